@@ -1,0 +1,3 @@
+#include "app/kinroll_app.h"
+
+int main(int argc, char *argv[]) { return kinroll::runKinroll(argc, argv); }

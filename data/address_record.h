@@ -1,0 +1,103 @@
+#pragma once
+
+// One contact record and the one map between its fields, their stored columns,
+// the record form's controls and the captions beside them. Everything that moves
+// a record between the form and the store walks kFieldMap in its order.
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+
+namespace kinroll {
+
+enum class Field : int {
+    AddressId,
+    Date,
+    LastName,
+    FirstName,
+    EMail,
+    HomePage,
+    Age,
+    Sex,
+    Address1,
+    City,
+    State,
+    ZipCode,
+    Phone,
+    Relation,
+    Comments,
+};
+
+inline constexpr int kFieldCount = 15;
+
+// What a new record demands of a field.
+enum class FieldRule {
+    NextId,        // the counter's next-id text
+    Today,         // the date the form was opened
+    Required,      // must not be the empty string
+    MustContainAt, // must contain "@"
+    Optional,
+    RequiredSex, // one of kSexEntries must be chosen
+};
+
+struct FieldSpec
+{
+    Field field;
+    const char *column;  // stored column name, exactly
+    const char *control; // objectName of the record form's control
+    const char *label;   // caption of the label beside the control
+    FieldRule rule;
+};
+
+// AddressId is shown by lblAccount while creating and by txtAccount otherwise;
+// the map names txtAccount, the control that shows a stored record's id.
+inline constexpr std::array<FieldSpec, kFieldCount> kFieldMap = {{
+    {Field::AddressId, "AddressId", "txtAccount", "Address Id", FieldRule::NextId},
+    {Field::Date, "Date", "lblDate", "Date", FieldRule::Today},
+    {Field::LastName, "LastName", "txtLast", "Last Name", FieldRule::Required},
+    {Field::FirstName, "FirstName", "txtFirst", "First Name", FieldRule::Required},
+    {Field::EMail, "EMail", "txtMail", "E-Mail", FieldRule::MustContainAt},
+    {Field::HomePage, "HomePage", "txtSite", "Homepage", FieldRule::Optional},
+    {Field::Age, "Age", "txtAge", "Age", FieldRule::Required},
+    {Field::Sex, "Sex", "ComboSex", "Sex", FieldRule::RequiredSex},
+    {Field::Address1, "Address1", "txtAddress", "Address", FieldRule::Required},
+    {Field::City, "city", "txtCity", "City", FieldRule::Required},
+    {Field::State, "State", "txtState", "State", FieldRule::Required},
+    {Field::ZipCode, "ZipCode", "txtZip", "ZipCode", FieldRule::Required},
+    {Field::Phone, "Phone", "txtPhone", "Phone No", FieldRule::Optional},
+    {Field::Relation, "Relation", "txtRelation", "Relation", FieldRule::Optional},
+    {Field::Comments, "Comments", "txtComment", "Comments", FieldRule::Optional},
+}};
+
+// The control that shows the next id while a record is being created.
+inline constexpr char kNextIdControl[] = "lblAccount";
+
+// The Sex list's entries in the order the sorted list shows them.
+inline constexpr std::array<const char *, 2> kSexEntries = {"Female", "Male"};
+
+inline constexpr int fieldIndex(Field f) { return static_cast<int>(f); }
+inline constexpr const FieldSpec &fieldSpec(Field f) { return kFieldMap[static_cast<size_t>(f)]; }
+inline QString columnName(Field f) { return QString::fromLatin1(fieldSpec(f).column); }
+
+// Exact, case-sensitive match on the stored column name.
+std::optional<Field> fieldByColumn(QStringView column);
+
+// A stored row: every field is text, and a stored value may be absent.
+class AddressRecord
+{
+public:
+    const std::optional<QString> &value(Field f) const { return m_values[static_cast<size_t>(f)]; }
+    // The value as text; an absent value reads as empty text.
+    QString text(Field f) const { return value(f).value_or(QString()); }
+    void setValue(Field f, std::optional<QString> v) { m_values[static_cast<size_t>(f)] = std::move(v); }
+
+    bool operator==(const AddressRecord &other) const { return m_values == other.m_values; }
+    bool operator!=(const AddressRecord &other) const { return !(*this == other); }
+
+private:
+    std::array<std::optional<QString>, kFieldCount> m_values;
+};
+
+} // namespace kinroll

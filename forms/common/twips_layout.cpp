@@ -1,0 +1,171 @@
+#include "forms/common/twips_layout.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cmath>
+
+namespace kinroll {
+
+int twipsToPixels(int twips)
+{
+    return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height));
+}
+
+void installFontSubstitutes()
+{
+    static const bool installed = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                                    QStringLiteral("DejaVu Sans")});
+        QFont::insertSubstitutions(QStringLiteral("Algerian"),
+                                   {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+        QFont::insertSubstitutions(QStringLiteral("Rage Italic"),
+                                   {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+        return true;
+    }();
+    (void)installed;
+}
+
+void setBackColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Button, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QColor backColour(const QWidget *widget)
+{
+    return widget->palette().color(qobject_cast<const QPushButton *>(widget) ? QPalette::Button : QPalette::Window);
+}
+
+void placeClientArea(QWidget *window, int left, int top, int width, int height)
+{
+    const QRect r = twipsRect(left, top, width, height);
+    // Client-area placement: the frame is the window manager's to add.
+    window->setGeometry(r);
+}
+
+namespace {
+
+QFont makeFont(const FontSpec &spec)
+{
+    QFont font(QString::fromLatin1(spec.family));
+    font.setPointSizeF(spec.pointSize);
+    font.setBold(spec.bold);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+Qt::Alignment toQt(TextAlign align)
+{
+    switch (align) {
+    case TextAlign::Centre:
+        return Qt::AlignHCenter | Qt::AlignVCenter;
+    case TextAlign::Right:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case TextAlign::Left:
+        break;
+    }
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
+{
+    const QString text = QString::fromUtf8(spec.text);
+    switch (spec.kind) {
+    case ControlKind::Frame:
+        return new QGroupBox(text, parent);
+    case ControlKind::Strip: {
+        auto *strip = new QFrame(parent);
+        strip->setFrameShape(QFrame::Panel);
+        strip->setFrameShadow(QFrame::Sunken);
+        return strip;
+    }
+    case ControlKind::Label: {
+        auto *label = new QLabel(text, parent);
+        label->setAlignment((toQt(spec.align) & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+        return label;
+    }
+    case ControlKind::Picture:
+        return new QLabel(parent);
+    case ControlKind::TextBox: {
+        auto *box = new QLineEdit(text, parent);
+        box->setAlignment(toQt(spec.align));
+        return box;
+    }
+    case ControlKind::MultiLineBox: {
+        auto *box = new QPlainTextEdit(text, parent);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        return box;
+    }
+    case ControlKind::DropDownList: {
+        auto *list = new QComboBox(parent);
+        list->setEditable(false);
+        return list;
+    }
+    case ControlKind::Button: {
+        auto *button = new QPushButton(text, parent);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        return button;
+    }
+    case ControlKind::Line: {
+        auto *line = new QFrame(parent);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        return line;
+    }
+    }
+    return nullptr;
+}
+
+bool hasBackColour(ControlKind kind)
+{
+    return kind == ControlKind::Frame || kind == ControlKind::Strip || kind == ControlKind::Button;
+}
+
+} // namespace
+
+void buildControls(QWidget *window, std::initializer_list<ControlSpec> controls)
+{
+    installFontSubstitutes();
+    for (const ControlSpec &spec : controls) {
+        QWidget *parent = window;
+        if (spec.container) {
+            parent = window->findChild<QWidget *>(QString::fromLatin1(spec.container));
+            Q_ASSERT_X(parent, "buildControls", "a container must come before its controls");
+            if (!parent)
+                parent = window;
+        }
+        QWidget *control = makeControl(spec, parent);
+        control->setObjectName(QString::fromLatin1(spec.name));
+        control->setGeometry(twipsRect(spec.left, spec.top, spec.width, spec.height));
+        control->setFont(makeFont(spec.font));
+        if (spec.backColour || hasBackColour(spec.kind))
+            setBackColour(control, spec.backColour.value_or(kPanelColour));
+        if (spec.foreColour) {
+            QPalette palette = control->palette();
+            palette.setColor(QPalette::WindowText, *spec.foreColour);
+            palette.setColor(QPalette::ButtonText, *spec.foreColour);
+            palette.setColor(QPalette::Text, *spec.foreColour);
+            control->setPalette(palette);
+        }
+    }
+}
+
+} // namespace kinroll

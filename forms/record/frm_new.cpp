@@ -1,0 +1,238 @@
+#include "forms/record/frm_new.h"
+
+#include "forms/common/twips_layout.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace kinroll {
+
+namespace {
+
+const QColor kIdBlue(0, 0, 255);
+const QColor kLogoColour(255, 192, 128);
+constexpr FontSpec kLogoFont{"Rage Italic", 21.75, true};
+
+// Mode table. Find leaves both id controls as designed.
+enum class IdState { AsDesigned, Shown, Hidden, ShownDisabled };
+
+struct ModeSpec
+{
+    FormMode mode;
+    const char *windowCaption;
+    const char *actionCaption;
+    IdState txtAccount;
+    IdState lblAccount;
+    bool logo; // otherwise the navigation buttons
+};
+
+constexpr ModeSpec kModes[] = {
+    {FormMode::Create, "Create Account", "Create Address", IdState::Hidden, IdState::Shown, true},
+    {FormMode::Modify, "Modify Address", "Modify Address", IdState::Shown, IdState::Hidden, true},
+    {FormMode::Delete, "Delete Address", "Delete Address", IdState::Shown, IdState::Hidden, true},
+    {FormMode::Find, "View Address", "Main Menu", IdState::AsDesigned, IdState::AsDesigned, true},
+    {FormMode::View, "Kinroll", "Main Menu", IdState::ShownDisabled, IdState::Hidden, false},
+};
+
+void applyIdState(QWidget *w, IdState state)
+{
+    switch (state) {
+    case IdState::AsDesigned:
+        break;
+    case IdState::Shown:
+        w->setVisible(true);
+        break;
+    case IdState::Hidden:
+        w->setVisible(false);
+        break;
+    case IdState::ShownDisabled:
+        w->setVisible(true);
+        w->setEnabled(false);
+        break;
+    }
+}
+
+constexpr const char *kTabOrder[] = {"txtAccount", "txtLast",    "txtFirst",    "txtAge",      "ComboSex",
+                                     "txtMail",    "txtSite",    "txtAddress",  "txtCity",     "txtState",
+                                     "txtZip",     "txtPhone",   "txtRelation", "txtComment",  "cmdPrevious",
+                                     "cmdCreate",  "cmdCancel",  "cmdNext"};
+
+} // namespace
+
+frmNew::frmNew(QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmNew"));
+    setWindowTitle(QStringLiteral("New Account"));
+    setModal(true);
+    setBackColour(this, kPanelColour);
+    placeClientArea(this, 3060, 1350, 6645, 6165);
+
+    const auto R = kSansRegular;
+    const auto B = kSansBold;
+    buildControls(this, {
+        {"Frame1", ControlKind::Frame, nullptr, 0, 0, 6615, 6135, "", B},
+        {"Picture1", ControlKind::Strip, "Frame1", 120, 240, 6375, 495, "", B},
+        {"Label1", ControlKind::Label, "Picture1", 120, 120, 975, 255, "Address Id", B},
+        {"lblAccount", ControlKind::Label, "Picture1", 1320, 120, 975, 255, "", B, kIdBlue},
+        {"txtAccount", ControlKind::TextBox, "Picture1", 1320, 120, 1215, 285, "", R, {}, {}, TextAlign::Right},
+        {"Label2", ControlKind::Label, "Picture1", 2880, 120, 495, 255, "Date", B},
+        {"lblDate", ControlKind::Label, "Picture1", 3600, 120, 1215, 255, "", B, kIdBlue},
+        {"Label3", ControlKind::Label, "Frame1", 120, 960, 975, 255, "Last Name", B},
+        {"txtLast", ControlKind::TextBox, "Frame1", 1080, 960, 2055, 285, "", R},
+        {"Label6", ControlKind::Label, "Frame1", 3360, 960, 975, 255, "First Name", B},
+        {"txtFirst", ControlKind::TextBox, "Frame1", 4440, 960, 2055, 285, "", R},
+        {"Label7", ControlKind::Label, "Frame1", 120, 1440, 615, 255, "Age", B},
+        {"txtAge", ControlKind::TextBox, "Frame1", 1080, 1440, 2055, 285, "", R},
+        {"Label8", ControlKind::Label, "Frame1", 3360, 1440, 615, 255, "Sex", B},
+        {"ComboSex", ControlKind::DropDownList, "Frame1", 4440, 1440, 2055, 315, "", R},
+        {"Label9", ControlKind::Label, "Frame1", 120, 1920, 855, 255, "E-Mail", B},
+        {"txtMail", ControlKind::TextBox, "Frame1", 1080, 1920, 2055, 285, "", R},
+        {"Label12", ControlKind::Label, "Frame1", 3360, 1920, 975, 255, "Homepage", B},
+        {"txtSite", ControlKind::TextBox, "Frame1", 4440, 1920, 2055, 285, "", R},
+        {"Label4", ControlKind::Label, "Frame1", 120, 2400, 735, 255, "Address", B},
+        {"txtAddress", ControlKind::TextBox, "Frame1", 1080, 2400, 5415, 285, "", R},
+        {"Label5", ControlKind::Label, "Frame1", 120, 2880, 615, 255, "City", B},
+        {"txtCity", ControlKind::TextBox, "Frame1", 1080, 2880, 2055, 285, "", R},
+        {"Label13", ControlKind::Label, "Frame1", 3360, 2880, 855, 255, "State", B},
+        {"txtState", ControlKind::TextBox, "Frame1", 4440, 2880, 2055, 285, "", R},
+        {"Label11", ControlKind::Label, "Frame1", 120, 3360, 855, 255, "ZipCode", B},
+        {"txtZip", ControlKind::TextBox, "Frame1", 1080, 3360, 2055, 285, "", R},
+        {"Label10", ControlKind::Label, "Frame1", 3360, 3360, 975, 255, "Phone No", B},
+        {"txtPhone", ControlKind::TextBox, "Frame1", 4440, 3360, 2055, 285, "", R},
+        {"Label15", ControlKind::Label, "Frame1", 120, 3840, 1455, 255, "Comments", B},
+        {"Label14", ControlKind::Label, "Frame1", 3360, 3840, 855, 255, "Relation", B},
+        {"txtRelation", ControlKind::TextBox, "Frame1", 4440, 3840, 2055, 285, "", R},
+        {"txtComment", ControlKind::MultiLineBox, "Frame1", 120, 4200, 2535, 1815, "", R},
+        {"Frame2", ControlKind::Frame, nullptr, 2760, 4080, 3735, 1935, "", B},
+        {"cmdCreate", ControlKind::Button, "Frame2", 120, 360, 1575, 375, "Create Account", B},
+        {"cmdCancel", ControlKind::Button, "Frame2", 120, 1080, 1575, 375, "Cancel", B},
+        {"cmdNext", ControlKind::Button, "Frame2", 2160, 360, 1095, 375, "Next", B},
+        {"cmdPrevious", ControlKind::Button, "Frame2", 2160, 1080, 1095, 375, "Previous", B},
+        {"Label17", ControlKind::Label, "Frame2", 1800, 240, 1740, 555, "Team", kLogoFont, kLogoColour, {},
+         TextAlign::Centre},
+        {"Label16", ControlKind::Label, "Frame2", 1800, 720, 1740, 495, "Kin", kLogoFont, kLogoColour, {},
+         TextAlign::Centre},
+        {"Label18", ControlKind::Label, "Frame2", 1800, 1200, 1740, 375, "roll", kLogoFont, kLogoColour, {},
+         TextAlign::Centre},
+    });
+
+    txtAccount = findChild<QLineEdit *>(QStringLiteral("txtAccount"));
+    lblAccount = findChild<QLabel *>(QStringLiteral("lblAccount"));
+    lblDate = findChild<QLabel *>(QStringLiteral("lblDate"));
+    ComboSex = findChild<QComboBox *>(QStringLiteral("ComboSex"));
+    txtComment = findChild<QPlainTextEdit *>(QStringLiteral("txtComment"));
+    cmdCreate = findChild<QPushButton *>(QStringLiteral("cmdCreate"));
+    cmdCancel = findChild<QPushButton *>(QStringLiteral("cmdCancel"));
+    cmdNext = findChild<QPushButton *>(QStringLiteral("cmdNext"));
+    cmdPrevious = findChild<QPushButton *>(QStringLiteral("cmdPrevious"));
+
+    for (size_t i = 1; i < std::size(kTabOrder); ++i) {
+        setTabOrder(findChild<QWidget *>(QString::fromLatin1(kTabOrder[i - 1])),
+                    findChild<QWidget *>(QString::fromLatin1(kTabOrder[i])));
+    }
+
+    txtAccount->installEventFilter(this);
+    connect(cmdCreate, &QPushButton::clicked, this, &frmNew::cmdCreate_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmNew::cmdCancel_Click);
+    connect(cmdNext, &QPushButton::clicked, this, &frmNew::cmdNext_Click);
+    connect(cmdPrevious, &QPushButton::clicked, this, &frmNew::cmdPrevious_Click);
+}
+
+frmNew::~frmNew() = default;
+
+void frmNew::ApplyMode(FormMode mode)
+{
+    for (const ModeSpec &spec : kModes) {
+        if (spec.mode != mode)
+            continue;
+        setWindowTitle(QString::fromLatin1(spec.windowCaption));
+        cmdCreate->setText(QString::fromLatin1(spec.actionCaption));
+        applyIdState(txtAccount, spec.txtAccount);
+        applyIdState(lblAccount, spec.lblAccount);
+        if (spec.logo)
+            ShowLogo();
+        else
+            ShowNavigation();
+    }
+}
+
+void frmNew::ShowLogo()
+{
+    for (const char *name : {"Label16", "Label17", "Label18"})
+        findChild<QWidget *>(QString::fromLatin1(name))->setVisible(true);
+    cmdNext->setVisible(false);
+    cmdPrevious->setVisible(false);
+}
+
+void frmNew::ShowNavigation()
+{
+    for (const char *name : {"Label16", "Label17", "Label18"})
+        findChild<QWidget *>(QString::fromLatin1(name))->setVisible(false);
+    cmdNext->setVisible(true);
+    cmdPrevious->setVisible(true);
+}
+
+void frmNew::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Focus the first control of the tab order that can take it.
+    for (const char *name : kTabOrder) {
+        QWidget *w = findChild<QWidget *>(QString::fromLatin1(name));
+        if (w && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
+}
+
+void frmNew::cmdCreate_Click()
+{
+    const QString caption = cmdCreate->text();
+    if (caption == QLatin1String("Create Address")) {
+        if (!CreateAddress())
+            return;
+    } else if (caption == QLatin1String("Modify Address")) {
+        if (!ModifyAddress())
+            return;
+    } else if (caption == QLatin1String("Delete Address")) {
+        if (!DeleteAddress())
+            return;
+    }
+    accept();
+}
+
+void frmNew::cmdCancel_Click() { reject(); }
+
+// No default and no cancel button: Esc closes nothing, Enter presses nothing.
+void frmNew::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+bool frmNew::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == txtAccount && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent *>(event)->text();
+        // Every key that produces a character; the key still reaches the box.
+        if (!text.isEmpty())
+            txtAccount_KeyPress(text.at(0));
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace kinroll

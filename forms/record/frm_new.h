@@ -1,0 +1,85 @@
+#pragma once
+
+#include "data/address_record.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kinroll {
+
+class Database;
+
+enum class FormMode { Create, Modify, Delete, Find, View };
+
+// The record form: one window for creating, changing, deleting, finding and
+// browsing records. Built afresh for each opening; Form_Load prepares it, the
+// menu applies the mode, then shows it modally.
+class frmNew : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit frmNew(QWidget *parent = nullptr);
+    ~frmNew() override;
+
+    // The start-up. False when the form cannot open; the reason has been shown.
+    bool Form_Load();
+    // The mode table, applied by the menu after Form_Load.
+    void ApplyMode(FormMode mode);
+    void ShowLogo();
+    void ShowNavigation();
+
+    // Handlers.
+    void cmdCreate_Click();
+    void cmdCancel_Click();
+    void cmdNext_Click();
+    void cmdPrevious_Click();
+    void txtAccount_KeyPress(QChar key);
+
+    void LockFields();
+    void ClearFields();
+
+    // Field map movers. Show puts each present value of fields `from`..Comments into
+    // its control, AddressId into txtAccount; a value the control cannot take (absent,
+    // or a Sex outside the list) leaves the control as it was.
+    void ShowRecord(const AddressRecord &record, Field from = Field::AddressId);
+    // The form's fields as text: AddressId from txtAccount, Date from lblDate,
+    // Sex the chosen entry (empty when none).
+    AddressRecord ReadRecord() const;
+    QWidget *FieldControl(Field field) const;
+
+    QLineEdit *txtAccount = nullptr;
+    QLabel *lblAccount = nullptr;
+    QLabel *lblDate = nullptr;
+    QComboBox *ComboSex = nullptr;
+    QPlainTextEdit *txtComment = nullptr;
+    QPushButton *cmdCreate = nullptr;
+    QPushButton *cmdCancel = nullptr;
+    QPushButton *cmdNext = nullptr;
+    QPushButton *cmdPrevious = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Each returns false when the form must stay open.
+    bool CreateAddress();
+    bool ModifyAddress();
+    bool DeleteAddress();
+    void Lookup();
+
+    std::shared_ptr<Database> dbAddress;
+    // A lookup in this opening found the row rsFind holds; Modify and Delete act only then.
+    bool m_foundThisOpening = false;
+};
+
+} // namespace kinroll

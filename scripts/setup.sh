@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages Kinroll needs and are missing, then configures and builds.
+# Sourced by run.sh and test.sh; safe to run again and again.
+set -euo pipefail
+
+KINROLL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KINROLL_BUILD="${KINROLL_BUILD:-$KINROLL_ROOT/build}"
+
+KINROLL_PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+    qt6-svg-dev libqt6svg6
+    libbenchmark-dev
+    fonts-dejavu-core fonts-liberation
+)
+
+kinroll_install_missing() {
+    local missing=()
+    for p in "${KINROLL_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+kinroll_build() {
+    cmake -S "$KINROLL_ROOT" -B "$KINROLL_BUILD" -DCMAKE_BUILD_TYPE="${KINROLL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    cmake --build "$KINROLL_BUILD" --parallel "$(nproc)"
+}
+
+kinroll_install_missing
+kinroll_build
