@@ -103,7 +103,14 @@ void frmMain::OpenRecordForm(FormMode mode)
 
 void frmMain::cmdAbout_Click()
 {
-    // Filled in with the About dialog.
+    // One dialog at a time, beside the menu; a fresh one once it has been closed.
+    if (!m_about) {
+        m_about = new frmAbout(this);
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
 }
 
 void frmMain::EndProgram()
