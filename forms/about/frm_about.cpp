@@ -33,7 +33,8 @@ constexpr FontSpec kMailFont{"MS Sans Serif", 9.75, true};
 
 QPixmap kinrollIcon(const QSize &size)
 {
-    initAboutResources();
+    static const bool registered = (initAboutResources(), true);
+    Q_UNUSED(registered);
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/about/kinroll.svg"));
