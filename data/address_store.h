@@ -1,0 +1,85 @@
+#pragma once
+
+// The register as the handles see it: rows in stored order, found by id, written
+// one at a time. An engine fills it in; each call is whole (no statement or
+// transaction lives on after it returns).
+
+#include "data/address_record.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+namespace kinroll {
+
+// A row's place in stored order (the order rows were added). Opaque to callers;
+// never reused for another row.
+using RowKey = qint64;
+
+struct StoredRow
+{
+    RowKey key = 0;
+    AddressRecord record;
+};
+
+enum class WriteOutcome {
+    Done,
+    IdTaken, // another stored row's id reads as the same number
+    RowGone, // the row was removed meanwhile
+    Failed,  // the engine refused: read-only, full, locked past the wait...
+};
+
+struct WriteResult
+{
+    WriteOutcome outcome = WriteOutcome::Failed;
+    // For Failed: the engine's reason, fit to show after an introduction.
+    QString error;
+    // For a Done insert: the new row's key.
+    RowKey key = 0;
+
+    bool ok() const { return outcome == WriteOutcome::Done; }
+};
+
+// Ids are compared as readId() gives them; an id that does not read as a 16-bit
+// number is never taken by, nor takes, another. Absent values come back as
+// std::nullopt, empty text as empty text.
+class AddressStore
+{
+public:
+    virtual ~AddressStore();
+
+    // Reads give nullopt both for "no such row" and for a failed read; lastError()
+    // tells them apart (empty after a read that worked).
+    virtual std::optional<StoredRow> first() = 0;
+    virtual std::optional<StoredRow> last() = 0;
+    virtual std::optional<StoredRow> next(RowKey after) = 0;
+    virtual std::optional<StoredRow> previous(RowKey before) = 0;
+    virtual std::optional<StoredRow> row(RowKey key) = 0;
+    // The first row in stored order whose id reads as `id`.
+    virtual std::optional<StoredRow> findById(qint16 id) = 0;
+    // The largest id stored that reads as a 16-bit number; nullopt when none does.
+    virtual std::optional<int> largestId() = 0;
+
+    // Refuses with IdTaken when a stored row's id reads as the same number; the
+    // check and the insert are one write transaction.
+    virtual WriteResult insert(const AddressRecord &record) = 0;
+    // Replaces every field of the row. RowGone when it is gone; IdTaken when the new
+    // id reads as the number of another stored row.
+    virtual WriteResult update(RowKey key, const AddressRecord &record) = 0;
+    // RowGone when already gone.
+    virtual WriteResult remove(RowKey key) = 0;
+
+    // The reason the last read failed; empty when it worked.
+    virtual QString lastError() const = 0;
+};
+
+struct OpenedStore
+{
+    std::unique_ptr<AddressStore> store;
+    // When store is null: a sentence naming the file and the reason, fit to show.
+    QString error;
+};
+
+} // namespace kinroll

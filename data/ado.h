@@ -1,0 +1,89 @@
+#pragma once
+
+// The connection and the keyed cursor: cnAddress and rsFind. The keyed cursor finds
+// a row by a typed id, then reads, changes or removes that one row.
+
+#include "data/address_store.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kinroll {
+
+class Connection
+{
+public:
+    // The provider name the form sets; kept as text, the store decides the engine.
+    QString Provider;
+
+    // Opens the register at `path`; false with `*error` set when it cannot be opened.
+    // A connection already open is closed first.
+    bool Open(const QString &path, const QString &userName, const QString &password,
+              QString *error = nullptr);
+    void Close();
+    bool isOpen() const { return m_store != nullptr; }
+    QString userName() const { return m_userName; }
+
+    std::shared_ptr<AddressStore> store() const { return m_store; }
+
+private:
+    std::shared_ptr<AddressStore> m_store;
+    QString m_userName;
+};
+
+class KeyedRecordset
+{
+public:
+    enum { adStateClosed = 0, adStateOpen = 1 };
+    enum { adOpenForwardOnly = 0, adOpenKeyset = 1 };
+    enum { adLockReadOnly = 1, adLockOptimistic = 3 };
+
+    int CursorType = adOpenForwardOnly;
+    int LockType = adLockReadOnly;
+
+    int State() const { return m_open ? adStateOpen : adStateClosed; }
+    // Drops the row and any unsaved assignments; the connection stays set.
+    void Close();
+    void setActiveConnection(std::shared_ptr<Connection> connection);
+    std::shared_ptr<Connection> ActiveConnection() const { return m_connection; }
+
+    // Opens on the first row in stored order whose id is the typed id: the text,
+    // blanks around it ignored, must be a decimal number equal to a whole number in
+    // 16 bits ("7", "007", " 7 ", "7.0"); any other text finds no row. The text is
+    // only ever compared as a number, never put into a query. With no match the
+    // cursor is open with eof() true. False (and closed) when it is already open,
+    // has no open connection, or the read fails (see lastError()).
+    bool Open(const QString &typedId);
+
+    bool eof() const { return !m_row.has_value(); }
+    // The current row's value, with any assignment not yet written; nullopt when
+    // closed, at eof, for an unknown column or an absent value.
+    std::optional<QString> Fields(const QString &column) const;
+    // Assigns a column of the current row; false when there is none or for an
+    // unknown column. Written by Update.
+    bool setField(const QString &column, QString value);
+    // Writes the current row with its assignments. RowGone when another connection
+    // removed it, IdTaken when its id now reads as another stored row's, Failed when
+    // the engine refuses; on failure the stored row stays as it was and the
+    // assignments stay pending.
+    WriteResult Update();
+    void CancelUpdate();
+    // Removes the current row only; afterwards the cursor has no row (eof()).
+    WriteResult Delete();
+
+    const AddressRecord *current() const;
+    std::optional<RowKey> currentKey() const;
+    QString lastError() const { return m_error; }
+
+private:
+    std::shared_ptr<Connection> m_connection;
+    std::shared_ptr<AddressStore> m_store;
+    std::optional<StoredRow> m_row;
+    std::optional<AddressRecord> m_edit;
+    bool m_open = false;
+    QString m_error;
+};
+
+} // namespace kinroll

@@ -1,0 +1,60 @@
+#pragma once
+
+// The one-line file that holds the id the next new record gets.
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace kinroll {
+
+// Relative: the file lies in the working directory. One name for reading and writing.
+inline constexpr char kCounterFileName[] = "AccNo.cnt";
+
+// Ids are shown and stored as exactly this many characters.
+inline constexpr int kNextIdWidth = 5;
+
+// `firstLine` cut to five characters or filled out on the right with blanks.
+QString toNextIdText(const QString &firstLine);
+
+struct CounterReading
+{
+    enum class Status { Ok, Missing, Empty, Unreadable };
+    Status status = Status::Missing;
+    // The five-character next-id text; set only when Ok.
+    QString nextIdText;
+    // When Unreadable: a sentence naming the file and the reason, fit to show.
+    QString error;
+};
+
+// Reads the first line (up to CR, LF or the end) as Latin-1. A file whose first
+// line is empty is Empty; a file that cannot be opened (no permission, a folder)
+// is Unreadable.
+CounterReading readCounter(const QString &path = QString::fromLatin1(kCounterFileName));
+
+// The value to write after a record got `nextIdText`: readId + 1 in 16 bits.
+// nullopt when the text does not read as a 16-bit number (32767.5 or more, below
+// -32768.5) or when adding one passes 32767.
+std::optional<qint16> advancedValue(QStringView nextIdText);
+
+struct CounterWrite
+{
+    bool ok = false;
+    // When not ok: a sentence naming the file and the reason, fit to show.
+    QString error;
+};
+
+// Replaces the file atomically with the decimal digits of `value` (a minus sign only
+// when negative) and "\r\n". On failure the old file is left as it was.
+CounterWrite writeCounter(qint16 value, const QString &path = QString::fromLatin1(kCounterFileName));
+
+// The next-id text when the counter file is missing or empty: the largest numeric id
+// stored plus one, or "1" for a table without ids, as five-character text.
+// When the largest stored id is 32767 no id is left to give; the result is then
+// "32767", an id that is taken, so Create refuses it as taken and, as no id follows
+// 32767, says no more ids can be given.
+QString nextIdTextFromLargest(std::optional<int> largestStoredId);
+
+} // namespace kinroll

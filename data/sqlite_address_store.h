@@ -1,0 +1,27 @@
+#pragma once
+
+// The register in an SQLite file, through Qt SQL's QSQLITE driver.
+
+#include "data/address_store.h"
+
+#include <QString>
+
+namespace kinroll {
+
+struct SqliteStoreOptions
+{
+    // How long a write waits for another process's lock before it fails.
+    int busyTimeoutMs = 5000;
+    // Open without write access; every write then fails with the engine's reason.
+    bool readOnly = false;
+};
+
+// Opens `path`, creating it with the table Address when it does not exist. A file
+// that exists but is no SQLite database, is damaged or cannot be opened gives an
+// error and is left exactly as it was. A table Address from before the bookkeeping
+// columns is upgraded once, in place. SQLite has no users: the user name and
+// password are taken and not used.
+OpenedStore openSqliteStore(const QString &path, const QString &userName, const QString &password,
+                            const SqliteStoreOptions &options = SqliteStoreOptions());
+
+} // namespace kinroll
