@@ -1,6 +1,7 @@
 #include "app/kinroll_app.h"
 
 #include "app/frm_main.h"
+#include "data/module1.h"
 #include "forms/common/message_box.h"
 #include "forms/common/twips_layout.h"
 
@@ -36,6 +37,8 @@ int runKinroll(int argc, char *argv[])
     std::unique_ptr<frmMain> menu = startKinroll(app);
     const int code = app.exec();
     menu.reset();
+    // No database connection may outlive the application object.
+    Module1::Release();
     return code;
 }
 

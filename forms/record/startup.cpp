@@ -2,17 +2,76 @@
 
 #include "forms/record/frm_new.h"
 
+#include "data/counter_file.h"
+#include "data/module1.h"
+#include "data/settings.h"
+#include "forms/common/message_box.h"
+
 #include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QLocale>
 
 namespace kinroll {
 
+namespace {
+
+constexpr char kProvider[] = "Microsoft.Jet.OLEDB.3.51";
+
+} // namespace
+
 bool frmNew::Form_Load()
 {
-    // The Sex list keeps itself sorted, so "Female" shows above "Male".
+    // 1. The next id. A missing or empty counter file continues from the ids stored,
+    //    which needs the database: the label is filled once it is open.
+    const CounterReading counter = readCounter();
+    if (counter.status == CounterReading::Status::Unreadable) {
+        showMessage(counter.error, QString(), MessageIcon::None, this);
+        return false;
+    }
+    if (counter.status == CounterReading::Status::Ok)
+        lblAccount->setText(counter.nextIdText);
+
+    // 2. Today, as the system writes a short date.
+    lblDate->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+
+    // 3. The database handle and the table cursor, replacing the previous opening's.
+    QString error;
+    const QString path = databasePath();
+    std::shared_ptr<Database> database = Database::OpenDatabase(path, &error);
+    std::shared_ptr<Recordset> table = database ? database->OpenRecordset(QStringLiteral("Address"), &error)
+                                                : nullptr;
+    if (!table) {
+        showMessage(error, QString(), MessageIcon::None, this);
+        return false;
+    }
+    if (counter.status != CounterReading::Status::Ok)
+        lblAccount->setText(nextIdTextFromLargest(database->store().largestId()));
+    dbAddress = std::move(database);
+    Module1::rsAddress = std::move(table);
+
+    // 4. The Sex list keeps itself sorted, so "Female" shows above "Male".
     ComboSex->addItem(QStringLiteral("Male"));
+    ComboSex->model()->sort(0);
     ComboSex->addItem(QStringLiteral("Female"));
     ComboSex->model()->sort(0);
     ComboSex->setCurrentIndex(-1);
+
+    // 5. A new connection for the keyed cursor.
+    auto connection = std::make_shared<Connection>();
+    connection->Provider = QString::fromLatin1(kProvider);
+    const DatabaseCredentials credentials = loadDatabaseCredentials();
+    if (!connection->Open(path, credentials.userName, credentials.password, &error)) {
+        showMessage(error, QString(), MessageIcon::None, this);
+        return false;
+    }
+    Module1::cnAddress = std::move(connection);
+
+    // 6. View opens on the first record.
+    if (Module1::ViewMode) {
+        if (const AddressRecord *first = Module1::rsAddress->current())
+            ShowRecord(*first);
+    }
     return true;
 }
 

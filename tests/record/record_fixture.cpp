@@ -1,0 +1,99 @@
+#include "tests/record/record_fixture.h"
+
+#include "data/module1.h"
+#include "data/settings.h"
+#include "data/sqlite_address_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace kinroll::test {
+
+RegisterFixture::RegisterFixture()
+{
+    Module1::Release();
+    m_previousDir = QDir::currentPath();
+    QDir::setCurrent(m_dir.path());
+    setDatabaseDirectoryForTesting(m_dir.path());
+}
+
+RegisterFixture::~RegisterFixture()
+{
+    m_store.reset();
+    Module1::Release();
+    setDatabaseDirectoryForTesting(QString());
+    QDir::setCurrent(m_previousDir);
+}
+
+QString RegisterFixture::databasePath() const { return m_dir.filePath(QStringLiteral("Address.mdb")); }
+QString RegisterFixture::counterPath() const { return m_dir.filePath(QStringLiteral("AccNo.cnt")); }
+
+void RegisterFixture::writeCounter(const QByteArray &bytes) const
+{
+    QFile file(counterPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray RegisterFixture::counterBytes() const
+{
+    QFile file(counterPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool RegisterFixture::counterExists() const { return QFile::exists(counterPath()); }
+
+AddressStore &RegisterFixture::store()
+{
+    if (!m_store) {
+        OpenedStore opened = openSqliteStore(databasePath(), QStringLiteral("Admin"), QString());
+        if (!opened.store)
+            qFatal("fixture store: %s", qPrintable(opened.error));
+        m_store = std::move(opened.store);
+    }
+    return *m_store;
+}
+
+void RegisterFixture::addRows(const QList<AddressRecord> &records)
+{
+    for (const AddressRecord &r : records) {
+        const WriteResult result = store().insert(r);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+    }
+}
+
+QList<AddressRecord> RegisterFixture::rows()
+{
+    QList<AddressRecord> list;
+    for (std::optional<StoredRow> row = store().first(); row; row = store().next(row->key))
+        list.append(row->record);
+    return list;
+}
+
+AddressRecord sampleRecord(const QString &id, const QString &lastName, const QString &sex)
+{
+    AddressRecord r;
+    for (const FieldSpec &spec : kFieldMap)
+        r.setValue(spec.field, QStringLiteral("%1 of %2").arg(QLatin1String(spec.column), lastName));
+    r.setValue(Field::AddressId, id);
+    r.setValue(Field::Date, QStringLiteral("1/2/2026"));
+    r.setValue(Field::LastName, lastName);
+    r.setValue(Field::EMail, lastName.toLower() + QStringLiteral("@example.org"));
+    r.setValue(Field::Sex, sex);
+    r.setValue(Field::Comments, QStringLiteral("line one\nline two of ") + lastName);
+    return r;
+}
+
+std::unique_ptr<frmNew> openForm(FormMode mode)
+{
+    Module1::ViewMode = (mode == FormMode::View);
+    auto form = std::make_unique<frmNew>();
+    if (!form->Form_Load())
+        return nullptr;
+    form->ApplyMode(mode);
+    form->show();
+    return form;
+}
+
+} // namespace kinroll::test

@@ -1,0 +1,57 @@
+#pragma once
+
+// A register of its own for each test: a temporary folder that is the working
+// directory (for the counter file) and the database's folder, seeded through a
+// connection of the test's own, standing in for a second Kinroll.
+
+#include "data/address_record.h"
+#include "data/address_store.h"
+#include "forms/record/frm_new.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace kinroll::test {
+
+class RegisterFixture
+{
+public:
+    RegisterFixture();
+    ~RegisterFixture();
+    RegisterFixture(const RegisterFixture &) = delete;
+    RegisterFixture &operator=(const RegisterFixture &) = delete;
+
+    QString dir() const { return m_dir.path(); }
+    QString databasePath() const;
+    QString counterPath() const;
+
+    // The counter file's bytes; an empty `bytes` still writes an empty file.
+    void writeCounter(const QByteArray &bytes) const;
+    QByteArray counterBytes() const; // empty when there is no file
+    bool counterExists() const;
+
+    // A second connection to the same register.
+    AddressStore &store();
+    // Stores each record in order, failing the test on any refusal.
+    void addRows(const QList<AddressRecord> &records);
+    // Every stored row in stored order.
+    QList<AddressRecord> rows();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    std::unique_ptr<AddressStore> m_store;
+};
+
+// A full record with every field filled from `id` and `lastName`.
+AddressRecord sampleRecord(const QString &id, const QString &lastName, const QString &sex = QStringLiteral("Male"));
+
+// Builds a form as the menu does (ViewMode, Form_Load, the mode) and shows it
+// without blocking. Null when Form_Load refused.
+std::unique_ptr<frmNew> openForm(FormMode mode);
+
+} // namespace kinroll::test
