@@ -1,0 +1,275 @@
+#include "app/frm_main.h"
+#include "data/module1.h"
+#include "tests/record/record_fixture.h"
+#include "tests/support/message_recorder.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace kinroll;
+using kinroll::test::RegisterFixture;
+using kinroll::test::sampleRecord;
+
+Q_DECLARE_METATYPE(kinroll::FormMode)
+
+namespace {
+
+QString fieldText(frmNew &form, Field field)
+{
+    QWidget *w = form.FieldControl(field);
+    if (auto *box = qobject_cast<QLineEdit *>(w))
+        return box->text();
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    if (auto *multi = qobject_cast<QPlainTextEdit *>(w))
+        return multi->toPlainText();
+    auto *list = qobject_cast<QComboBox *>(w);
+    return list->currentIndex() < 0 ? QString() : list->currentText();
+}
+
+// Records warnings such as "connection is still in use" for its lifetime.
+class WarningRecorder
+{
+public:
+    WarningRecorder() { s_warnings.clear(); m_previous = qInstallMessageHandler(&record); }
+    ~WarningRecorder() { qInstallMessageHandler(m_previous); }
+    QStringList warnings() const { return s_warnings; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            s_warnings.append(text);
+    }
+    static inline QStringList s_warnings;
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+class TestRecordStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nextIdFromCounterFile_data();
+    void nextIdFromCounterFile();
+    void nextIdWithoutCounterFile_data();
+    void nextIdWithoutCounterFile();
+    void dateAndSexList_data();
+    void dateAndSexList();
+    void viewShowsFirstRecord();
+    void viewOnUnshowableFields();
+    void viewOnEmptyTable();
+    void openingsReplaceHandlesCleanly();
+    void unreadableCounterKeepsFormClosed();
+    void unopenableDatabaseIsLeftAlone_data();
+    void unopenableDatabaseIsLeftAlone();
+};
+
+void TestRecordStartup::nextIdFromCounterFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short") << QByteArray("7\r\n") << "7    ";
+    QTest::newRow("exact") << QByteArray("12345\r\n") << "12345";
+    QTest::newRow("six digits") << QByteArray("123456\r\n") << "12345";
+    QTest::newRow("no line end") << QByteArray("42") << "42   ";
+    QTest::newRow("not a number") << QByteArray("abcdefg\r\n9\r\n") << "abcde";
+    QTest::newRow("line feed only") << QByteArray("8\n9\n") << "8    ";
+}
+
+void TestRecordStartup::nextIdFromCounterFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    RegisterFixture fixture;
+    test::MessageRecorder messages;
+    fixture.writeCounter(file);
+    for (int opening = 0; opening < 2; ++opening) {
+        auto form = test::openForm(FormMode::Create);
+        QVERIFY(form);
+        QCOMPARE(form->lblAccount->text(), shown);
+    }
+    QCOMPARE(fixture.counterBytes(), file);
+    QVERIFY(messages.messages().isEmpty());
+}
+
+void TestRecordStartup::nextIdWithoutCounterFile_data()
+{
+    QTest::addColumn<bool>("emptyFile");
+    QTest::addColumn<QStringList>("storedIds");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no file, empty table") << false << QStringList() << "1    ";
+    QTest::newRow("no file, rows") << false << QStringList{"3    ", "12   ", "7    "} << "13   ";
+    QTest::newRow("empty file, rows") << true << QStringList{"5    ", "abcde"} << "6    ";
+}
+
+void TestRecordStartup::nextIdWithoutCounterFile()
+{
+    QFETCH(bool, emptyFile);
+    QFETCH(QStringList, storedIds);
+    QFETCH(QString, shown);
+    RegisterFixture fixture;
+    test::MessageRecorder messages;
+    if (emptyFile)
+        fixture.writeCounter(QByteArray());
+    for (const QString &id : storedIds)
+        fixture.addRows({sampleRecord(id, QStringLiteral("Row") + id.trimmed())});
+    auto form = test::openForm(FormMode::Create);
+    QVERIFY(form);
+    QCOMPARE(form->lblAccount->text(), shown);
+    // Nothing is written until a record is created.
+    QCOMPARE(fixture.counterExists(), emptyFile);
+}
+
+void TestRecordStartup::dateAndSexList_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::newRow("Create") << FormMode::Create;
+    QTest::newRow("Modify") << FormMode::Modify;
+    QTest::newRow("Find") << FormMode::Find;
+}
+
+void TestRecordStartup::dateAndSexList()
+{
+    QFETCH(FormMode, mode);
+    RegisterFixture fixture;
+    fixture.addRows({sampleRecord(QStringLiteral("1    "), QStringLiteral("Ames"))});
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    QCOMPARE(form->lblDate->text(), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    QCOMPARE(form->ComboSex->count(), 2);
+    QCOMPARE(form->ComboSex->itemText(0), QStringLiteral("Female"));
+    QCOMPARE(form->ComboSex->itemText(1), QStringLiteral("Male"));
+    QCOMPARE(form->ComboSex->currentIndex(), -1);
+    // Outside View no box is filled.
+    for (const FieldSpec &spec : kFieldMap) {
+        if (spec.field != Field::Date)
+            QCOMPARE(fieldText(*form, spec.field), QString());
+    }
+}
+
+void TestRecordStartup::viewShowsFirstRecord()
+{
+    RegisterFixture fixture;
+    const AddressRecord first = sampleRecord(QStringLiteral("4    "), QStringLiteral("Ames"), QStringLiteral("Female"));
+    fixture.addRows({first, sampleRecord(QStringLiteral("2    "), QStringLiteral("Berg"))});
+    auto form = test::openForm(FormMode::View);
+    QVERIFY(form);
+    for (const FieldSpec &spec : kFieldMap)
+        QCOMPARE(fieldText(*form, spec.field), first.text(spec.field));
+    QVERIFY(!form->txtAccount->isEnabled());
+}
+
+void TestRecordStartup::viewOnUnshowableFields()
+{
+    RegisterFixture fixture;
+    AddressRecord odd = sampleRecord(QStringLiteral("1    "), QStringLiteral("Ames"), QStringLiteral("Unknown"));
+    odd.setValue(Field::HomePage, std::nullopt);
+    fixture.addRows({odd});
+    auto form = test::openForm(FormMode::View);
+    QVERIFY(form);
+    QCOMPARE(form->ComboSex->currentIndex(), -1);
+    QCOMPARE(fieldText(*form, Field::HomePage), QString());
+    QCOMPARE(fieldText(*form, Field::LastName), QStringLiteral("Ames"));
+    QCOMPARE(fieldText(*form, Field::Comments), odd.text(Field::Comments));
+}
+
+void TestRecordStartup::viewOnEmptyTable()
+{
+    RegisterFixture fixture;
+    auto form = test::openForm(FormMode::View);
+    QVERIFY(form);
+    QVERIFY(Module1::rsAddress->eof() && Module1::rsAddress->bof());
+    for (const FieldSpec &spec : kFieldMap) {
+        if (spec.field != Field::Date)
+            QCOMPARE(fieldText(*form, spec.field), QString());
+    }
+}
+
+void TestRecordStartup::openingsReplaceHandlesCleanly()
+{
+    RegisterFixture fixture;
+    WarningRecorder warnings;
+    auto first = test::openForm(FormMode::Find);
+    QVERIFY(first);
+    const auto firstTable = Module1::rsAddress.get();
+    const auto firstConnection = Module1::cnAddress.get();
+    QCOMPARE(Module1::cnAddress->Provider, QStringLiteral("Microsoft.Jet.OLEDB.3.51"));
+    QCOMPARE(Module1::rsFind.State(), int(KeyedRecordset::adStateClosed));
+    first.reset();
+    // Closing the form releases nothing.
+    QCOMPARE(Module1::rsAddress.get(), firstTable);
+
+    auto second = test::openForm(FormMode::View);
+    QVERIFY(second);
+    QVERIFY(Module1::rsAddress.get() != firstTable);
+    QVERIFY(Module1::cnAddress.get() != firstConnection);
+    second.reset();
+    Module1::Release();
+    QCOMPARE(warnings.warnings(), QStringList());
+}
+
+void TestRecordStartup::unreadableCounterKeepsFormClosed()
+{
+    RegisterFixture fixture;
+    QVERIFY(QDir(fixture.dir()).mkdir(QStringLiteral("AccNo.cnt")));
+    test::MessageRecorder messages;
+
+    frmMain menu;
+    menu.show();
+    bool formShown = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *form = qobject_cast<frmNew *>(QApplication::activeModalWidget())) {
+            formShown = true;
+            form->close();
+        }
+    });
+    menu.findChild<QPushButton *>(QStringLiteral("cmdNew"))->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!formShown);
+    QVERIFY(menu.isVisible());
+    QCOMPARE(messages.messages().size(), 1);
+    QVERIFY2(messages.texts().first().contains(QStringLiteral("AccNo.cnt")), qPrintable(messages.texts().first()));
+}
+
+void TestRecordStartup::unopenableDatabaseIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("another engine's file") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, 'x');
+    QTest::newRow("damaged sqlite header") << QByteArray("SQLite format 3\x00", 16) + QByteArray(4080, '\x7f');
+}
+
+void TestRecordStartup::unopenableDatabaseIsLeftAlone()
+{
+    QFETCH(QByteArray, content);
+    RegisterFixture fixture;
+    {
+        QFile file(fixture.databasePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    fixture.writeCounter("5\r\n");
+    test::MessageRecorder messages;
+    frmNew form;
+    QVERIFY(!form.Form_Load());
+    QCOMPARE(messages.messages().size(), 1);
+    QVERIFY2(messages.texts().first().contains(QStringLiteral("Address.mdb")), qPrintable(messages.texts().first()));
+    QFile file(fixture.databasePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QCOMPARE(fixture.counterBytes(), QByteArray("5\r\n"));
+}
+
+QTEST_MAIN(TestRecordStartup)
+#include "test_record_startup.moc"
