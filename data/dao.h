@@ -69,7 +69,8 @@ public:
     QString lastError() const { return m_error; }
 
 private:
-    void land(std::optional<StoredRow> row, bool towardsEnd);
+    void step(bool forward);
+    void goToEnd(bool last);
 
     std::shared_ptr<AddressStore> m_store;
     std::optional<StoredRow> m_row;

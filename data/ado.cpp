@@ -1,0 +1,130 @@
+#include "data/ado.h"
+
+#include "data/number_reading.h"
+#include "data/sqlite_address_store.h"
+
+namespace kinroll {
+
+bool Connection::Open(const QString &path, const QString &userName, const QString &password, QString *error)
+{
+    Close();
+    OpenedStore opened = openSqliteStore(path, userName, password);
+    if (!opened.store) {
+        if (error)
+            *error = opened.error;
+        return false;
+    }
+    m_store = std::shared_ptr<AddressStore>(std::move(opened.store));
+    m_userName = userName;
+    return true;
+}
+
+void Connection::Close()
+{
+    m_store.reset();
+    m_userName.clear();
+}
+
+void KeyedRecordset::Close()
+{
+    m_open = false;
+    m_row.reset();
+    m_edit.reset();
+    m_store.reset();
+    m_error.clear();
+}
+
+void KeyedRecordset::setActiveConnection(std::shared_ptr<Connection> connection)
+{
+    m_connection = std::move(connection);
+}
+
+bool KeyedRecordset::Open(const QString &typedId)
+{
+    m_error.clear();
+    if (m_open) {
+        m_error = QStringLiteral("the cursor is already open");
+        return false;
+    }
+    if (!m_connection || !m_connection->isOpen()) {
+        m_error = QStringLiteral("the cursor has no open connection");
+        return false;
+    }
+    std::shared_ptr<AddressStore> store = m_connection->store();
+    std::optional<StoredRow> row;
+    // Only a whole 16-bit number can equal a stored id; other text finds nothing.
+    if (const std::optional<qint16> id = typedIdKey(typedId)) {
+        row = store->findById(*id);
+        if (!row && !store->lastError().isEmpty()) {
+            m_error = store->lastError();
+            return false;
+        }
+    }
+    m_store = std::move(store);
+    m_row = std::move(row);
+    m_edit.reset();
+    m_open = true;
+    return true;
+}
+
+std::optional<QString> KeyedRecordset::Fields(const QString &column) const
+{
+    const AddressRecord *record = current();
+    const std::optional<Field> field = fieldByColumn(column);
+    if (!record || !field)
+        return std::nullopt;
+    return record->value(*field);
+}
+
+bool KeyedRecordset::setField(const QString &column, QString value)
+{
+    const std::optional<Field> field = fieldByColumn(column);
+    if (!m_row || !field)
+        return false;
+    if (!m_edit)
+        m_edit = m_row->record;
+    m_edit->setValue(*field, std::move(value));
+    return true;
+}
+
+WriteResult KeyedRecordset::Update()
+{
+    if (!m_row)
+        return {WriteOutcome::Failed, QStringLiteral("there is no current row"), 0};
+    if (!m_edit)
+        return {WriteOutcome::Done, QString(), m_row->key};
+    WriteResult result = m_store->update(m_row->key, *m_edit);
+    if (result.ok()) {
+        m_row->record = std::move(*m_edit);
+        m_edit.reset();
+    }
+    return result;
+}
+
+void KeyedRecordset::CancelUpdate() { m_edit.reset(); }
+
+WriteResult KeyedRecordset::Delete()
+{
+    if (!m_row)
+        return {WriteOutcome::Failed, QStringLiteral("there is no current row"), 0};
+    WriteResult result = m_store->remove(m_row->key);
+    if (result.ok() || result.outcome == WriteOutcome::RowGone) {
+        m_row.reset();
+        m_edit.reset();
+    }
+    return result;
+}
+
+const AddressRecord *KeyedRecordset::current() const
+{
+    if (!m_row)
+        return nullptr;
+    return m_edit ? &*m_edit : &m_row->record;
+}
+
+std::optional<RowKey> KeyedRecordset::currentKey() const
+{
+    return m_row ? std::optional<RowKey>(m_row->key) : std::nullopt;
+}
+
+} // namespace kinroll

@@ -1,0 +1,108 @@
+#include "data/dao.h"
+
+#include "data/settings.h"
+#include "data/sqlite_address_store.h"
+
+namespace kinroll {
+
+std::shared_ptr<Database> Database::OpenDatabase(const QString &path, QString *error)
+{
+    // The table cursor's engine has no users; the default account stands in.
+    const DatabaseCredentials defaults;
+    OpenedStore opened = openSqliteStore(path, defaults.userName, defaults.password);
+    if (!opened.store) {
+        if (error)
+            *error = opened.error;
+        return nullptr;
+    }
+    return std::make_shared<Database>(std::shared_ptr<AddressStore>(std::move(opened.store)));
+}
+
+Database::Database(std::shared_ptr<AddressStore> store) : m_store(std::move(store)) {}
+
+std::shared_ptr<Recordset> Database::OpenRecordset(const QString &table, QString *error)
+{
+    if (table.compare(QLatin1String("Address"), Qt::CaseInsensitive) != 0) {
+        if (error)
+            *error = QStringLiteral("There is no table %1.").arg(table);
+        return nullptr;
+    }
+    return std::make_shared<Recordset>(m_store);
+}
+
+Recordset::Recordset(std::shared_ptr<AddressStore> store) : m_store(std::move(store)) { MoveFirst(); }
+
+void Recordset::AddNew() { m_pending = AddressRecord(); }
+
+bool Recordset::setField(const QString &column, QString value)
+{
+    const std::optional<Field> field = fieldByColumn(column);
+    if (!field || !m_pending)
+        return false;
+    m_pending->setValue(*field, std::move(value));
+    return true;
+}
+
+WriteResult Recordset::Update()
+{
+    if (!m_pending)
+        return {WriteOutcome::Failed, QStringLiteral("no new row was started"), 0};
+    WriteResult result = m_store->insert(*m_pending);
+    if (result.ok())
+        m_pending.reset();
+    return result;
+}
+
+void Recordset::CancelUpdate() { m_pending.reset(); }
+
+void Recordset::step(bool forward)
+{
+    // Past the end already: DAO refuses to move further; stay.
+    if (forward ? (m_eof && !m_bof) : (m_bof && !m_eof))
+        return;
+    std::optional<StoredRow> row;
+    if (m_row)
+        row = forward ? m_store->next(m_row->key) : m_store->previous(m_row->key);
+    else
+        row = forward ? m_store->first() : m_store->last();
+    m_error = m_store->lastError();
+    if (row) {
+        m_row = std::move(row);
+        m_eof = m_bof = false;
+    } else if (m_row) {
+        m_row.reset();
+        m_eof = forward;
+        m_bof = !forward;
+    } else {
+        // From before the first row (or past the last) nothing at all: an empty table.
+        m_eof = m_bof = true;
+    }
+}
+
+void Recordset::goToEnd(bool last)
+{
+    std::optional<StoredRow> row = last ? m_store->last() : m_store->first();
+    m_error = m_store->lastError();
+    m_row = std::move(row);
+    m_eof = m_bof = !m_row.has_value();
+}
+
+void Recordset::MoveNext() { step(true); }
+void Recordset::MovePrevious() { step(false); }
+void Recordset::MoveFirst() { goToEnd(false); }
+void Recordset::MoveLast() { goToEnd(true); }
+
+std::optional<QString> Recordset::Fields(const QString &column) const
+{
+    const std::optional<Field> field = fieldByColumn(column);
+    if (!field || !m_row)
+        return std::nullopt;
+    return m_row->record.value(*field);
+}
+
+std::optional<RowKey> Recordset::currentKey() const
+{
+    return m_row ? std::optional<RowKey>(m_row->key) : std::nullopt;
+}
+
+} // namespace kinroll
