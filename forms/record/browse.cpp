@@ -2,10 +2,43 @@
 
 #include "forms/record/frm_new.h"
 
+#include "data/dao.h"
+#include "data/module1.h"
+#include "forms/common/message_box.h"
+
 namespace kinroll {
 
-void frmNew::cmdNext_Click() {}
+namespace {
 
-void frmNew::cmdPrevious_Click() {}
+const QString kEndTitle = QStringLiteral("  End!");
+
+// One step through the table. Past either end (an empty table, or a read that failed,
+// counts as that) the cursor goes back to the end row and the controls keep what they
+// showed; otherwise the row reached is shown.
+void step(frmNew &form, bool forward)
+{
+    Recordset *table = Module1::rsAddress.get();
+    if (table && forward)
+        table->MoveNext();
+    else if (table)
+        table->MovePrevious();
+    if (!table || (forward ? table->eof() : table->bof())) {
+        showMessage(forward ? QStringLiteral("End of file.") : QStringLiteral("Front of file."), kEndTitle,
+                    MessageIcon::None, &form);
+        if (table && forward)
+            table->MoveLast();
+        else if (table)
+            table->MoveFirst();
+        return;
+    }
+    if (const AddressRecord *row = table->current())
+        form.ShowRecord(*row);
+}
+
+} // namespace
+
+void frmNew::cmdNext_Click() { step(*this, true); }
+
+void frmNew::cmdPrevious_Click() { step(*this, false); }
 
 } // namespace kinroll

@@ -2,8 +2,181 @@
 
 #include "forms/record/frm_new.h"
 
+#include "data/counter_file.h"
+#include "data/dao.h"
+#include "data/module1.h"
+#include "data/number_reading.h"
+#include "forms/common/message_box.h"
+
+#include <QLabel>
+#include <QWidget>
+
 namespace kinroll {
 
-bool frmNew::CreateAddress() { return true; }
+namespace {
+
+// The checks of a new record, in the order they run. What each one tests is the
+// field's rule in kFieldMap; the focus goes to the field's control.
+struct Check
+{
+    Field field;
+    const char *message;
+};
+
+constexpr Check kChecks[] = {
+    {Field::LastName, "Please Enter Name"},
+    {Field::FirstName, "Please Enter Name"},
+    {Field::EMail, "The Senders email address must contain an @ character"},
+    {Field::Age, "Please Enter Age"},
+    {Field::Sex, "Please Enter Sex"},
+    {Field::Address1, "Please Enter Address"},
+    {Field::City, "Please Enter City"},
+    {Field::State, "Please Enter State"},
+    {Field::ZipCode, "Please Enter ZipCode"},
+};
+
+constexpr bool isChecked(FieldRule rule)
+{
+    return rule == FieldRule::Required || rule == FieldRule::MustContainAt || rule == FieldRule::RequiredSex;
+}
+
+// The checks run in field order and cover exactly the fields whose rule asks for one.
+constexpr bool checksFollowFieldMap()
+{
+    size_t next = 0;
+    for (const FieldSpec &spec : kFieldMap) {
+        if (!isChecked(spec.rule))
+            continue;
+        if (next >= std::size(kChecks) || kChecks[next].field != spec.field)
+            return false;
+        ++next;
+    }
+    return next == std::size(kChecks);
+}
+static_assert(checksFollowFieldMap(), "kChecks must follow kFieldMap");
+
+// Empty means exactly the empty string: blanks pass.
+bool passes(FieldRule rule, const QString &text)
+{
+    switch (rule) {
+    case FieldRule::Required:
+        return !text.isEmpty();
+    case FieldRule::MustContainAt:
+        return text.contains(QLatin1Char('@'));
+    case FieldRule::RequiredSex:
+        for (const char *entry : kSexEntries) {
+            if (text == QLatin1String(entry))
+                return true;
+        }
+        return false;
+    case FieldRule::NextId:
+    case FieldRule::Today:
+    case FieldRule::Optional:
+        break;
+    }
+    return true;
+}
+
+const Check *firstFailingCheck(const AddressRecord &record)
+{
+    for (const Check &check : kChecks) {
+        if (!passes(fieldSpec(check.field).rule, record.text(check.field)))
+            return &check;
+    }
+    return nullptr;
+}
+
+constexpr int kLastId = 32767;
+
+QString noMoreIds(const QString &reason)
+{
+    return QStringLiteral("No more ids can be given: %1. The record has not been stored.").arg(reason);
+}
+
+QString shownId(const QString &nextIdText) { return nextIdText.trimmed(); }
+
+// After the store refused `takenIdText` as taken: show the next free id in `nextId`,
+// so that pressing the button again stores the record, or say that none is left.
+void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenIdText, QWidget *parent)
+{
+    const std::optional<int> largest = store.largestId();
+    if (!store.lastError().isEmpty()) {
+        showMessage(QStringLiteral("The id %1 is already taken by a stored record, and no free id could be "
+                                   "found: %2. The record has not been stored.")
+                        .arg(shownId(takenIdText), store.lastError()),
+                    QString(), MessageIcon::None, parent);
+        return;
+    }
+    if (largest && *largest >= kLastId) {
+        showMessage(noMoreIds(QStringLiteral("the id %1 is taken and %2, the last one, has been given")
+                                  .arg(shownId(takenIdText))
+                                  .arg(kLastId)),
+                    QString(), MessageIcon::None, parent);
+        return;
+    }
+    const QString freeIdText = nextIdTextFromLargest(largest);
+    nextId->setText(freeIdText);
+    showMessage(QStringLiteral("The id %1 is already taken by a stored record, so nothing has been stored. "
+                               "The record now gets the next free id, %2: press \"Create Address\" again "
+                               "to store it.")
+                    .arg(shownId(takenIdText), shownId(freeIdText)),
+                QString(), MessageIcon::None, parent);
+}
+
+} // namespace
+
+bool frmNew::CreateAddress()
+{
+    AddressRecord record = ReadRecord();
+    if (const Check *failing = firstFailingCheck(record)) {
+        showMessage(QString::fromLatin1(failing->message), QString(), MessageIcon::None, this);
+        FieldControl(failing->field)->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+
+    // An id that cannot be advanced is no id a lookup can find either: refuse it
+    // before anything is stored.
+    const QString nextIdText = lblAccount->text();
+    if (!readId(nextIdText)) {
+        showMessage(noMoreIds(QStringLiteral("the next id, %1, lies past %2, the last one")
+                                  .arg(shownId(nextIdText))
+                                  .arg(kLastId)),
+                    QString(), MessageIcon::None, this);
+        return false;
+    }
+    record.setValue(Field::AddressId, nextIdText);
+
+    Recordset &table = *Module1::rsAddress;
+    table.AddNew();
+    for (const FieldSpec &spec : kFieldMap)
+        table.setField(QString::fromLatin1(spec.column), record.text(spec.field));
+    const WriteResult stored = table.Update();
+    if (!stored.ok()) {
+        // Nothing was stored; what was typed stays for another try.
+        table.CancelUpdate();
+        if (stored.outcome == WriteOutcome::IdTaken)
+            offerNextFreeId(dbAddress->store(), lblAccount, nextIdText, this);
+        else
+            showMessage(QStringLiteral("The record could not be stored: %1. Nothing has been stored; "
+                                       "what you typed is still here.")
+                            .arg(stored.error),
+                        QString(), MessageIcon::None, this);
+        return false;
+    }
+
+    // The last id is handed out once; from then on every new id is taken.
+    const std::optional<qint16> advanced = advancedValue(nextIdText);
+    if (!advanced)
+        return true;
+    const CounterWrite written = writeCounter(*advanced);
+    if (!written.ok) {
+        // The row is stored under this id; the taken-id check keeps it from being given again.
+        showMessage(QStringLiteral("The record has been stored with the id %1, but the id counter could not "
+                                   "be advanced. %2")
+                        .arg(shownId(nextIdText), written.error),
+                    QString(), MessageIcon::None, this);
+    }
+    return true;
+}
 
 } // namespace kinroll
