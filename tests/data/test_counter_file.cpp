@@ -1,6 +1,6 @@
 #include "data/counter_file.h"
 
-#include "optional_printing.h"
+#include "data_values.h"
 
 #include <QDir>
 #include <QFile>

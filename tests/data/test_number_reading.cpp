@@ -1,6 +1,6 @@
 #include "data/number_reading.h"
 
-#include "optional_printing.h"
+#include "data_values.h"
 
 #include <QTest>
 

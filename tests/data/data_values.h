@@ -1,6 +1,8 @@
 #pragma once
 
-// Optional values in QtTest tables, with readable QCOMPARE failures.
+// Data values in QtTest tables, with readable QCOMPARE failures.
+
+#include "data/address_store.h"
 
 #include <QTest>
 
@@ -9,6 +11,7 @@
 Q_DECLARE_METATYPE(std::optional<qint16>)
 Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(kinroll::WriteOutcome)
 
 namespace QTest {
 
@@ -34,6 +37,13 @@ template <>
 inline char *toString(const std::optional<QString> &v)
 {
     return v ? QTest::toString(*v) : qstrdup("nullopt");
+}
+
+template <>
+inline char *toString(const kinroll::WriteOutcome &o)
+{
+    static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed"};
+    return qstrdup(names[int(o)]);
 }
 
 } // namespace QTest

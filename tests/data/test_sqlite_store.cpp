@@ -1,0 +1,532 @@
+#include "data/sqlite_address_store.h"
+
+#include "data_values.h"
+#include "store_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+using namespace kinroll;
+using namespace kinroll::test;
+
+namespace {
+
+QStringList lastNames(AddressStore &store, bool backwards = false)
+{
+    QStringList names;
+    std::optional<StoredRow> row = backwards ? store.last() : store.first();
+    while (row) {
+        names << row->record.text(Field::LastName);
+        row = backwards ? store.previous(row->key) : store.next(row->key);
+    }
+    return names;
+}
+
+// Another connection that takes the write lock in its own thread and keeps it
+// until release() (or, with holdMs, for that long).
+class LockHolder
+{
+public:
+    LockHolder(const QString &path, int holdMs = -1)
+    {
+        std::promise<bool> locked;
+        std::future<bool> lockedFuture = locked.get_future();
+        m_thread = std::thread([this, path, holdMs, locked = std::move(locked)]() mutable {
+            RawConnection raw(path);
+            const bool ok = raw.isOpen() && raw.exec(QStringLiteral("BEGIN IMMEDIATE")).isEmpty() &&
+                            raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName) VALUES ('50', 'Other')"))
+                                .isEmpty();
+            locked.set_value(ok);
+            if (holdMs >= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            else
+                m_release.get_future().wait();
+            m_committed = raw.exec(QStringLiteral("COMMIT")).isEmpty();
+        });
+        m_locked = lockedFuture.get();
+    }
+    ~LockHolder() { join(); }
+    bool locked() const { return m_locked; }
+    void release()
+    {
+        if (!m_released) {
+            m_released = true;
+            m_release.set_value();
+        }
+    }
+    bool join()
+    {
+        release();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_committed;
+    }
+
+private:
+    std::thread m_thread;
+    std::promise<void> m_release;
+    bool m_released = false;
+    bool m_locked = false;
+    bool m_committed = false;
+};
+
+} // namespace
+
+class TestSqliteStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void createsMissingFileWithTable();
+    void readsUseIndexes_data();
+    void readsUseIndexes();
+    void keepsAbsentAndEmptyValues();
+    void storedOrderIsInsertionOrder();
+    void findsByNumericId_data();
+    void findsByNumericId();
+    void largestId();
+    void insertRefusesTakenId_data();
+    void insertRefusesTakenId();
+    void updateRefusesIdOfAnotherRow();
+    void rowGoneAfterAnotherConnectionRemovedIt();
+    void leavesNoLockBetweenCalls();
+    void writeWaitsForAnotherWriter();
+    void writeFailsWhenLockOutlastsWait();
+    void readOnlyDatabaseRefusesWrites();
+    void leavesForeignFileUntouched_data();
+    void leavesForeignFileUntouched();
+    void folderIsNoDatabase();
+    void upgradesTableWithoutBookkeeping();
+    void refusesTableWithoutItsColumns();
+
+private:
+    OpenedStore open(const SqliteStoreOptions &options = SqliteStoreOptions())
+    {
+        return openSqliteStore(m_path, QStringLiteral("Admin"), QString(), options);
+    }
+    std::unique_ptr<AddressStore> openOrFail()
+    {
+        OpenedStore opened = open();
+        if (!opened.store)
+            qWarning("open failed: %s", qPrintable(opened.error));
+        return std::move(opened.store);
+    }
+    // A table Address as an older Kinroll wrote it: the fifteen text columns only.
+    void writeOldTable(const QStringList &ids, bool withCity = true);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestSqliteStore::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("Address.mdb"));
+}
+
+void TestSqliteStore::cleanup()
+{
+    // Every store and test connection has been removed cleanly.
+    QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
+}
+
+void TestSqliteStore::writeOldTable(const QStringList &ids, bool withCity)
+{
+    RawConnection raw(m_path);
+    QVERIFY(raw.isOpen());
+    QStringList columns;
+    for (const FieldSpec &spec : kFieldMap) {
+        if (withCity || spec.field != Field::City)
+            columns << QLatin1Char('"') + QLatin1String(spec.column) + QLatin1String("\" TEXT");
+    }
+    columns << QStringLiteral("Notes TEXT");
+    QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE Address (%1)").arg(columns.join(QLatin1String(", ")))), QString());
+    for (const QString &id : ids) {
+        QCOMPARE(raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName, Notes) VALUES (?, ?, ?)"),
+                          {id, QStringLiteral("n") + id, QStringLiteral("note ") + id}),
+                 QString());
+    }
+}
+
+void TestSqliteStore::createsMissingFileWithTable()
+{
+    {
+        OpenedStore opened = open();
+        QVERIFY2(opened.store, qPrintable(opened.error));
+        QVERIFY(QFile::exists(m_path));
+        QVERIFY(!opened.store->first());
+        QVERIFY(opened.store->lastError().isEmpty());
+    }
+    RawConnection raw(m_path);
+    QStringList expected{QStringLiteral("RowNo")};
+    for (const FieldSpec &spec : kFieldMap)
+        expected << QString::fromLatin1(spec.column);
+    expected << QStringLiteral("IdKey");
+    QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('Address')")), expected);
+    QCOMPARE(raw.column(QStringLiteral("SELECT DISTINCT type FROM pragma_table_info('Address') WHERE name NOT IN "
+                                       "('RowNo', 'IdKey')")),
+             QStringList{QStringLiteral("TEXT")});
+}
+
+void TestSqliteStore::readsUseIndexes_data()
+{
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QString>("plan");
+    QTest::newRow("lookup, taken id") << "SELECT * FROM Address WHERE IdKey = 7 ORDER BY RowNo LIMIT 1"
+                                      << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
+    QTest::newRow("largest id") << "SELECT max(IdKey) FROM Address"
+                                << "SEARCH Address USING COVERING INDEX Address_IdKey";
+    QTest::newRow("next") << "SELECT * FROM Address WHERE RowNo > 3 ORDER BY RowNo LIMIT 1"
+                          << "SEARCH Address USING INTEGER PRIMARY KEY (rowid>?)";
+    QTest::newRow("previous") << "SELECT * FROM Address WHERE RowNo < 3 ORDER BY RowNo DESC LIMIT 1"
+                              << "SEARCH Address USING INTEGER PRIMARY KEY (rowid<?)";
+    // A scan in key order that stops at its first row.
+    QTest::newRow("last") << "SELECT * FROM Address ORDER BY RowNo DESC LIMIT 1" << "SCAN Address";
+}
+
+// The lookup, the taken-id check and each cursor step must not scan or sort the table.
+void TestSqliteStore::readsUseIndexes()
+{
+    QFETCH(QString, select);
+    QFETCH(QString, plan);
+    { QVERIFY(openOrFail()); }
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + select, 3), QStringList{plan});
+}
+
+void TestSqliteStore::keepsAbsentAndEmptyValues()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    AddressRecord r = makeRecord(QStringLiteral("7    "), QStringLiteral(u"M\u00fcller"));
+    r.setValue(Field::HomePage, std::nullopt);
+    r.setValue(Field::Phone, QStringLiteral(""));
+    r.setValue(Field::Relation, QString());
+    r.setValue(Field::Comments, QStringLiteral("line one\r\nline two"));
+    QCOMPARE(store->insert(r).outcome, WriteOutcome::Done);
+
+    const std::optional<StoredRow> row = store->first();
+    QVERIFY(row);
+    QCOMPARE(row->record.value(Field::HomePage), std::optional<QString>());
+    QVERIFY(row->record.value(Field::Phone).has_value());
+    QVERIFY(row->record.value(Field::Relation).has_value());
+    QCOMPARE(row->record.text(Field::Phone), QString());
+    QCOMPARE(row->record.text(Field::AddressId), QStringLiteral("7    "));
+    QVERIFY(row->record == r);
+
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("SELECT HomePage FROM Address")), QStringList{QStringLiteral("NULL")});
+    QCOMPARE(raw.column(QStringLiteral("SELECT typeof(Phone) || typeof(Relation) FROM Address")),
+             QStringList{QStringLiteral("texttext")});
+}
+
+void TestSqliteStore::storedOrderIsInsertionOrder()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    for (const char *name : {"c3", "a1", "b2"})
+        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(name).right(1), QString::fromLatin1(name))).outcome,
+                 WriteOutcome::Done);
+    QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "b2"}));
+    QCOMPARE(lastNames(*store, true), (QStringList{"b2", "a1", "c3"}));
+
+    const std::optional<StoredRow> removed = store->last();
+    QVERIFY(removed);
+    QCOMPARE(store->remove(removed->key).outcome, WriteOutcome::Done);
+    const WriteResult added = store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("d4")));
+    QCOMPARE(added.outcome, WriteOutcome::Done);
+    QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "d4"}));
+    // A removed row's key is never given to another row.
+    QVERIFY(added.key != removed->key);
+    QVERIFY(!store->row(removed->key));
+    QCOMPARE(store->row(added.key)->record.text(Field::LastName), QStringLiteral("d4"));
+}
+
+void TestSqliteStore::findsByNumericId_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("padded id") << 7 << "Seven";
+    QTest::newRow("plain id") << 8 << "Eight";
+    QTest::newRow("negative") << -3 << "Minus";
+    QTest::newRow("stored with a fraction") << 12 << "Twelve";
+    QTest::newRow("stored with blanks inside") << 34 << "Blanks";
+    QTest::newRow("no such id") << 13 << "";
+    QTest::newRow("no row 0") << 0 << "";
+    QTest::newRow("smallest") << -32768 << "";
+}
+
+void TestSqliteStore::findsByNumericId()
+{
+    QFETCH(int, id);
+    QFETCH(QString, found);
+    auto store = openOrFail();
+    QVERIFY(store);
+    const QList<std::pair<const char *, const char *>> rows = {
+        {"7    ", "Seven"}, {"8", "Eight"}, {"-3", "Minus"}, {"12.5", "Twelve"}, {"3 4", "Blanks"}, {"40000", "Big"}};
+    for (const auto &[storedId, name] : rows)
+        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(storedId), QString::fromLatin1(name))).outcome,
+                 WriteOutcome::Done);
+
+    const std::optional<StoredRow> row = store->findById(qint16(id));
+    QCOMPARE(row ? row->record.text(Field::LastName) : QString(), found);
+    QVERIFY(store->lastError().isEmpty());
+}
+
+void TestSqliteStore::largestId()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    QCOMPARE(store->largestId(), std::optional<int>());
+    store->insert(makeRecord(QStringLiteral("-5"), QStringLiteral("a")));
+    QCOMPARE(store->largestId(), std::optional<int>(-5));
+    store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("b")));
+    store->insert(makeRecord(QStringLiteral("12   "), QStringLiteral("c")));
+    store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("d")));
+    QCOMPARE(store->largestId(), std::optional<int>(12));
+}
+
+void TestSqliteStore::insertRefusesTakenId_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::newRow("same digits") << "7" << WriteOutcome::IdTaken;
+    QTest::newRow("leading zeros") << "007" << WriteOutcome::IdTaken;
+    QTest::newRow("blank before") << " 7" << WriteOutcome::IdTaken;
+    QTest::newRow("rounds to it") << "7.4" << WriteOutcome::IdTaken;
+    QTest::newRow("half rounds away to even") << "7.5" << WriteOutcome::Done;
+    QTest::newRow("other id") << "9" << WriteOutcome::Done;
+    QTest::newRow("overflow like a stored overflow") << "40000" << WriteOutcome::Done;
+}
+
+void TestSqliteStore::insertRefusesTakenId()
+{
+    QFETCH(QString, id);
+    QFETCH(WriteOutcome, outcome);
+    auto store = openOrFail();
+    QVERIFY(store);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("first"))).outcome, WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("big"))).outcome, WriteOutcome::Done);
+
+    QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);
+    const QStringList expected = outcome == WriteOutcome::Done ? QStringList{"first", "big", "second"}
+                                                               : QStringList{"first", "big"};
+    QCOMPARE(lastNames(*store), expected);
+}
+
+void TestSqliteStore::updateRefusesIdOfAnotherRow()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    const RowKey seven = store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("Seven"))).key;
+    const RowKey eight = store->insert(makeRecord(QStringLiteral("8    "), QStringLiteral("Eight"))).key;
+
+    AddressRecord changed = makeRecord(QStringLiteral("7"), QStringLiteral("Changed"));
+    QCOMPARE(store->update(eight, changed).outcome, WriteOutcome::IdTaken);
+    QCOMPARE(store->row(eight)->record, makeRecord(QStringLiteral("8    "), QStringLiteral("Eight")));
+
+    // The row's own id in another notation is no conflict, and is written as typed.
+    changed.setValue(Field::AddressId, QStringLiteral("008"));
+    changed.setValue(Field::HomePage, std::nullopt);
+    QCOMPARE(store->update(eight, changed).outcome, WriteOutcome::Done);
+    QCOMPARE(store->row(eight)->record, changed);
+    QCOMPARE(store->findById(8)->key, eight);
+
+    // Moving to a free id frees the old one.
+    changed.setValue(Field::AddressId, QStringLiteral("9"));
+    QCOMPARE(store->update(eight, changed).outcome, WriteOutcome::Done);
+    QVERIFY(!store->findById(8));
+    AddressRecord seventh = store->row(seven)->record;
+    seventh.setValue(Field::AddressId, QStringLiteral("8"));
+    QCOMPARE(store->update(seven, seventh).outcome, WriteOutcome::Done);
+    QCOMPARE(store->findById(8)->key, seven);
+}
+
+void TestSqliteStore::rowGoneAfterAnotherConnectionRemovedIt()
+{
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    const RowKey key = store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).key;
+    QCOMPARE(other->remove(key).outcome, WriteOutcome::Done);
+
+    QCOMPARE(store->update(key, makeRecord(QStringLiteral("7"), QStringLiteral("Again"))).outcome,
+             WriteOutcome::RowGone);
+    QCOMPARE(store->remove(key).outcome, WriteOutcome::RowGone);
+    QVERIFY(!store->first());
+    QVERIFY(store->lastError().isEmpty());
+}
+
+// A read left unfinished, or a transaction left open, would keep another writer out.
+void TestSqliteStore::leavesNoLockBetweenCalls()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("a")));
+    store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("b")));
+    QVERIFY(store->first());
+    QVERIFY(store->findById(2));
+    QVERIFY(store->largestId());
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("taken"))).outcome, WriteOutcome::IdTaken);
+    QCOMPARE(store->remove(999).outcome, WriteOutcome::RowGone);
+
+    RawConnection raw(m_path, 0); // no waiting at all
+    QCOMPARE(raw.exec(QStringLiteral("BEGIN IMMEDIATE")), QString());
+    QCOMPARE(raw.exec(QStringLiteral("UPDATE Address SET city = 'x'")), QString());
+    QCOMPARE(raw.exec(QStringLiteral("COMMIT")), QString());
+}
+
+void TestSqliteStore::writeWaitsForAnotherWriter()
+{
+    { QVERIFY(openOrFail()); }
+    OpenedStore opened = open();
+    QVERIFY(opened.store);
+    LockHolder holder(m_path, 300);
+    QVERIFY(holder.locked());
+    const WriteResult result = opened.store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("mine")));
+    QVERIFY(holder.join());
+    QCOMPARE(result.outcome, WriteOutcome::Done);
+    QCOMPARE(lastNames(*opened.store), (QStringList{"Other", "mine"}));
+}
+
+void TestSqliteStore::writeFailsWhenLockOutlastsWait()
+{
+    { QVERIFY(openOrFail()); }
+    SqliteStoreOptions options;
+    options.busyTimeoutMs = 50;
+    OpenedStore opened = open(options);
+    QVERIFY(opened.store);
+    const RowKey key = opened.store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("mine"))).key;
+    {
+        LockHolder holder(m_path);
+        QVERIFY(holder.locked());
+        for (const WriteResult &result :
+             {opened.store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))),
+              opened.store->update(key, makeRecord(QStringLiteral("1"), QStringLiteral("changed"))),
+              opened.store->remove(key)}) {
+            QCOMPARE(result.outcome, WriteOutcome::Failed);
+            QVERIFY2(result.error.contains(QLatin1String("locked")), qPrintable(result.error));
+        }
+        QVERIFY(holder.join());
+    }
+    QCOMPARE(lastNames(*opened.store), (QStringList{"mine", "Other"}));
+    QCOMPARE(opened.store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))).outcome,
+             WriteOutcome::Done);
+}
+
+void TestSqliteStore::readOnlyDatabaseRefusesWrites()
+{
+    RowKey key = 0;
+    {
+        auto store = openOrFail();
+        QVERIFY(store);
+        key = store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("kept"))).key;
+    }
+    auto check = [&](AddressStore &store) {
+        for (const WriteResult &result : {store.insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))),
+                                          store.update(key, makeRecord(QStringLiteral("1"), QStringLiteral("x"))),
+                                          store.remove(key)}) {
+            QCOMPARE(result.outcome, WriteOutcome::Failed);
+            QVERIFY2(result.error.contains(QLatin1String("readonly")), qPrintable(result.error));
+        }
+        QCOMPARE(lastNames(store), QStringList{QStringLiteral("kept")});
+    };
+
+    SqliteStoreOptions readOnly;
+    readOnly.readOnly = true;
+    {
+        OpenedStore opened = open(readOnly);
+        QVERIFY2(opened.store, qPrintable(opened.error));
+        check(*opened.store);
+    }
+    if (geteuid() == 0)
+        QSKIP("root writes to a read-only file");
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    OpenedStore opened = open();
+    QVERIFY2(opened.store, qPrintable(opened.error));
+    check(*opened.store);
+}
+
+void TestSqliteStore::leavesForeignFileUntouched_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    QByteArray jet("\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00\x00", 24);
+    jet.append(QByteArray(4072, '\x5a'));
+    QTest::newRow("old Jet file") << jet << "not an SQLite database";
+    QTest::newRow("text") << QByteArray("AddressId;LastName\r\n7;Smith\r\n") << "not an SQLite database";
+    QByteArray damaged("SQLite format 3\0", 16);
+    damaged.append(QByteArray(4080, '\xff'));
+    QTest::newRow("damaged SQLite file") << damaged << "not a database";
+}
+
+void TestSqliteStore::leavesForeignFileUntouched()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QVERIFY(writeFileBytes(m_path, bytes));
+
+    const OpenedStore opened = open();
+    QVERIFY(!opened.store);
+    QVERIFY2(opened.error.contains(m_path), qPrintable(opened.error));
+    QVERIFY2(opened.error.contains(reason), qPrintable(opened.error));
+    QCOMPARE(fileBytes(m_path), bytes);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Address.mdb")});
+}
+
+void TestSqliteStore::folderIsNoDatabase()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Address.mdb")));
+    const OpenedStore opened = open();
+    QVERIFY(!opened.store);
+    QVERIFY2(opened.error.contains(m_path) && opened.error.contains(QLatin1String("folder")),
+             qPrintable(opened.error));
+    QVERIFY(QFileInfo(m_path).isDir());
+}
+
+void TestSqliteStore::upgradesTableWithoutBookkeeping()
+{
+    writeOldTable({"5", "05", "x", "9    ", "70000"});
+    for (int opening = 0; opening < 2; ++opening) {
+        auto store = openOrFail();
+        QVERIFY(store);
+        QCOMPARE(lastNames(*store), (QStringList{"n5", "n05", "nx", "n9    ", "n70000"}));
+        // Ids that were already doubled: the first in stored order is found.
+        QCOMPARE(store->findById(5)->record.text(Field::LastName), QStringLiteral("n5"));
+        QCOMPARE(store->findById(0)->record.text(Field::LastName), QStringLiteral("nx"));
+        QCOMPARE(store->largestId(), std::optional<int>(9));
+        QCOMPARE(store->insert(makeRecord(QStringLiteral("9"), QStringLiteral("new"))).outcome,
+                 WriteOutcome::IdTaken);
+    }
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("SELECT Notes FROM Address ORDER BY RowNo")),
+             (QStringList{"note 5", "note 05", "note x", "note 9    ", "note 70000"}));
+    QCOMPARE(raw.column(QStringLiteral("SELECT IdKey FROM Address ORDER BY RowNo")),
+             (QStringList{"5", "5", "0", "9", "NULL"}));
+}
+
+void TestSqliteStore::refusesTableWithoutItsColumns()
+{
+    writeOldTable({"1"}, false);
+    const QByteArray before = fileBytes(m_path);
+    const OpenedStore opened = open();
+    QVERIFY(!opened.store);
+    QVERIFY2(opened.error.contains(m_path) && opened.error.contains(QLatin1String("city")), qPrintable(opened.error));
+    QCOMPARE(fileBytes(m_path), before);
+}
+
+QTEST_GUILESS_MAIN(TestSqliteStore)
+#include "test_sqlite_store.moc"
