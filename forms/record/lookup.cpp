@@ -2,6 +2,12 @@
 
 #include "forms/record/frm_new.h"
 
+#include "data/module1.h"
+#include "data/number_reading.h"
+#include "forms/common/message_box.h"
+
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace kinroll {
@@ -14,6 +20,45 @@ void frmNew::txtAccount_KeyPress(QChar key)
         LockFields();
 }
 
-void frmNew::Lookup() {}
+// Every step runs even when an earlier one failed; a failed step shows nothing and
+// simply leaves the record not found.
+void frmNew::Lookup()
+{
+    KeyedRecordset &rsFind = Module1::rsFind;
+    if (rsFind.State() == KeyedRecordset::adStateOpen) {
+        rsFind.Close();
+        rsFind.setActiveConnection(nullptr);
+    }
+
+    const QString typedId = txtAccount->text();
+
+    rsFind.setActiveConnection(Module1::cnAddress);
+    rsFind.CursorType = KeyedRecordset::adOpenKeyset;
+    rsFind.LockType = KeyedRecordset::adLockOptimistic;
+    const bool opened = rsFind.Open(typedId);
+
+    std::optional<qint16> storedId;
+    if (opened) {
+        if (const std::optional<QString> id = rsFind.Fields(columnName(Field::AddressId)))
+            storedId = readId(*id);
+    }
+
+    // The typed id is compared unrounded: "7.5" is not the row whose id is 8.
+    const AddressRecord *row = opened ? rsFind.current() : nullptr;
+    const bool found = row && storedId && readLeadingNumber(typedId) == double(*storedId);
+    m_foundThisOpening = found;
+
+    if (found) {
+        cmdCreate->setEnabled(true);
+        ShowRecord(*row, Field::Date);
+        return;
+    }
+    ClearFields();
+    cmdCreate->setEnabled(false);
+    txtAccount->clear();
+    showMessage(QStringLiteral("Address Deleted or Not Created"), QStringLiteral("Address Not Found"),
+                MessageIcon::Information, this);
+    txtAccount->setFocus();
+}
 
 } // namespace kinroll

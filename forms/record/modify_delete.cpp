@@ -2,10 +2,82 @@
 
 #include "forms/record/frm_new.h"
 
+#include "data/module1.h"
+#include "forms/common/message_box.h"
+
+#include <QLineEdit>
+
 namespace kinroll {
 
-bool frmNew::ModifyAddress() { return true; }
+namespace {
 
-bool frmNew::DeleteAddress() { return true; }
+// rsFind outlives the form: without a lookup in this opening it may still hold the
+// row an earlier opening found, which is not the user's choice now.
+const QString kDeleteNeedsLookup =
+    QStringLiteral("Please type the Address Id of the address to delete and press Enter first.");
+const QString kModifiedRowGone =
+    QStringLiteral("This address has been deleted since it was looked up, perhaps by another Kinroll. "
+                   "Your changes have not been saved.");
+const QString kModifiedIdTaken = QStringLiteral(
+    "The Address Id %1 belongs to another address. Nothing has been saved: change the Address Id "
+    "back, or to one that no other address has.");
+const QString kModifyFailed =
+    QStringLiteral("Your changes could not be saved: %1. The stored address is as it was.");
+const QString kDeletedRowGone =
+    QStringLiteral("This address had already been deleted, perhaps by another Kinroll. Nothing else has been "
+                   "deleted.");
+const QString kDeleteFailed = QStringLiteral("The address could not be deleted: %1. It is still stored.");
+
+} // namespace
+
+bool frmNew::ModifyAddress()
+{
+    if (!m_foundThisOpening)
+        return true;
+    KeyedRecordset &rsFind = Module1::rsFind;
+    const AddressRecord record = ReadRecord();
+    // A column that refuses its value keeps its old one; the rest are still written.
+    for (const FieldSpec &spec : kFieldMap)
+        rsFind.setField(QString::fromLatin1(spec.column), record.text(spec.field));
+    const WriteResult result = rsFind.Update();
+    if (result.ok())
+        return true;
+
+    // The edits stay on the form; the cursor's row goes back to what is stored.
+    rsFind.CancelUpdate();
+    switch (result.outcome) {
+    case WriteOutcome::RowGone:
+        showMessage(kModifiedRowGone, QString(), MessageIcon::None, this);
+        break;
+    case WriteOutcome::IdTaken:
+        showMessage(kModifiedIdTaken.arg(txtAccount->text().trimmed()), QString(), MessageIcon::None, this);
+        break;
+    case WriteOutcome::Done:
+    case WriteOutcome::Failed:
+        showMessage(kModifyFailed.arg(result.error), QString(), MessageIcon::None, this);
+        break;
+    }
+    return false;
+}
+
+bool frmNew::DeleteAddress()
+{
+    if (!m_foundThisOpening) {
+        showMessage(kDeleteNeedsLookup, QString(), MessageIcon::None, this);
+        return false;
+    }
+    const WriteResult result = Module1::rsFind.Delete();
+    if (result.ok() || result.outcome == WriteOutcome::RowGone)
+        m_foundThisOpening = false;
+    if (result.ok())
+        return true;
+    if (result.outcome == WriteOutcome::RowGone) {
+        // What the user asked for is already true; close as after a delete.
+        showMessage(kDeletedRowGone, QString(), MessageIcon::None, this);
+        return true;
+    }
+    showMessage(kDeleteFailed.arg(result.error), QString(), MessageIcon::None, this);
+    return false;
+}
 
 } // namespace kinroll

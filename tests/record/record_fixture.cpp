@@ -4,8 +4,12 @@
 #include "data/settings.h"
 #include "data/sqlite_address_store.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 namespace kinroll::test {
@@ -94,6 +98,26 @@ std::unique_ptr<frmNew> openForm(FormMode mode)
     form->ApplyMode(mode);
     form->show();
     return form;
+}
+
+void lookUp(frmNew &form, const QString &typedId)
+{
+    form.txtAccount->clear();
+    QTest::keyClicks(form.txtAccount, typedId);
+    QTest::keyClick(form.txtAccount, Qt::Key_Return);
+}
+
+void setFieldText(frmNew &form, Field field, const QString &text)
+{
+    QWidget *control = form.FieldControl(field);
+    if (auto *box = qobject_cast<QLineEdit *>(control))
+        box->setText(text);
+    else if (auto *label = qobject_cast<QLabel *>(control))
+        label->setText(text);
+    else if (auto *multi = qobject_cast<QPlainTextEdit *>(control))
+        multi->setPlainText(text);
+    else if (auto *list = qobject_cast<QComboBox *>(control))
+        list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 } // namespace kinroll::test

@@ -54,4 +54,10 @@ AddressRecord sampleRecord(const QString &id, const QString &lastName, const QSt
 // without blocking. Null when Form_Load refused.
 std::unique_ptr<frmNew> openForm(FormMode mode);
 
+// Types `typedId` into the emptied id box key by key, as a user does, then Enter.
+void lookUp(frmNew &form, const QString &typedId);
+
+// Puts `text` into the control of `field` (a Sex outside the list chooses nothing).
+void setFieldText(frmNew &form, Field field, const QString &text);
+
 } // namespace kinroll::test

@@ -1,0 +1,250 @@
+#include "data/module1.h"
+#include "tests/record/record_fixture.h"
+#include "tests/support/message_recorder.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace kinroll;
+using kinroll::test::lookUp;
+using kinroll::test::RegisterFixture;
+using kinroll::test::sampleRecord;
+using kinroll::test::setFieldText;
+
+Q_DECLARE_METATYPE(kinroll::FormMode)
+
+namespace {
+
+const QString kNotFoundText = QStringLiteral("Address Deleted or Not Created");
+const QString kNotFoundTitle = QStringLiteral("Address Not Found");
+
+AddressRecord dated(AddressRecord record, const QString &date)
+{
+    record.setValue(Field::Date, date);
+    return record;
+}
+
+// Ids as Create stores them, each row with a date of its own.
+QList<AddressRecord> threeRows()
+{
+    return {
+        dated(sampleRecord(QStringLiteral("3    "), QStringLiteral("Adams"), QStringLiteral("Female")),
+              QStringLiteral("3/3/2003")),
+        dated(sampleRecord(QStringLiteral("7    "), QStringLiteral("Baker")), QStringLiteral("7/7/2007")),
+        dated(sampleRecord(QStringLiteral("12   "), QStringLiteral("Clark")), QStringLiteral("12/12/2012"))};
+}
+
+// What the form shows after a lookup of `typedId` found `row`: the row, with the id
+// as typed.
+AddressRecord shownAfterLookup(AddressRecord row, const QString &typedId)
+{
+    row.setValue(Field::AddressId, typedId);
+    return row;
+}
+
+void verifyNotFoundState(frmNew &form, const QString &dateKept)
+{
+    const AddressRecord shown = form.ReadRecord();
+    for (const FieldSpec &spec : kFieldMap) {
+        if (spec.field != Field::Date)
+            QVERIFY2(shown.text(spec.field).isEmpty(), spec.column);
+    }
+    QCOMPARE(form.ComboSex->currentIndex(), -1);
+    QCOMPARE(form.ComboSex->count(), 2);
+    QCOMPARE(form.lblDate->text(), dateKept);
+    QCOMPARE(form.focusWidget(), form.txtAccount);
+    QVERIFY(!form.cmdCreate->isEnabled());
+}
+
+} // namespace
+
+class TestLookup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typedIds_data();
+    void typedIds();
+    void actionButtonFollowsLastLookup();
+    void enterTwiceReadsTheRowAgain();
+    void absentValueLeavesControlAlone();
+    void unopenableCursorReadsAsNotFound();
+    void firstKeyLocksFieldsInModifyOnly_data();
+    void firstKeyLocksFieldsInModifyOnly();
+};
+
+void TestLookup::typedIds_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("foundRow"); // index into threeRows(), -1 for not found
+    QTest::newRow("digits") << "7" << 1;
+    QTest::newRow("leading zeros") << "007" << 1;
+    QTest::newRow("blanks around") << " 7 " << 1;
+    QTest::newRow("point zero") << "7.0" << 1;
+    QTest::newRow("two digits") << "12" << 2;
+    QTest::newRow("stored text exactly") << "3    " << 0;
+    QTest::newRow("fraction") << "7.5" << -1;
+    QTest::newRow("letters") << "abc" << -1;
+    QTest::newRow("digits then letters") << "7abc" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("zero, no row 0") << "0" << -1;
+    QTest::newRow("above 16 bits") << "40000" << -1;
+    QTest::newRow("7 plus 65536") << "65543" << -1;
+    QTest::newRow("negative") << "-7" << -1;
+    QTest::newRow("quote injection") << "7' OR '1'='1" << -1;
+    QTest::newRow("statement injection") << "1; DROP TABLE Address" << -1;
+}
+
+// Each lookup starts from a form showing another record, so a stale box shows.
+void TestLookup::typedIds()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, foundRow);
+    RegisterFixture fixture;
+    const QList<AddressRecord> rows = threeRows();
+    fixture.addRows(rows);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Find);
+    QVERIFY(form);
+
+    lookUp(*form, QStringLiteral("3"));
+    QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(0), QStringLiteral("3")));
+    form->FieldControl(Field::City)->setFocus();
+
+    lookUp(*form, typed);
+    if (foundRow >= 0) {
+        QVERIFY(messages.messages().isEmpty());
+        QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(foundRow), typed));
+        QVERIFY(form->cmdCreate->isEnabled());
+    } else {
+        QCOMPARE(messages.messages().size(), 1);
+        const Message &m = messages.messages().first();
+        QCOMPARE(m.text, kNotFoundText);
+        QCOMPARE(m.title, kNotFoundTitle);
+        QCOMPARE(m.icon, MessageIcon::Information);
+        verifyNotFoundState(*form, rows.at(0).text(Field::Date));
+    }
+    QCOMPARE(fixture.rows(), rows);
+}
+
+void TestLookup::actionButtonFollowsLastLookup()
+{
+    RegisterFixture fixture;
+    fixture.addRows(threeRows());
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Find);
+    QVERIFY(form);
+    QVERIFY(form->cmdCreate->isEnabled());
+    const QString today = form->lblDate->text();
+
+    lookUp(*form, QStringLiteral("99"));
+    verifyNotFoundState(*form, today);
+    lookUp(*form, QStringLiteral("12"));
+    QVERIFY(form->cmdCreate->isEnabled());
+    lookUp(*form, QStringLiteral("x"));
+    QVERIFY(!form->cmdCreate->isEnabled());
+    QCOMPARE(messages.texts(), QStringList({kNotFoundText, kNotFoundText}));
+}
+
+// The cursor is closed and opened again on each Enter: the box shows what is stored
+// now, also after another Kinroll changed the row.
+void TestLookup::enterTwiceReadsTheRowAgain()
+{
+    RegisterFixture fixture;
+    const QList<AddressRecord> rows = threeRows();
+    fixture.addRows(rows);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Find);
+    QVERIFY(form);
+
+    lookUp(*form, QStringLiteral("7"));
+    setFieldText(*form, Field::City, QStringLiteral("typed over"));
+    QTest::keyClick(form->txtAccount, Qt::Key_Return);
+    QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(1), QStringLiteral("7")));
+
+    AddressRecord changed = rows.at(1);
+    changed.setValue(Field::City, QStringLiteral("Elsewhere"));
+    const std::optional<StoredRow> stored = fixture.store().findById(7);
+    QVERIFY(stored);
+    QVERIFY(fixture.store().update(stored->key, changed).ok());
+    QTest::keyClick(form->txtAccount, Qt::Key_Return);
+    QCOMPARE(form->ReadRecord(), shownAfterLookup(changed, QStringLiteral("7")));
+    QVERIFY(messages.messages().isEmpty());
+}
+
+void TestLookup::absentValueLeavesControlAlone()
+{
+    RegisterFixture fixture;
+    QList<AddressRecord> rows = threeRows();
+    rows[1].setValue(Field::HomePage, std::nullopt);
+    rows[1].setValue(Field::Sex, QStringLiteral("Unknown"));
+    fixture.addRows(rows);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Find);
+    QVERIFY(form);
+
+    lookUp(*form, QStringLiteral("3"));
+    lookUp(*form, QStringLiteral("7"));
+    AddressRecord expected = shownAfterLookup(rows.at(1), QStringLiteral("7"));
+    expected.setValue(Field::HomePage, rows.at(0).text(Field::HomePage));
+    expected.setValue(Field::Sex, rows.at(0).text(Field::Sex));
+    QCOMPARE(form->ReadRecord(), expected);
+    QVERIFY(form->cmdCreate->isEnabled());
+    QVERIFY(messages.messages().isEmpty());
+}
+
+// A cursor that cannot open is one more failed step: the record is not found.
+void TestLookup::unopenableCursorReadsAsNotFound()
+{
+    RegisterFixture fixture;
+    fixture.addRows(threeRows());
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Delete);
+    QVERIFY(form);
+    const QString today = form->lblDate->text();
+    Module1::cnAddress->Close();
+
+    lookUp(*form, QStringLiteral("7"));
+    QCOMPARE(messages.texts(), QStringList{kNotFoundText});
+    verifyNotFoundState(*form, today);
+}
+
+void TestLookup::firstKeyLocksFieldsInModifyOnly_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::addColumn<bool>("locks");
+    QTest::newRow("Modify") << FormMode::Modify << true;
+    QTest::newRow("Delete") << FormMode::Delete << false;
+    QTest::newRow("Find") << FormMode::Find << false;
+}
+
+void TestLookup::firstKeyLocksFieldsInModifyOnly()
+{
+    QFETCH(FormMode, mode);
+    QFETCH(bool, locks);
+    RegisterFixture fixture;
+    fixture.addRows(threeRows());
+    test::MessageRecorder messages;
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    const QList<Field> locked = {Field::LastName, Field::FirstName, Field::Age, Field::Sex};
+
+    QTest::keyClick(form->txtAccount, Qt::Key_7);
+    QCOMPARE(form->txtAccount->text(), QStringLiteral("7"));
+    for (const FieldSpec &spec : kFieldMap) {
+        const bool expectLocked = locks && locked.contains(spec.field);
+        QVERIFY2(form->FieldControl(spec.field)->isEnabled() == !expectLocked, spec.column);
+    }
+
+    // The lookup itself leaves them as they are.
+    QTest::keyClick(form->txtAccount, Qt::Key_Return);
+    QVERIFY(messages.messages().isEmpty());
+    for (Field f : locked)
+        QCOMPARE(form->FieldControl(f)->isEnabled(), !locks);
+}
+
+QTEST_MAIN(TestLookup)
+#include "test_lookup.moc"
