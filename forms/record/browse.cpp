@@ -37,8 +37,14 @@ void step(frmNew &form, bool forward)
 
 } // namespace
 
-void frmNew::cmdNext_Click() { step(*this, true); }
+void frmNew::cmdNext_Click()
+{
+    step(*this, true);
+}
 
-void frmNew::cmdPrevious_Click() { step(*this, false); }
+void frmNew::cmdPrevious_Click()
+{
+    step(*this, false);
+}
 
 } // namespace kinroll

@@ -93,7 +93,10 @@ QString noMoreIds(const QString &reason)
     return QStringLiteral("No more ids can be given: %1. The record has not been stored.").arg(reason);
 }
 
-QString shownId(const QString &nextIdText) { return nextIdText.trimmed(); }
+QString shownId(const QString &nextIdText)
+{
+    return nextIdText.trimmed();
+}
 
 // After the store refused `takenIdText` as taken: show the next free id in `nextId`,
 // so that pressing the button again stores the record, or say that none is left.
@@ -108,10 +111,12 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
         return;
     }
     if (largest && *largest >= kLastId) {
-        showMessage(noMoreIds(QStringLiteral("the id %1 is taken and %2, the last one, has been given")
-                                  .arg(shownId(takenIdText))
-                                  .arg(kLastId)),
-                    QString(), MessageIcon::None, parent);
+        const QString lastGiven = QStringLiteral("the last id, %1, has already been given").arg(kLastId);
+        showMessage(
+            noMoreIds(readId(takenIdText) == kLastId
+                          ? lastGiven
+                          : QStringLiteral("the id %1 is taken and %2").arg(shownId(takenIdText), lastGiven)),
+            QString(), MessageIcon::None, parent);
         return;
     }
     const QString freeIdText = nextIdTextFromLargest(largest);
@@ -138,7 +143,7 @@ bool frmNew::CreateAddress()
     // before anything is stored.
     const QString nextIdText = lblAccount->text();
     if (!readId(nextIdText)) {
-        showMessage(noMoreIds(QStringLiteral("the next id, %1, lies past %2, the last one")
+        showMessage(noMoreIds(QStringLiteral("the next id, %1, lies past the last id, %2")
                                   .arg(shownId(nextIdText))
                                   .arg(kLastId)),
                     QString(), MessageIcon::None, this);
