@@ -8,6 +8,7 @@
 #include "forms/common/message_box.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QLabel>
 #include <QLocale>
@@ -22,6 +23,13 @@ constexpr char kProvider[] = "Microsoft.Jet.OLEDB.3.51";
 
 bool frmNew::Form_Load()
 {
+    // The handles live in Module1 for the whole run; none may outlive the application.
+    static const bool releaseAtExit = [] {
+        qAddPostRoutine(&Module1::Release);
+        return true;
+    }();
+    (void)releaseAtExit;
+
     // 1. The next id. A missing or empty counter file continues from the ids stored,
     //    which needs the database: the label is filled once it is open.
     const CounterReading counter = readCounter();

@@ -2,6 +2,7 @@
 #include "data/module1.h"
 #include "forms/common/twips_layout.h"
 #include "forms/record/frm_new.h"
+#include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 
 #include <QApplication>
@@ -34,6 +35,10 @@ class TestMainMenu : public QObject
     Q_OBJECT
 
 private slots:
+    // Each test gets a register of its own: the record form opens a real one.
+    void init() { m_register = std::make_unique<test::RegisterFixture>(); }
+    void cleanup() { m_register.reset(); }
+
     void layout_data();
     void layout();
     void windowLooks();
@@ -44,6 +49,9 @@ private slots:
     void viewModeIsSetBeforeTheFormStarts_data();
     void viewModeIsSetBeforeTheFormStarts();
     void exitClosesEveryWindow();
+
+private:
+    std::unique_ptr<test::RegisterFixture> m_register;
 };
 
 void TestMainMenu::layout_data()
