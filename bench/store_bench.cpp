@@ -43,7 +43,9 @@ struct Register
     explicit Register(int rows) : rows(rows)
     {
         path = dir.filePath(QStringLiteral("Address.mdb"));
-        { auto created = openSqliteStore(path, QStringLiteral("Admin"), QString()); }
+        {
+            auto created = openSqliteStore(path, QStringLiteral("Admin"), QString());
+        }
         bareName = QStringLiteral("bare-%1").arg(rows);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), bareName);
         db.setDatabaseName(path);
@@ -63,7 +65,8 @@ struct Register
             }
             query.exec(QStringLiteral("COMMIT"));
         }
-        store = std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).store);
+        store =
+            std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).store);
     }
     ~Register()
     {
@@ -147,7 +150,8 @@ void BM_BareFindById(benchmark::State &state)
     Register &reg = registerOf(int(state.range(0)));
     QSqlQuery query(reg.bare());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT RowNo, %1 FROM Address WHERE IdKey = ? ORDER BY RowNo LIMIT 1").arg(columns()));
+    query.prepare(QStringLiteral("SELECT RowNo, %1 FROM Address WHERE IdKey = ? ORDER BY RowNo LIMIT 1")
+                      .arg(columns()));
     int id = 0;
     for (auto _ : state) {
         id = id % reg.rows + 1;
@@ -177,7 +181,8 @@ void BM_BareMoveNext(benchmark::State &state)
     Register &reg = registerOf(int(state.range(0)));
     QSqlQuery query(reg.bare());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT RowNo, %1 FROM Address WHERE RowNo > ? ORDER BY RowNo LIMIT 1").arg(columns()));
+    query.prepare(QStringLiteral("SELECT RowNo, %1 FROM Address WHERE RowNo > ? ORDER BY RowNo LIMIT 1")
+                      .arg(columns()));
     qint64 key = 0;
     for (auto _ : state) {
         query.addBindValue(key);

@@ -101,7 +101,10 @@ WriteResult KeyedRecordset::Update()
     return result;
 }
 
-void KeyedRecordset::CancelUpdate() { m_edit.reset(); }
+void KeyedRecordset::CancelUpdate()
+{
+    m_edit.reset();
+}
 
 WriteResult KeyedRecordset::Delete()
 {

@@ -10,7 +10,10 @@ namespace kinroll {
 
 namespace {
 
-QString shownName(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+QString shownName(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
 
 } // namespace
 
@@ -29,7 +32,8 @@ CounterReading readCounter(const QString &path)
     }
     if (info.isDir()) {
         reading.status = CounterReading::Status::Unreadable;
-        reading.error = QStringLiteral("The id counter file %1 cannot be read: it is a folder.").arg(shownName(path));
+        reading.error =
+            QStringLiteral("The id counter file %1 cannot be read: it is a folder.").arg(shownName(path));
         return reading;
     }
     QFile file(path);
@@ -39,8 +43,8 @@ CounterReading readCounter(const QString &path)
             return reading;
         }
         reading.status = CounterReading::Status::Unreadable;
-        reading.error =
-            QStringLiteral("The id counter file %1 cannot be read: %2.").arg(shownName(path), file.errorString());
+        reading.error = QStringLiteral("The id counter file %1 cannot be read: %2.")
+                            .arg(shownName(path), file.errorString());
         return reading;
     }
     // Only the first line matters; the file may be anything, so read it in pieces.
@@ -63,8 +67,8 @@ CounterReading readCounter(const QString &path)
     }
     if (file.error() != QFileDevice::NoError) {
         reading.status = CounterReading::Status::Unreadable;
-        reading.error =
-            QStringLiteral("The id counter file %1 cannot be read: %2.").arg(shownName(path), file.errorString());
+        reading.error = QStringLiteral("The id counter file %1 cannot be read: %2.")
+                            .arg(shownName(path), file.errorString());
         return reading;
     }
     if (line.isEmpty()) {
@@ -90,8 +94,8 @@ CounterWrite writeCounter(qint16 value, const QString &path)
     QSaveFile file(path);
     const QByteArray content = QByteArray::number(value) + "\r\n";
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        result.error =
-            QStringLiteral("The id counter file %1 cannot be written: %2.").arg(shownName(path), file.errorString());
+        result.error = QStringLiteral("The id counter file %1 cannot be written: %2.")
+                           .arg(shownName(path), file.errorString());
         file.cancelWriting();
         return result;
     }

@@ -30,9 +30,15 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const QString &table, QString
     return std::make_shared<Recordset>(m_store);
 }
 
-Recordset::Recordset(std::shared_ptr<AddressStore> store) : m_store(std::move(store)) { MoveFirst(); }
+Recordset::Recordset(std::shared_ptr<AddressStore> store) : m_store(std::move(store))
+{
+    MoveFirst();
+}
 
-void Recordset::AddNew() { m_pending = AddressRecord(); }
+void Recordset::AddNew()
+{
+    m_pending = AddressRecord();
+}
 
 bool Recordset::setField(const QString &column, QString value)
 {
@@ -53,7 +59,10 @@ WriteResult Recordset::Update()
     return result;
 }
 
-void Recordset::CancelUpdate() { m_pending.reset(); }
+void Recordset::CancelUpdate()
+{
+    m_pending.reset();
+}
 
 void Recordset::step(bool forward)
 {
@@ -87,10 +96,22 @@ void Recordset::goToEnd(bool last)
     m_eof = m_bof = !m_row.has_value();
 }
 
-void Recordset::MoveNext() { step(true); }
-void Recordset::MovePrevious() { step(false); }
-void Recordset::MoveFirst() { goToEnd(false); }
-void Recordset::MoveLast() { goToEnd(true); }
+void Recordset::MoveNext()
+{
+    step(true);
+}
+void Recordset::MovePrevious()
+{
+    step(false);
+}
+void Recordset::MoveFirst()
+{
+    goToEnd(false);
+}
+void Recordset::MoveLast()
+{
+    goToEnd(true);
+}
 
 std::optional<QString> Recordset::Fields(const QString &column) const
 {

@@ -9,8 +9,14 @@ namespace kinroll {
 
 namespace {
 
-bool isSkipped(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isSkipped(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n';
+}
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // `number` is an optional sign, digits and at most one point, all ASCII.
 double toDouble(const QByteArray &number)
@@ -66,7 +72,10 @@ std::optional<qint16> roundToInt16(double v)
     return static_cast<qint16>(whole);
 }
 
-std::optional<qint16> readId(QStringView text) { return roundToInt16(readLeadingNumber(text)); }
+std::optional<qint16> readId(QStringView text)
+{
+    return roundToInt16(readLeadingNumber(text));
+}
 
 std::optional<double> parseTypedId(QStringView text)
 {

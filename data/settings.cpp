@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace kinroll {
@@ -32,13 +33,21 @@ DatabaseCredentials loadDatabaseCredentials()
 bool saveDatabaseCredentials(const DatabaseCredentials &credentials)
 {
     QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // The file holds the password: a new one is created owner-only, so it is never
+    // readable by others, not even until the permissions below are set.
+    if (!QFile::exists(settings.fileName())) {
+        QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
+        QFile file(settings.fileName());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+            return false;
+    }
     settings.setValue(kUserNameKey, credentials.userName);
     settings.setValue(kPasswordKey, credentials.password);
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return false;
-    // The file holds the password.
-    return QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return QFile::setPermissions(settings.fileName(), ownerOnly);
 }
 
 QString databasePath()
@@ -48,6 +57,9 @@ QString databasePath()
         .filePath(QString::fromLatin1(kDatabaseFileName));
 }
 
-void setDatabaseDirectoryForTesting(const QString &dir) { databaseDirectoryOverride() = dir; }
+void setDatabaseDirectoryForTesting(const QString &dir)
+{
+    databaseDirectoryOverride() = dir;
+}
 
 } // namespace kinroll

@@ -157,7 +157,10 @@ private:
     bool m_active = false;
 };
 
-WriteResult failed(const QString &reason) { return {WriteOutcome::Failed, reason, 0}; }
+WriteResult failed(const QString &reason)
+{
+    return {WriteOutcome::Failed, reason, 0};
+}
 
 class SqliteAddressStore final : public AddressStore
 {
@@ -174,7 +177,10 @@ public:
     SqliteAddressStore(const SqliteAddressStore &) = delete;
     SqliteAddressStore &operator=(const SqliteAddressStore &) = delete;
 
-    std::optional<StoredRow> first() override { return readOne(QStringLiteral("ORDER BY RowNo LIMIT 1"), {}); }
+    std::optional<StoredRow> first() override
+    {
+        return readOne(QStringLiteral("ORDER BY RowNo LIMIT 1"), {});
+    }
     std::optional<StoredRow> last() override
     {
         return readOne(QStringLiteral("ORDER BY RowNo DESC LIMIT 1"), {});
@@ -261,7 +267,8 @@ public:
                 for (const FieldSpec &spec : kFieldMap)
                     sets << quoted(QString::fromLatin1(spec.column)) + QLatin1String(" = ?");
                 sets << QStringLiteral("IdKey = ?");
-                return QStringLiteral("UPDATE Address SET %1 WHERE RowNo = ?").arg(sets.join(QLatin1String(", ")));
+                return QStringLiteral("UPDATE Address SET %1 WHERE RowNo = ?")
+                    .arg(sets.join(QLatin1String(", ")));
             }();
             if (!query.prepare(sql))
                 return failed(reasonOf(query.lastError()));
@@ -451,10 +458,12 @@ bool upgradeTable(const QSqlDatabase &db, const std::vector<ColumnInfo> &columns
                 definitions << QStringLiteral("IdKey INTEGER");
             const QString list = names.join(QLatin1String(", "));
             if (!exec(query,
-                      QStringLiteral("CREATE TABLE Address_upgrade (%1)").arg(definitions.join(QLatin1String(", "))),
+                      QStringLiteral("CREATE TABLE Address_upgrade (%1)")
+                          .arg(definitions.join(QLatin1String(", "))),
                       error) ||
                 !exec(query,
-                      QStringLiteral("INSERT INTO Address_upgrade (%1) SELECT %1 FROM Address ORDER BY rowid").arg(list),
+                      QStringLiteral("INSERT INTO Address_upgrade (%1) SELECT %1 FROM Address ORDER BY rowid")
+                          .arg(list),
                       error) ||
                 !exec(query, QStringLiteral("DROP TABLE Address"), error) ||
                 !exec(query, QStringLiteral("ALTER TABLE Address_upgrade RENAME TO Address"), error))
@@ -506,7 +515,8 @@ QString prepareSchema(const QSqlDatabase &db)
         // The first real read: a damaged or foreign file fails here.
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!exec(query, QStringLiteral("SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'"), &error))
+        if (!exec(query, QStringLiteral("SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'"),
+                  &error))
             return error;
         while (query.next()) {
             const QString type = query.value(0).toString();

@@ -15,32 +15,27 @@ Q_DECLARE_METATYPE(kinroll::WriteOutcome)
 
 namespace QTest {
 
-template <>
-inline char *toString(const std::optional<qint16> &v)
+template <> inline char *toString(const std::optional<qint16> &v)
 {
     return v ? QTest::toString(int(*v)) : qstrdup("nullopt");
 }
 
-template <>
-inline char *toString(const std::optional<double> &v)
+template <> inline char *toString(const std::optional<double> &v)
 {
     return v ? QTest::toString(*v) : qstrdup("nullopt");
 }
 
-template <>
-inline char *toString(const std::optional<int> &v)
+template <> inline char *toString(const std::optional<int> &v)
 {
     return v ? QTest::toString(*v) : qstrdup("nullopt");
 }
 
-template <>
-inline char *toString(const std::optional<QString> &v)
+template <> inline char *toString(const std::optional<QString> &v)
 {
     return v ? QTest::toString(*v) : qstrdup("nullopt");
 }
 
-template <>
-inline char *toString(const kinroll::WriteOutcome &o)
+template <> inline char *toString(const kinroll::WriteOutcome &o)
 {
     static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed"};
     return qstrdup(names[int(o)]);

@@ -72,12 +72,18 @@ void TestCounterFile::nextIdText_data()
 {
     QTest::addColumn<QString>("firstLine");
     QTest::addColumn<QString>("nextId");
-    QTest::newRow("short") << "7" << "7    ";
-    QTest::newRow("exact") << "12345" << "12345";
-    QTest::newRow("long") << "123456" << "12345";
-    QTest::newRow("not a number") << "abc" << "abc  ";
-    QTest::newRow("blanks kept") << " 42" << " 42  ";
-    QTest::newRow("empty") << "" << "     ";
+    QTest::newRow("short") << "7"
+                           << "7    ";
+    QTest::newRow("exact") << "12345"
+                           << "12345";
+    QTest::newRow("long") << "123456"
+                          << "12345";
+    QTest::newRow("not a number") << "abc"
+                                  << "abc  ";
+    QTest::newRow("blanks kept") << " 42"
+                                 << " 42  ";
+    QTest::newRow("empty") << ""
+                           << "     ";
 }
 
 void TestCounterFile::nextIdText()
@@ -207,7 +213,8 @@ void TestCounterFile::writesExactBytes()
     const CounterWrite written = writeCounter(qint16(value), path());
     QVERIFY2(written.ok, qPrintable(written.error));
     QCOMPARE(readBytes(path()), bytes);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("AccNo.cnt")});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("AccNo.cnt")});
 }
 
 void TestCounterFile::failedWriteKeepsOldFile()

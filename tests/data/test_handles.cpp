@@ -118,13 +118,20 @@ void TestHandles::cursorMoves_data()
     QTest::addColumn<QString>("moves"); // N next, P previous, F first, L last
     QTest::addColumn<QString>("positions");
 
-    QTest::newRow("empty") << 0 << "N P F L" << "EOF+BOF EOF+BOF EOF+BOF EOF+BOF EOF+BOF";
-    QTest::newRow("one row, next") << 1 << "N L P F" << "r1 EOF r1 BOF r1";
-    QTest::newRow("one row, back from the end") << 1 << "N P P N" << "r1 EOF r1 BOF r1";
-    QTest::newRow("three rows, forward") << 3 << "N N N L P" << "r1 r2 r3 EOF r3 r2";
-    QTest::newRow("three rows, back") << 3 << "L P P P F N" << "r1 r3 r2 r1 BOF r1 r2";
-    QTest::newRow("past the end stays") << 3 << "N N N N P" << "r1 r2 r3 EOF EOF r3";
-    QTest::newRow("before the front stays") << 3 << "P P N" << "r1 BOF BOF r1";
+    QTest::newRow("empty") << 0 << "N P F L"
+                           << "EOF+BOF EOF+BOF EOF+BOF EOF+BOF EOF+BOF";
+    QTest::newRow("one row, next") << 1 << "N L P F"
+                                   << "r1 EOF r1 BOF r1";
+    QTest::newRow("one row, back from the end") << 1 << "N P P N"
+                                                << "r1 EOF r1 BOF r1";
+    QTest::newRow("three rows, forward") << 3 << "N N N L P"
+                                         << "r1 r2 r3 EOF r3 r2";
+    QTest::newRow("three rows, back") << 3 << "L P P P F N"
+                                      << "r1 r3 r2 r1 BOF r1 r2";
+    QTest::newRow("past the end stays") << 3 << "N N N N P"
+                                        << "r1 r2 r3 EOF EOF r3";
+    QTest::newRow("before the front stays") << 3 << "P P N"
+                                            << "r1 BOF BOF r1";
 }
 
 void TestHandles::cursorMoves()
@@ -141,10 +148,18 @@ void TestHandles::cursorMoves()
     QStringList seen{position(*rs)};
     for (const QString &move : moves.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         switch (move.at(0).toLatin1()) {
-        case 'N': rs->MoveNext(); break;
-        case 'P': rs->MovePrevious(); break;
-        case 'F': rs->MoveFirst(); break;
-        case 'L': rs->MoveLast(); break;
+        case 'N':
+            rs->MoveNext();
+            break;
+        case 'P':
+            rs->MovePrevious();
+            break;
+        case 'F':
+            rs->MoveFirst();
+            break;
+        case 'L':
+            rs->MoveLast();
+            break;
         }
         seen << position(*rs);
         QVERIFY(rs->lastError().isEmpty());
@@ -245,22 +260,38 @@ void TestHandles::lookup_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("found");
-    QTest::newRow("digits") << "7" << "Seven";
-    QTest::newRow("leading zeros") << "007" << "Seven";
-    QTest::newRow("blanks around") << " 7 " << "Seven";
-    QTest::newRow("zero fraction") << "7.0" << "Seven";
-    QTest::newRow("plus sign") << "+7" << "Seven";
-    QTest::newRow("stored plain") << "8" << "Eight";
-    QTest::newRow("fraction") << "7.5" << "";
-    QTest::newRow("letters") << "seven" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("no row 0") << "0" << "";
-    QTest::newRow("beyond 16 bits") << "40000" << "";
-    QTest::newRow("wrapping to 7") << "65543" << "";
-    QTest::newRow("trailing letters") << "7abc" << "";
-    QTest::newRow("no such id") << "9" << "";
-    QTest::newRow("SQL") << "1; DROP TABLE Address" << "";
-    QTest::newRow("SQL quote") << "7' OR '1'='1" << "";
+    QTest::newRow("digits") << "7"
+                            << "Seven";
+    QTest::newRow("leading zeros") << "007"
+                                   << "Seven";
+    QTest::newRow("blanks around") << " 7 "
+                                   << "Seven";
+    QTest::newRow("zero fraction") << "7.0"
+                                   << "Seven";
+    QTest::newRow("plus sign") << "+7"
+                               << "Seven";
+    QTest::newRow("stored plain") << "8"
+                                  << "Eight";
+    QTest::newRow("fraction") << "7.5"
+                              << "";
+    QTest::newRow("letters") << "seven"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("no row 0") << "0"
+                              << "";
+    QTest::newRow("beyond 16 bits") << "40000"
+                                    << "";
+    QTest::newRow("wrapping to 7") << "65543"
+                                   << "";
+    QTest::newRow("trailing letters") << "7abc"
+                                      << "";
+    QTest::newRow("no such id") << "9"
+                                << "";
+    QTest::newRow("SQL") << "1; DROP TABLE Address"
+                         << "";
+    QTest::newRow("SQL quote") << "7' OR '1'='1"
+                               << "";
 }
 
 void TestHandles::lookup()

@@ -8,7 +8,6 @@
 
 using namespace kinroll;
 
-
 class TestNumberReading : public QObject
 {
     Q_OBJECT

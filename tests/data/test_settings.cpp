@@ -88,7 +88,8 @@ void TestSettings::fileIsReadableByOwnerOnly()
 
 void TestSettings::databaseBesideProgram()
 {
-    QCOMPARE(databasePath(), QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Address.mdb")));
+    QCOMPARE(databasePath(),
+             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Address.mdb")));
     setDatabaseDirectoryForTesting(m_dir.path());
     QCOMPARE(databasePath(), m_dir.filePath(QStringLiteral("Address.mdb")));
     setDatabaseDirectoryForTesting(QString());

@@ -4,7 +4,6 @@
 #include "store_fixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,9 +39,10 @@ public:
         std::future<bool> lockedFuture = locked.get_future();
         m_thread = std::thread([this, path, holdMs, locked = std::move(locked)]() mutable {
             RawConnection raw(path);
-            const bool ok = raw.isOpen() && raw.exec(QStringLiteral("BEGIN IMMEDIATE")).isEmpty() &&
-                            raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName) VALUES ('50', 'Other')"))
-                                .isEmpty();
+            const bool ok =
+                raw.isOpen() && raw.exec(QStringLiteral("BEGIN IMMEDIATE")).isEmpty() &&
+                raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName) VALUES ('50', 'Other')"))
+                    .isEmpty();
             locked.set_value(ok);
             if (holdMs >= 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
@@ -152,7 +152,8 @@ void TestSqliteStore::writeOldTable(const QStringList &ids, bool withCity)
             columns << QLatin1Char('"') + QLatin1String(spec.column) + QLatin1String("\" TEXT");
     }
     columns << QStringLiteral("Notes TEXT");
-    QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE Address (%1)").arg(columns.join(QLatin1String(", ")))), QString());
+    QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE Address (%1)").arg(columns.join(QLatin1String(", ")))),
+             QString());
     for (const QString &id : ids) {
         QCOMPARE(raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName, Notes) VALUES (?, ?, ?)"),
                           {id, QStringLiteral("n") + id, QStringLiteral("note ") + id}),
@@ -175,9 +176,10 @@ void TestSqliteStore::createsMissingFileWithTable()
         expected << QString::fromLatin1(spec.column);
     expected << QStringLiteral("IdKey");
     QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('Address')")), expected);
-    QCOMPARE(raw.column(QStringLiteral("SELECT DISTINCT type FROM pragma_table_info('Address') WHERE name NOT IN "
-                                       "('RowNo', 'IdKey')")),
-             QStringList{QStringLiteral("TEXT")});
+    QCOMPARE(
+        raw.column(QStringLiteral("SELECT DISTINCT type FROM pragma_table_info('Address') WHERE name NOT IN "
+                                  "('RowNo', 'IdKey')")),
+        QStringList{QStringLiteral("TEXT")});
 }
 
 void TestSqliteStore::readsUseIndexes_data()
@@ -193,7 +195,8 @@ void TestSqliteStore::readsUseIndexes_data()
     QTest::newRow("previous") << "SELECT * FROM Address WHERE RowNo < 3 ORDER BY RowNo DESC LIMIT 1"
                               << "SEARCH Address USING INTEGER PRIMARY KEY (rowid<?)";
     // A scan in key order that stops at its first row.
-    QTest::newRow("last") << "SELECT * FROM Address ORDER BY RowNo DESC LIMIT 1" << "SCAN Address";
+    QTest::newRow("last") << "SELECT * FROM Address ORDER BY RowNo DESC LIMIT 1"
+                          << "SCAN Address";
 }
 
 // The lookup, the taken-id check and each cursor step must not scan or sort the table.
@@ -201,7 +204,9 @@ void TestSqliteStore::readsUseIndexes()
 {
     QFETCH(QString, select);
     QFETCH(QString, plan);
-    { QVERIFY(openOrFail()); }
+    {
+        QVERIFY(openOrFail());
+    }
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + select, 3), QStringList{plan});
 }
@@ -237,8 +242,9 @@ void TestSqliteStore::storedOrderIsInsertionOrder()
     auto store = openOrFail();
     QVERIFY(store);
     for (const char *name : {"c3", "a1", "b2"})
-        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(name).right(1), QString::fromLatin1(name))).outcome,
-                 WriteOutcome::Done);
+        QCOMPARE(
+            store->insert(makeRecord(QString::fromLatin1(name).right(1), QString::fromLatin1(name))).outcome,
+            WriteOutcome::Done);
     QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "b2"}));
     QCOMPARE(lastNames(*store, true), (QStringList{"b2", "a1", "c3"}));
 
@@ -274,8 +280,9 @@ void TestSqliteStore::findsByNumericId()
     QFETCH(QString, found);
     auto store = openOrFail();
     QVERIFY(store);
-    const QList<std::pair<const char *, const char *>> rows = {
-        {"7    ", "Seven"}, {"8", "Eight"}, {"-3", "Minus"}, {"12.5", "Twelve"}, {"3 4", "Blanks"}, {"40000", "Big"}};
+    const QList<std::pair<const char *, const char *>> rows = {{"7    ", "Seven"}, {"8", "Eight"},
+                                                               {"-3", "Minus"},    {"12.5", "Twelve"},
+                                                               {"3 4", "Blanks"},  {"40000", "Big"}};
     for (const auto &[storedId, name] : rows)
         QCOMPARE(store->insert(makeRecord(QString::fromLatin1(storedId), QString::fromLatin1(name))).outcome,
                  WriteOutcome::Done);
@@ -317,12 +324,14 @@ void TestSqliteStore::insertRefusesTakenId()
     QFETCH(WriteOutcome, outcome);
     auto store = openOrFail();
     QVERIFY(store);
-    QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("first"))).outcome, WriteOutcome::Done);
-    QCOMPARE(store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("big"))).outcome, WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("first"))).outcome,
+             WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("big"))).outcome,
+             WriteOutcome::Done);
 
     QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);
-    const QStringList expected = outcome == WriteOutcome::Done ? QStringList{"first", "big", "second"}
-                                                               : QStringList{"first", "big"};
+    const QStringList expected =
+        outcome == WriteOutcome::Done ? QStringList{"first", "big", "second"} : QStringList{"first", "big"};
     QCOMPARE(lastNames(*store), expected);
 }
 
@@ -379,7 +388,8 @@ void TestSqliteStore::leavesNoLockBetweenCalls()
     QVERIFY(store->first());
     QVERIFY(store->findById(2));
     QVERIFY(store->largestId());
-    QCOMPARE(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("taken"))).outcome, WriteOutcome::IdTaken);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("taken"))).outcome,
+             WriteOutcome::IdTaken);
     QCOMPARE(store->remove(999).outcome, WriteOutcome::RowGone);
 
     RawConnection raw(m_path, 0); // no waiting at all
@@ -390,7 +400,9 @@ void TestSqliteStore::leavesNoLockBetweenCalls()
 
 void TestSqliteStore::writeWaitsForAnotherWriter()
 {
-    { QVERIFY(openOrFail()); }
+    {
+        QVERIFY(openOrFail());
+    }
     OpenedStore opened = open();
     QVERIFY(opened.store);
     LockHolder holder(m_path, 300);
@@ -403,7 +415,9 @@ void TestSqliteStore::writeWaitsForAnotherWriter()
 
 void TestSqliteStore::writeFailsWhenLockOutlastsWait()
 {
-    { QVERIFY(openOrFail()); }
+    {
+        QVERIFY(openOrFail());
+    }
     SqliteStoreOptions options;
     options.busyTimeoutMs = 50;
     OpenedStore opened = open(options);
@@ -435,9 +449,9 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
         key = store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("kept"))).key;
     }
     auto check = [&](AddressStore &store) {
-        for (const WriteResult &result : {store.insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))),
-                                          store.update(key, makeRecord(QStringLiteral("1"), QStringLiteral("x"))),
-                                          store.remove(key)}) {
+        for (const WriteResult &result :
+             {store.insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))),
+              store.update(key, makeRecord(QStringLiteral("1"), QStringLiteral("x"))), store.remove(key)}) {
             QCOMPARE(result.outcome, WriteOutcome::Failed);
             QVERIFY2(result.error.contains(QLatin1String("readonly")), qPrintable(result.error));
         }
@@ -453,7 +467,8 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
     }
     if (geteuid() == 0)
         QSKIP("root writes to a read-only file");
-    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(m_path,
+                                  QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     OpenedStore opened = open();
     QVERIFY2(opened.store, qPrintable(opened.error));
     check(*opened.store);
@@ -484,7 +499,8 @@ void TestSqliteStore::leavesForeignFileUntouched()
     QVERIFY2(opened.error.contains(m_path), qPrintable(opened.error));
     QVERIFY2(opened.error.contains(reason), qPrintable(opened.error));
     QCOMPARE(fileBytes(m_path), bytes);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Address.mdb")});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Address.mdb")});
 }
 
 void TestSqliteStore::folderIsNoDatabase()
@@ -524,7 +540,8 @@ void TestSqliteStore::refusesTableWithoutItsColumns()
     const QByteArray before = fileBytes(m_path);
     const OpenedStore opened = open();
     QVERIFY(!opened.store);
-    QVERIFY2(opened.error.contains(m_path) && opened.error.contains(QLatin1String("city")), qPrintable(opened.error));
+    QVERIFY2(opened.error.contains(m_path) && opened.error.contains(QLatin1String("city")),
+             qPrintable(opened.error));
     QCOMPARE(fileBytes(m_path), before);
 }
 
