@@ -1,6 +1,7 @@
 // What a step of the record form costs on registers of 10, 1,000 and 32,767 rows,
 // through the store and as the bare statement through QSqlQuery.
 
+#include "bench/bench_register.h"
 #include "data/dao.h"
 #include "data/sqlite_address_store.h"
 
@@ -8,93 +9,15 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <memory>
 
 using namespace kinroll;
+using namespace kinroll::bench;
 
 namespace {
-
-AddressRecord makeRecord(int id)
-{
-    AddressRecord r;
-    for (const FieldSpec &spec : kFieldMap)
-        r.setValue(spec.field, QStringLiteral("%1 %2").arg(QLatin1String(spec.column)).arg(id));
-    r.setValue(Field::AddressId, QString::number(id).leftJustified(5, QLatin1Char(' ')));
-    return r;
-}
-
-QString columns()
-{
-    QStringList names;
-    for (const FieldSpec &spec : kFieldMap)
-        names << QLatin1Char('"') + QLatin1String(spec.column) + QLatin1Char('"');
-    return names.join(QLatin1String(", "));
-}
-
-// One register of `rows` rows (ids 1..rows), a store on it and a bare connection.
-struct Register
-{
-    explicit Register(int rows) : rows(rows)
-    {
-        path = dir.filePath(QStringLiteral("Address.mdb"));
-        {
-            auto created = openSqliteStore(path, QStringLiteral("Admin"), QString());
-        }
-        bareName = QStringLiteral("bare-%1").arg(rows);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), bareName);
-        db.setDatabaseName(path);
-        db.open();
-        {
-            // Filled in one transaction; the store would commit each row on its own.
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("BEGIN"));
-            query.prepare(QStringLiteral("INSERT INTO Address (%1, IdKey) VALUES (%2?)")
-                              .arg(columns(), QStringLiteral("?, ").repeated(kFieldCount)));
-            for (int id = 1; id <= rows; ++id) {
-                const AddressRecord r = makeRecord(id);
-                for (const FieldSpec &spec : kFieldMap)
-                    query.addBindValue(r.text(spec.field));
-                query.addBindValue(id);
-                query.exec();
-            }
-            query.exec(QStringLiteral("COMMIT"));
-        }
-        store =
-            std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).store);
-    }
-    ~Register()
-    {
-        store.reset();
-        QSqlDatabase::removeDatabase(bareName);
-    }
-    QSqlDatabase bare() const { return QSqlDatabase::database(bareName); }
-
-    int rows;
-    QTemporaryDir dir;
-    QString path;
-    QString bareName;
-    std::shared_ptr<AddressStore> store;
-};
-
-std::map<int, std::unique_ptr<Register>> &registers()
-{
-    static std::map<int, std::unique_ptr<Register>> all;
-    return all;
-}
-
-Register &registerOf(int rows)
-{
-    auto &slot = registers()[rows];
-    if (!slot)
-        slot = std::make_unique<Register>(rows);
-    return *slot;
-}
 
 // ---- insert one record (committed: a synced write) ----
 
@@ -233,6 +156,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    registers().clear();
+    releaseRegisters();
     return 0;
 }
