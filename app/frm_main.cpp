@@ -1,6 +1,5 @@
 #include "app/frm_main.h"
 
-#include "data/module1.h"
 #include "forms/about/frm_about.h"
 #include "forms/common/message_box.h"
 #include "forms/common/twips_layout.h"
@@ -88,15 +87,9 @@ void frmMain::Highlight(QPushButton *hovered)
 
 void frmMain::OpenRecordForm(FormMode mode)
 {
-    Module1::ViewMode = (mode == FormMode::View);
     hide();
-    {
-        frmNew form;
-        if (form.Form_Load()) {
-            form.ApplyMode(mode);
-            form.exec();
-        }
-    }
+    if (std::unique_ptr<frmNew> form = frmNew::Prepare(mode))
+        form->exec();
     if (!m_ending)
         show();
 }

@@ -37,16 +37,6 @@ Register &useRegister(int rows)
     return reg;
 }
 
-std::unique_ptr<frmNew> openForm(FormMode mode)
-{
-    Module1::ViewMode = (mode == FormMode::View);
-    auto form = std::make_unique<frmNew>();
-    if (!form->Form_Load())
-        return nullptr;
-    form->ApplyMode(mode);
-    return form;
-}
-
 void BM_StartKinroll(benchmark::State &state)
 {
     useRegister(10);
@@ -62,7 +52,7 @@ void BM_OpenForm(benchmark::State &state)
     useRegister(int(state.range(0)));
     const auto mode = static_cast<FormMode>(state.range(1));
     for (auto _ : state) {
-        auto form = openForm(mode);
+        auto form = frmNew::Prepare(mode);
         if (!form)
             state.SkipWithError("the form did not open");
     }
@@ -71,7 +61,7 @@ void BM_OpenForm(benchmark::State &state)
 void BM_BrowseNext(benchmark::State &state)
 {
     useRegister(int(state.range(0)));
-    auto form = openForm(FormMode::View);
+    auto form = frmNew::Prepare(FormMode::View);
     for (auto _ : state)
         form->cmdNext_Click();
 }
@@ -79,7 +69,7 @@ void BM_BrowseNext(benchmark::State &state)
 void BM_Lookup(benchmark::State &state)
 {
     Register &reg = useRegister(int(state.range(0)));
-    auto form = openForm(FormMode::Find);
+    auto form = frmNew::Prepare(FormMode::Find);
     int id = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,7 +86,7 @@ void BM_Create(benchmark::State &state)
     const QString nextId = QString::number(reg.rows + 1).leftJustified(5, QLatin1Char(' '));
     for (auto _ : state) {
         state.PauseTiming();
-        auto form = openForm(FormMode::Create);
+        auto form = frmNew::Prepare(FormMode::Create);
         for (const char *box : {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState",
                                 "txtZip"})
             form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));

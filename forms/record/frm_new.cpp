@@ -1,5 +1,6 @@
 #include "forms/record/frm_new.h"
 
+#include "data/module1.h"
 #include "forms/common/twips_layout.h"
 
 #include <QComboBox>
@@ -146,6 +147,17 @@ frmNew::frmNew(QWidget *parent)
 }
 
 frmNew::~frmNew() = default;
+
+std::unique_ptr<frmNew> frmNew::Prepare(FormMode mode)
+{
+    // The start-up sees the mode only through ViewMode, so it is set before the form exists.
+    Module1::ViewMode = (mode == FormMode::View);
+    auto form = std::make_unique<frmNew>();
+    if (!form->Form_Load())
+        return nullptr;
+    form->ApplyMode(mode);
+    return form;
+}
 
 void frmNew::ApplyMode(FormMode mode)
 {

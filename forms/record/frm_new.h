@@ -29,6 +29,10 @@ public:
     explicit frmNew(QWidget *parent = nullptr);
     ~frmNew() override;
 
+    // One opening up to the modal show: ViewMode set for the start-up, a fresh form,
+    // Form_Load, then the mode. Null when the start-up refused; its reason has been shown.
+    static std::unique_ptr<frmNew> Prepare(FormMode mode);
+
     // The start-up. False when the form cannot open; the reason has been shown.
     bool Form_Load();
     // The mode table, applied by the menu after Form_Load.

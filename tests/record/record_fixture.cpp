@@ -91,12 +91,9 @@ AddressRecord sampleRecord(const QString &id, const QString &lastName, const QSt
 
 std::unique_ptr<frmNew> openForm(FormMode mode)
 {
-    Module1::ViewMode = (mode == FormMode::View);
-    auto form = std::make_unique<frmNew>();
-    if (!form->Form_Load())
-        return nullptr;
-    form->ApplyMode(mode);
-    form->show();
+    std::unique_ptr<frmNew> form = frmNew::Prepare(mode);
+    if (form)
+        form->show();
     return form;
 }
 
