@@ -28,6 +28,7 @@ frmMain::frmMain(QWidget *parent)
     setBackColour(this, kPanelColour);
     placeClientArea(this, 3060, 3345, 3000, 4035);
 
+    // clang-format off
     buildControls(this, {
         {"Frame1", ControlKind::Frame, nullptr, 0, 0, 2895, 3975, "Please Select An Option", kSansRegular},
         {"cmdNew", ControlKind::Button, "Frame1", 240, 360, 2415, 375, "Create New Address"},
@@ -38,6 +39,7 @@ frmMain::frmMain(QWidget *parent)
         {"cmdAbout", ControlKind::Button, "Frame1", 240, 2760, 2415, 375, "About Author"},
         {"cmdExit", ControlKind::Button, "Frame1", 240, 3240, 2415, 375, "Exiting Program . . . ."},
     });
+    // clang-format on
 
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         m_buttons[i] = findChild<QPushButton *>(QString::fromLatin1(kButtonNames[i]));
@@ -47,7 +49,8 @@ frmMain::frmMain(QWidget *parent)
     auto button = [this](const char *name) { return findChild<QPushButton *>(QString::fromLatin1(name)); };
 
     // Exit comes before About in the tab order, the reverse of their places.
-    const char *tabOrder[] = {"cmdNew", "cmdModify", "cmdDelete", "cmdView", "cmdDisplay", "cmdExit", "cmdAbout"};
+    const char *tabOrder[] = {"cmdNew",     "cmdModify", "cmdDelete", "cmdView",
+                              "cmdDisplay", "cmdExit",   "cmdAbout"};
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(button(tabOrder[i - 1]), button(tabOrder[i]));
 

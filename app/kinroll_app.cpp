@@ -30,7 +30,8 @@ int runKinroll(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fputs("Kinroll needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n", stderr);
+        std::fputs("Kinroll needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+                   stderr);
         return 1;
     }
     QApplication app(argc, argv);

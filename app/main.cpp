@@ -1,3 +1,6 @@
 #include "app/kinroll_app.h"
 
-int main(int argc, char *argv[]) { return kinroll::runKinroll(argc, argv); }
+int main(int argc, char *argv[])
+{
+    return kinroll::runKinroll(argc, argv);
+}

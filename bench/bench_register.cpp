@@ -52,8 +52,7 @@ Register::Register(int rows) : rows(rows)
         }
         query.exec(QStringLiteral("COMMIT"));
     }
-    store =
-        std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).store);
+    store = std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).store);
 }
 
 Register::~Register()
@@ -80,6 +79,9 @@ Register &registerOf(int rows)
     return *slot;
 }
 
-void releaseRegisters() { registers().clear(); }
+void releaseRegisters()
+{
+    registers().clear();
+}
 
 } // namespace kinroll::bench

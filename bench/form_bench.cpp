@@ -87,8 +87,8 @@ void BM_Create(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto form = frmNew::Prepare(FormMode::Create);
-        for (const char *box : {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState",
-                                "txtZip"})
+        for (const char *box :
+             {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
             form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));
         form->ComboSex->setCurrentIndex(0);
         form->lblAccount->setText(nextId);

@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 using namespace kinroll;
 using namespace kinroll::bench;
 

@@ -53,6 +53,7 @@ struct FieldSpec
 
 // AddressId is shown by lblAccount while creating and by txtAccount otherwise;
 // the map names txtAccount, the control that shows a stored record's id.
+// clang-format off
 inline constexpr std::array<FieldSpec, kFieldCount> kFieldMap = {{
     {Field::AddressId, "AddressId", "txtAccount", "Address Id", FieldRule::NextId},
     {Field::Date, "Date", "lblDate", "Date", FieldRule::Today},
@@ -70,6 +71,7 @@ inline constexpr std::array<FieldSpec, kFieldCount> kFieldMap = {{
     {Field::Relation, "Relation", "txtRelation", "Relation", FieldRule::Optional},
     {Field::Comments, "Comments", "txtComment", "Comments", FieldRule::Optional},
 }};
+// clang-format on
 
 // The control that shows the next id while a record is being created.
 inline constexpr char kNextIdControl[] = "lblAccount";
@@ -77,9 +79,18 @@ inline constexpr char kNextIdControl[] = "lblAccount";
 // The Sex list's entries in the order the sorted list shows them.
 inline constexpr std::array<const char *, 2> kSexEntries = {"Female", "Male"};
 
-inline constexpr int fieldIndex(Field f) { return static_cast<int>(f); }
-inline constexpr const FieldSpec &fieldSpec(Field f) { return kFieldMap[static_cast<size_t>(f)]; }
-inline QString columnName(Field f) { return QString::fromLatin1(fieldSpec(f).column); }
+inline constexpr int fieldIndex(Field f)
+{
+    return static_cast<int>(f);
+}
+inline constexpr const FieldSpec &fieldSpec(Field f)
+{
+    return kFieldMap[static_cast<size_t>(f)];
+}
+inline QString columnName(Field f)
+{
+    return QString::fromLatin1(fieldSpec(f).column);
+}
 
 // Exact, case-sensitive match on the stored column name.
 std::optional<Field> fieldByColumn(QStringView column);

@@ -50,7 +50,8 @@ void setBackColour(QWidget *widget, const QColor &colour)
 
 QColor backColour(const QWidget *widget)
 {
-    return widget->palette().color(qobject_cast<const QPushButton *>(widget) ? QPalette::Button : QPalette::Window);
+    return widget->palette().color(qobject_cast<const QPushButton *>(widget) ? QPalette::Button
+                                                                             : QPalette::Window);
 }
 
 void placeClientArea(QWidget *window, int left, int top, int width, int height)

@@ -23,15 +23,15 @@ int twipsToPixels(int twips);
 QRect twipsRect(int left, int top, int width, int height);
 
 enum class ControlKind {
-    Frame,         // QGroupBox
-    Strip,         // QFrame
-    Label,         // QLabel
-    TextBox,       // QLineEdit
-    MultiLineBox,  // QPlainTextEdit with a vertical scroll bar
-    DropDownList,  // non-editable QComboBox
-    Button,        // QPushButton
-    Picture,       // QLabel showing a pixmap
-    Line,          // QFrame drawn as a horizontal line
+    Frame,        // QGroupBox
+    Strip,        // QFrame
+    Label,        // QLabel
+    TextBox,      // QLineEdit
+    MultiLineBox, // QPlainTextEdit with a vertical scroll bar
+    DropDownList, // non-editable QComboBox
+    Button,       // QPushButton
+    Picture,      // QLabel showing a pixmap
+    Line,         // QFrame drawn as a horizontal line
 };
 
 struct FontSpec
@@ -50,7 +50,7 @@ struct ControlSpec
 {
     const char *name;
     ControlKind kind;
-    const char *container; // objectName of the parent control; nullptr for the window
+    const char *container;        // objectName of the parent control; nullptr for the window
     int left, top, width, height; // twips, relative to the container
     const char *text = "";
     FontSpec font = kSansBold;

@@ -32,6 +32,7 @@ struct ModeSpec
     bool logo; // otherwise the navigation buttons
 };
 
+// clang-format off
 constexpr ModeSpec kModes[] = {
     {FormMode::Create, "Create Account", "Create Address", IdState::Hidden, IdState::Shown, true},
     {FormMode::Modify, "Modify Address", "Modify Address", IdState::Shown, IdState::Hidden, true},
@@ -39,6 +40,7 @@ constexpr ModeSpec kModes[] = {
     {FormMode::Find, "View Address", "Main Menu", IdState::AsDesigned, IdState::AsDesigned, true},
     {FormMode::View, "Kinroll", "Main Menu", IdState::ShownDisabled, IdState::Hidden, false},
 };
+// clang-format on
 
 void applyIdState(QWidget *w, IdState state)
 {
@@ -58,10 +60,10 @@ void applyIdState(QWidget *w, IdState state)
     }
 }
 
-constexpr const char *kTabOrder[] = {"txtAccount", "txtLast",    "txtFirst",    "txtAge",      "ComboSex",
-                                     "txtMail",    "txtSite",    "txtAddress",  "txtCity",     "txtState",
-                                     "txtZip",     "txtPhone",   "txtRelation", "txtComment",  "cmdPrevious",
-                                     "cmdCreate",  "cmdCancel",  "cmdNext"};
+constexpr const char *kTabOrder[] = {"txtAccount", "txtLast",   "txtFirst",    "txtAge",     "ComboSex",
+                                     "txtMail",    "txtSite",   "txtAddress",  "txtCity",    "txtState",
+                                     "txtZip",     "txtPhone",  "txtRelation", "txtComment", "cmdPrevious",
+                                     "cmdCreate",  "cmdCancel", "cmdNext"};
 
 } // namespace
 
@@ -77,6 +79,7 @@ frmNew::frmNew(QWidget *parent)
 
     const auto R = kSansRegular;
     const auto B = kSansBold;
+    // clang-format off
     buildControls(this, {
         {"Frame1", ControlKind::Frame, nullptr, 0, 0, 6615, 6135, "", B},
         {"Picture1", ControlKind::Strip, "Frame1", 120, 240, 6375, 495, "", B},
@@ -123,6 +126,7 @@ frmNew::frmNew(QWidget *parent)
         {"Label18", ControlKind::Label, "Frame2", 1800, 1200, 1740, 375, "roll", kLogoFont, kLogoColour, {},
          TextAlign::Centre},
     });
+    // clang-format on
 
     txtAccount = findChild<QLineEdit *>(QStringLiteral("txtAccount"));
     lblAccount = findChild<QLabel *>(QStringLiteral("lblAccount"));
@@ -220,7 +224,10 @@ void frmNew::cmdCreate_Click()
     accept();
 }
 
-void frmNew::cmdCancel_Click() { reject(); }
+void frmNew::cmdCancel_Click()
+{
+    reject();
+}
 
 // No default and no cancel button: Esc closes nothing, Enter presses nothing.
 void frmNew::keyPressEvent(QKeyEvent *event)

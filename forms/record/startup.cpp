@@ -47,8 +47,8 @@ bool frmNew::Form_Load()
     QString error;
     const QString path = databasePath();
     std::shared_ptr<Database> database = Database::OpenDatabase(path, &error);
-    std::shared_ptr<Recordset> table = database ? database->OpenRecordset(QStringLiteral("Address"), &error)
-                                                : nullptr;
+    std::shared_ptr<Recordset> table =
+        database ? database->OpenRecordset(QStringLiteral("Address"), &error) : nullptr;
     if (!table) {
         showMessage(error, QString(), MessageIcon::None, this);
         return false;

@@ -59,13 +59,20 @@ void TestMainMenu::layout_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("twips");
-    QTest::newRow("cmdNew") << "cmdNew" << "Create New Address" << QRect(240, 360, 2415, 375);
-    QTest::newRow("cmdModify") << "cmdModify" << "Modify Address" << QRect(240, 840, 2415, 375);
-    QTest::newRow("cmdDelete") << "cmdDelete" << "Delete Address" << QRect(240, 1320, 2415, 375);
-    QTest::newRow("cmdView") << "cmdView" << "Find Address" << QRect(240, 1800, 2415, 375);
-    QTest::newRow("cmdDisplay") << "cmdDisplay" << "View Address" << QRect(240, 2280, 2415, 375);
-    QTest::newRow("cmdAbout") << "cmdAbout" << "About Author" << QRect(240, 2760, 2415, 375);
-    QTest::newRow("cmdExit") << "cmdExit" << "Exiting Program . . . ." << QRect(240, 3240, 2415, 375);
+    QTest::newRow("cmdNew") << "cmdNew"
+                            << "Create New Address" << QRect(240, 360, 2415, 375);
+    QTest::newRow("cmdModify") << "cmdModify"
+                               << "Modify Address" << QRect(240, 840, 2415, 375);
+    QTest::newRow("cmdDelete") << "cmdDelete"
+                               << "Delete Address" << QRect(240, 1320, 2415, 375);
+    QTest::newRow("cmdView") << "cmdView"
+                             << "Find Address" << QRect(240, 1800, 2415, 375);
+    QTest::newRow("cmdDisplay") << "cmdDisplay"
+                                << "View Address" << QRect(240, 2280, 2415, 375);
+    QTest::newRow("cmdAbout") << "cmdAbout"
+                              << "About Author" << QRect(240, 2760, 2415, 375);
+    QTest::newRow("cmdExit") << "cmdExit"
+                             << "Exiting Program . . . ." << QRect(240, 3240, 2415, 375);
 }
 
 void TestMainMenu::layout()
@@ -108,7 +115,8 @@ void TestMainMenu::tabOrderAndStartFocus()
     menu.show();
     QVERIFY(QTest::qWaitForWindowExposed(&menu));
     QCOMPARE(menu.focusWidget()->objectName(), QStringLiteral("cmdNew"));
-    const QStringList expected = {"cmdModify", "cmdDelete", "cmdView", "cmdDisplay", "cmdExit", "cmdAbout", "cmdNew"};
+    const QStringList expected = {"cmdModify", "cmdDelete", "cmdView", "cmdDisplay",
+                                  "cmdExit",   "cmdAbout",  "cmdNew"};
     QWidget *w = menu.findChild<QWidget *>(QStringLiteral("cmdNew"));
     for (const QString &name : expected) {
         w = w->nextInFocusChain();
@@ -169,15 +177,19 @@ void TestMainMenu::formHidesMenuUntilClosed()
     QTRY_COMPARE(backColour(modify), QColor(255, 0, 0));
 
     bool seen = false;
-    whileRecordFormOpen([&](frmNew *) { seen = true; QVERIFY(!menu.isVisible()); },
-                        [closeBy](frmNew *form) {
-                            if (closeBy == 0)
-                                form->cmdCancel->click();
-                            else if (closeBy == 1)
-                                form->close();
-                            else
-                                form->cmdCreate->click();
-                        });
+    whileRecordFormOpen(
+        [&](frmNew *) {
+            seen = true;
+            QVERIFY(!menu.isVisible());
+        },
+        [closeBy](frmNew *form) {
+            if (closeBy == 0)
+                form->cmdCancel->click();
+            else if (closeBy == 1)
+                form->close();
+            else
+                form->cmdCreate->click();
+        });
     menu.findChild<QPushButton *>(button)->click();
     QVERIFY(seen);
     QVERIFY(menu.isVisible());

@@ -30,8 +30,14 @@ RegisterFixture::~RegisterFixture()
     QDir::setCurrent(m_previousDir);
 }
 
-QString RegisterFixture::databasePath() const { return m_dir.filePath(QStringLiteral("Address.mdb")); }
-QString RegisterFixture::counterPath() const { return m_dir.filePath(QStringLiteral("AccNo.cnt")); }
+QString RegisterFixture::databasePath() const
+{
+    return m_dir.filePath(QStringLiteral("Address.mdb"));
+}
+QString RegisterFixture::counterPath() const
+{
+    return m_dir.filePath(QStringLiteral("AccNo.cnt"));
+}
 
 void RegisterFixture::writeCounter(const QByteArray &bytes) const
 {
@@ -46,7 +52,10 @@ QByteArray RegisterFixture::counterBytes() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool RegisterFixture::counterExists() const { return QFile::exists(counterPath()); }
+bool RegisterFixture::counterExists() const
+{
+    return QFile::exists(counterPath());
+}
 
 AddressStore &RegisterFixture::store()
 {

@@ -48,7 +48,8 @@ private:
 };
 
 // A full record with every field filled from `id` and `lastName`.
-AddressRecord sampleRecord(const QString &id, const QString &lastName, const QString &sex = QStringLiteral("Male"));
+AddressRecord sampleRecord(const QString &id, const QString &lastName,
+                           const QString &sex = QStringLiteral("Male"));
 
 // Builds a form as the menu does (ViewMode, Form_Load, the mode) and shows it
 // without blocking. Null when Form_Load refused.

@@ -35,7 +35,13 @@ void TestRecordFormLayout::layout_data()
     QTest::addColumn<QString>("container");
     QTest::addColumn<QRect>("twips");
     QTest::addColumn<QString>("text");
-    struct Row { const char *name, *container; int l, t, w, h; const char *text; };
+    struct Row
+    {
+        const char *name, *container;
+        int l, t, w, h;
+        const char *text;
+    };
+    // clang-format off
     const Row rows[] = {
         {"Frame1", "frmNew", 0, 0, 6615, 6135, ""},
         {"Picture1", "Frame1", 120, 240, 6375, 495, ""},
@@ -79,6 +85,7 @@ void TestRecordFormLayout::layout_data()
         {"Label16", "Frame2", 1800, 720, 1740, 495, nullptr},
         {"Label18", "Frame2", 1800, 1200, 1740, 375, nullptr},
     };
+    // clang-format on
     for (const Row &r : rows) {
         QTest::newRow(r.name) << r.name << r.container << QRect(r.l, r.t, r.w, r.h)
                               << (r.text ? QString::fromLatin1(r.text) : QString());
@@ -114,7 +121,8 @@ void TestRecordFormLayout::looks()
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(backColour(&form), kPanelColour);
-    for (const char *name : {"Frame1", "Frame2", "Picture1", "cmdCreate", "cmdCancel", "cmdNext", "cmdPrevious"})
+    for (const char *name :
+         {"Frame1", "Frame2", "Picture1", "cmdCreate", "cmdCancel", "cmdNext", "cmdPrevious"})
         QCOMPARE(backColour(form.findChild<QWidget *>(QString::fromLatin1(name))), kPanelColour);
 
     QVERIFY(form.findChild<QGroupBox *>(QStringLiteral("Frame1"))->title().isEmpty());
@@ -148,16 +156,16 @@ void TestRecordFormLayout::modes_data()
     QTest::addColumn<bool>("nextIdShown");
     QTest::addColumn<bool>("logo");
     QTest::addColumn<QString>("focus");
-    QTest::newRow("Create") << FormMode::Create << "Create Account" << "Create Address" << false << true << true
-                            << true << "txtLast";
-    QTest::newRow("Modify") << FormMode::Modify << "Modify Address" << "Modify Address" << true << true << false
-                            << true << "txtAccount";
-    QTest::newRow("Delete") << FormMode::Delete << "Delete Address" << "Delete Address" << true << true << false
-                            << true << "txtAccount";
-    QTest::newRow("Find") << FormMode::Find << "View Address" << "Main Menu" << true << true << true << true
-                          << "txtAccount";
-    QTest::newRow("View") << FormMode::View << "Kinroll" << "Main Menu" << true << false << false << false
-                          << "txtLast";
+    QTest::newRow("Create") << FormMode::Create << "Create Account"
+                            << "Create Address" << false << true << true << true << "txtLast";
+    QTest::newRow("Modify") << FormMode::Modify << "Modify Address"
+                            << "Modify Address" << true << true << false << true << "txtAccount";
+    QTest::newRow("Delete") << FormMode::Delete << "Delete Address"
+                            << "Delete Address" << true << true << false << true << "txtAccount";
+    QTest::newRow("Find") << FormMode::Find << "View Address"
+                          << "Main Menu" << true << true << true << true << "txtAccount";
+    QTest::newRow("View") << FormMode::View << "Kinroll"
+                          << "Main Menu" << true << false << false << false << "txtLast";
 }
 
 void TestRecordFormLayout::modes()
@@ -193,10 +201,10 @@ void TestRecordFormLayout::tabOrder()
 {
     frmNew form;
     form.ApplyMode(FormMode::View);
-    const QStringList order = {"txtAccount", "txtLast",     "txtFirst",    "txtAge",      "ComboSex",
-                               "txtMail",    "txtSite",     "txtAddress",  "txtCity",     "txtState",
-                               "txtZip",     "txtPhone",    "txtRelation", "txtComment",  "cmdPrevious",
-                               "cmdCreate",  "cmdCancel",   "cmdNext"};
+    const QStringList order = {"txtAccount", "txtLast",   "txtFirst",    "txtAge",     "ComboSex",
+                               "txtMail",    "txtSite",   "txtAddress",  "txtCity",    "txtState",
+                               "txtZip",     "txtPhone",  "txtRelation", "txtComment", "cmdPrevious",
+                               "cmdCreate",  "cmdCancel", "cmdNext"};
     QWidget *w = form.findChild<QWidget *>(order.first());
     for (int i = 1; i < order.size(); ++i) {
         do {

@@ -40,7 +40,11 @@ QString fieldText(frmNew &form, Field field)
 class WarningRecorder
 {
 public:
-    WarningRecorder() { s_warnings.clear(); m_previous = qInstallMessageHandler(&record); }
+    WarningRecorder()
+    {
+        s_warnings.clear();
+        m_previous = qInstallMessageHandler(&record);
+    }
     ~WarningRecorder() { qInstallMessageHandler(m_previous); }
     QStringList warnings() const { return s_warnings; }
 
@@ -162,7 +166,8 @@ void TestRecordStartup::dateAndSexList()
 void TestRecordStartup::viewShowsFirstRecord()
 {
     RegisterFixture fixture;
-    const AddressRecord first = sampleRecord(QStringLiteral("4    "), QStringLiteral("Ames"), QStringLiteral("Female"));
+    const AddressRecord first =
+        sampleRecord(QStringLiteral("4    "), QStringLiteral("Ames"), QStringLiteral("Female"));
     fixture.addRows({first, sampleRecord(QStringLiteral("2    "), QStringLiteral("Berg"))});
     auto form = test::openForm(FormMode::View);
     QVERIFY(form);
@@ -174,7 +179,8 @@ void TestRecordStartup::viewShowsFirstRecord()
 void TestRecordStartup::viewOnUnshowableFields()
 {
     RegisterFixture fixture;
-    AddressRecord odd = sampleRecord(QStringLiteral("1    "), QStringLiteral("Ames"), QStringLiteral("Unknown"));
+    AddressRecord odd =
+        sampleRecord(QStringLiteral("1    "), QStringLiteral("Ames"), QStringLiteral("Unknown"));
     odd.setValue(Field::HomePage, std::nullopt);
     fixture.addRows({odd});
     auto form = test::openForm(FormMode::View);
@@ -240,14 +246,17 @@ void TestRecordStartup::unreadableCounterKeepsFormClosed()
     QVERIFY(!formShown);
     QVERIFY(menu.isVisible());
     QCOMPARE(messages.messages().size(), 1);
-    QVERIFY2(messages.texts().first().contains(QStringLiteral("AccNo.cnt")), qPrintable(messages.texts().first()));
+    QVERIFY2(messages.texts().first().contains(QStringLiteral("AccNo.cnt")),
+             qPrintable(messages.texts().first()));
 }
 
 void TestRecordStartup::unopenableDatabaseIsLeftAlone_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("another engine's file") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, 'x');
-    QTest::newRow("damaged sqlite header") << QByteArray("SQLite format 3\x00", 16) + QByteArray(4080, '\x7f');
+    QTest::newRow("another engine's file")
+        << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, 'x');
+    QTest::newRow("damaged sqlite header")
+        << QByteArray("SQLite format 3\x00", 16) + QByteArray(4080, '\x7f');
 }
 
 void TestRecordStartup::unopenableDatabaseIsLeftAlone()
@@ -264,7 +273,8 @@ void TestRecordStartup::unopenableDatabaseIsLeftAlone()
     frmNew form;
     QVERIFY(!form.Form_Load());
     QCOMPARE(messages.messages().size(), 1);
-    QVERIFY2(messages.texts().first().contains(QStringLiteral("Address.mdb")), qPrintable(messages.texts().first()));
+    QVERIFY2(messages.texts().first().contains(QStringLiteral("Address.mdb")),
+             qPrintable(messages.texts().first()));
     QFile file(fixture.databasePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);

@@ -9,7 +9,10 @@ MessageRecorder::MessageRecorder()
     m_previous = setMessageHandler([this](const Message &message) { m_messages.append(message); });
 }
 
-MessageRecorder::~MessageRecorder() { setMessageHandler(std::move(m_previous)); }
+MessageRecorder::~MessageRecorder()
+{
+    setMessageHandler(std::move(m_previous));
+}
 
 QStringList MessageRecorder::texts() const
 {
