@@ -73,9 +73,6 @@ inline constexpr std::array<FieldSpec, kFieldCount> kFieldMap = {{
 }};
 // clang-format on
 
-// The control that shows the next id while a record is being created.
-inline constexpr char kNextIdControl[] = "lblAccount";
-
 // The Sex list's entries in the order the sorted list shows them.
 inline constexpr std::array<const char *, 2> kSexEntries = {"Female", "Male"};
 

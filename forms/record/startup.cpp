@@ -59,9 +59,8 @@ bool frmNew::Form_Load()
     Module1::rsAddress = std::move(table);
 
     // 4. The Sex list keeps itself sorted, so "Female" shows above "Male".
-    ComboSex->addItem(QStringLiteral("Male"));
-    ComboSex->model()->sort(0);
-    ComboSex->addItem(QStringLiteral("Female"));
+    for (const char *entry : kSexEntries)
+        ComboSex->addItem(QString::fromLatin1(entry));
     ComboSex->model()->sort(0);
     ComboSex->setCurrentIndex(-1);
 
