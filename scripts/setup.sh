@@ -11,6 +11,7 @@ KINROLL_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     qt6-svg-dev libqt6svg6
     libbenchmark-dev
+    postgresql libqt6sql6-psql libpq-dev
     fonts-dejavu-core fonts-liberation
 )
 

@@ -2,6 +2,30 @@
 # Set up, build and run the whole test suite (no display needed).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+source "$KINROLL_ROOT/scripts/pg_test_server.sh"
 
 export QT_QPA_PLATFORM=offscreen
+
+# A PostgreSQL of the suite's own, gone again when the suite ends, also on failure.
+# Tests that need a server find it through KINROLL_TEST_PG_*; without one they skip.
+kinroll_pg_root=""
+kinroll_pg_cleanup() {
+    [ -n "$kinroll_pg_root" ] && kinroll_pg_main remove "$kinroll_pg_root/server" || true
+    [ -n "$kinroll_pg_root" ] && rm -rf "$kinroll_pg_root"
+}
+trap kinroll_pg_cleanup EXIT
+if kinroll_pg_bin >/dev/null; then
+    kinroll_pg_root="$(mktemp -d /tmp/kinroll-pg.XXXXXX)"
+    chmod 711 "$kinroll_pg_root"
+    if kinroll_pg_main init "$kinroll_pg_root/server" && kinroll_pg_main start "$kinroll_pg_root/server"; then
+        export KINROLL_TEST_PG_HOST="$kinroll_pg_root/server"
+        export KINROLL_TEST_PG_PORT="$KINROLL_PG_PORT"
+        export KINROLL_TEST_PG_USER=postgres
+        # For tests that stop and start a server of their own.
+        export KINROLL_TEST_PG_SCRIPT="$KINROLL_ROOT/scripts/pg_test_server.sh"
+    else
+        echo "The test PostgreSQL did not start; its tests will skip." >&2
+    fi
+fi
+
 ctest --test-dir "$KINROLL_BUILD" --output-on-failure --parallel "$(nproc)" "$@"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL for the tests: its data and its Unix socket in one folder,
+# no TCP, local connections trusted (the folder is its owner's alone).
+#   pg_test_server.sh init  DIR    create a cluster in DIR (DIR must not exist)
+#   pg_test_server.sh start DIR    start it; the socket is DIR itself
+#   pg_test_server.sh stop  DIR [MODE]  stop it (MODE: fast, the default, or immediate)
+#   pg_test_server.sh remove DIR   stop it if running and delete DIR
+# PostgreSQL refuses to run as root; as root, the server runs as the postgres user.
+set -euo pipefail
+
+KINROLL_PG_PORT="${KINROLL_PG_PORT:-5432}"
+
+kinroll_pg_bin() {
+    local dir
+    for dir in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
+        [ -x "$dir/initdb" ] && [ -x "$dir/pg_ctl" ] && { echo "$dir"; return 0; }
+    done
+    command -v initdb >/dev/null 2>&1 && { dirname "$(command -v initdb)"; return 0; }
+    return 1
+}
+
+kinroll_pg_as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        setpriv --reuid=postgres --regid=postgres --init-groups -- "$@"
+    else
+        "$@"
+    fi
+}
+
+kinroll_pg_main() {
+    local cmd="$1" dir="$2" bin
+    bin="$(kinroll_pg_bin)" || { echo "PostgreSQL's initdb and pg_ctl were not found" >&2; return 1; }
+    case "$cmd" in
+    init)
+        mkdir -m 700 "$dir"
+        [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir"
+        kinroll_pg_as_owner "$bin/initdb" -D "$dir/data" -E UTF8 --locale=C --auth=trust \
+            -U postgres >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
+        ;;
+    start)
+        kinroll_pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+            -o "-k $dir -p $KINROLL_PG_PORT -c listen_addresses= -c fsync=off -c max_connections=200" \
+            start >/dev/null || { cat "$dir/server.log" >&2; return 1; }
+        ;;
+    stop)
+        kinroll_pg_as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 60 -m "${3:-fast}" stop >/dev/null
+        ;;
+    remove)
+        if [ -f "$dir/data/postmaster.pid" ]; then
+            kinroll_pg_as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 60 -m fast stop >/dev/null 2>&1 || true
+        fi
+        rm -rf "$dir"
+        ;;
+    *)
+        echo "usage: $0 init|start|stop|remove DIR" >&2
+        return 2
+        ;;
+    esac
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    [ $# -ge 2 ] || { echo "usage: $0 init|start|stop|remove DIR [MODE]" >&2; exit 2; }
+    kinroll_pg_main "$@"
+fi
