@@ -2,6 +2,8 @@
 
 // The one-line file that holds the id the next new record gets.
 
+#include "data/places.h"
+
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -10,7 +12,7 @@
 
 namespace kinroll {
 
-// Relative: the file lies in the working directory. One name for reading and writing.
+// One name for reading and writing. Where it lies is places()' choice.
 inline constexpr char kCounterFileName[] = "AccNo.cnt";
 
 // Ids are shown and stored as exactly this many characters.
@@ -32,7 +34,7 @@ struct CounterReading
 // Reads the first line (up to CR, LF or the end) as Latin-1. A file whose first
 // line is empty is Empty; a file that cannot be opened (no permission, a folder)
 // is Unreadable.
-CounterReading readCounter(const QString &path = QString::fromLatin1(kCounterFileName));
+CounterReading readCounter(const QString &path = places().counter);
 
 // The value to write after a record got `nextIdText`: readId + 1 in 16 bits.
 // nullopt when the text does not read as a 16-bit number (32767.5 or more, below
@@ -48,7 +50,7 @@ struct CounterWrite
 
 // Replaces the file atomically with the decimal digits of `value` (a minus sign only
 // when negative) and "\r\n". On failure the old file is left as it was.
-CounterWrite writeCounter(qint16 value, const QString &path = QString::fromLatin1(kCounterFileName));
+CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
 
 // The next-id text when the counter file is missing or empty: the largest numeric id
 // stored plus one, or "1" for a table without ids, as five-character text.

@@ -1,6 +1,7 @@
 #include "data/settings.h"
 
-#include <QCoreApplication>
+#include "data/places.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,8 +54,9 @@ bool saveDatabaseCredentials(const DatabaseCredentials &credentials)
 QString databasePath()
 {
     const QString &dir = databaseDirectoryOverride();
-    return QDir(dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir)
-        .filePath(QString::fromLatin1(kDatabaseFileName));
+    if (dir.isEmpty())
+        return places().database;
+    return QDir(dir).filePath(QString::fromLatin1(kDatabaseFileName));
 }
 
 void setDatabaseDirectoryForTesting(const QString &dir)

@@ -21,9 +21,9 @@ bool saveDatabaseCredentials(const DatabaseCredentials &credentials);
 
 inline constexpr char kDatabaseFileName[] = "Address.mdb";
 
-// "Address.mdb" in the program's directory (or the testing directory, when set).
+// Where places() puts Address.mdb, or in the testing directory, when set.
 QString databasePath();
-// Tests point the database elsewhere; an empty `dir` restores the program's directory.
+// Tests point the database elsewhere; an empty `dir` restores places().
 void setDatabaseDirectoryForTesting(const QString &dir);
 
 } // namespace kinroll

@@ -4,6 +4,7 @@
 
 #include "data/counter_file.h"
 #include "data/module1.h"
+#include "data/places.h"
 #include "data/settings.h"
 #include "forms/common/message_box.h"
 
@@ -30,6 +31,13 @@ bool frmNew::Form_Load()
     }();
     (void)releaseAtExit;
 
+    // An installed copy keeps its records in the user's data folder, which may not exist yet.
+    QString error;
+    if (!preparePlaces(places(), &error)) {
+        showMessage(error, QString(), MessageIcon::None, this);
+        return false;
+    }
+
     // 1. The next id. A missing or empty counter file continues from the ids stored,
     //    which needs the database: the label is filled once it is open.
     const CounterReading counter = readCounter();
@@ -44,7 +52,6 @@ bool frmNew::Form_Load()
     lblDate->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
 
     // 3. The database handle and the table cursor, replacing the previous opening's.
-    QString error;
     const QString path = databasePath();
     std::shared_ptr<Database> database = Database::OpenDatabase(path, &error);
     std::shared_ptr<Recordset> table =

@@ -1,0 +1,74 @@
+#include "data/places.h"
+
+#include "data/counter_file.h"
+#include "data/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#ifndef KINROLL_INSTALL_MARKER
+#error "KINROLL_INSTALL_MARKER: the install marker's path relative to the program's folder"
+#endif
+
+namespace kinroll {
+
+namespace {
+
+bool present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString installMarkerPath(const QString &programDir)
+{
+    return QDir::cleanPath(QDir(programDir).filePath(QStringLiteral(KINROLL_INSTALL_MARKER)));
+}
+
+Places decidePlaces(const QString &programDir, const QString &userDataFolder)
+{
+    const QString besideProgram = QDir(programDir).filePath(QString::fromLatin1(kDatabaseFileName));
+    if (!QFileInfo(installMarkerPath(programDir)).isFile() || present(besideProgram))
+        return {besideProgram, QString::fromLatin1(kCounterFileName), QString()};
+    const QDir data(userDataFolder);
+    return {data.filePath(QString::fromLatin1(kDatabaseFileName)),
+            data.filePath(QString::fromLatin1(kCounterFileName)), data.path()};
+}
+
+Places places()
+{
+    // Not AppDataLocation itself: kinroll-tool must find the same folder whatever names it runs under.
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return decidePlaces(QCoreApplication::applicationDirPath(),
+                        QDir(generic).filePath(QString::fromLatin1(kDataFolderName)));
+}
+
+bool preparePlaces(const Places &places, QString *error)
+{
+    if (places.dataFolder.isEmpty())
+        return true;
+    const mode_t previous = ::umask(S_IRWXG | S_IRWXO);
+    ::umask(previous | S_IRWXG | S_IRWXO);
+    const QFileInfo folder(places.dataFolder);
+    if (folder.isAbsolute() && folder.isDir())
+        return true;
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    // A relative folder means the system named no data location (no home folder).
+    if (!folder.isAbsolute() || folder.exists() || !QDir().mkpath(folder.absolutePath()) ||
+        !QDir().mkdir(folder.absoluteFilePath(), ownerOnly)) {
+        if (error)
+            *error = QStringLiteral("The folder %1 for Kinroll's records cannot be created.")
+                         .arg(QDir::toNativeSeparators(places.dataFolder));
+        return false;
+    }
+    return true;
+}
+
+} // namespace kinroll
