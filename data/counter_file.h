@@ -31,9 +31,11 @@ struct CounterReading
     QString error;
 };
 
-// Reads the first line (up to CR, LF or the end) as Latin-1. A file whose first
-// line is empty is Empty; a file that cannot be opened (no permission, a folder)
-// is Unreadable.
+// Reads the first line (up to CR, LF or the end) as Latin-1; only its first
+// kNextIdWidth characters are read, whatever the file's size. A link is followed; a
+// missing file or a dangling link is Missing. A file whose first line is empty is
+// Empty. Anything that is not a regular file (a folder, a device, a FIFO, a socket)
+// or cannot be opened is Unreadable; it is never waited on.
 CounterReading readCounter(const QString &path = places().counter);
 
 // The value to write after a record got `nextIdText`: readId + 1 in 16 bits.
@@ -49,8 +51,17 @@ struct CounterWrite
 };
 
 // Replaces the file atomically with the decimal digits of `value` (a minus sign only
-// when negative) and "\r\n". On failure the old file is left as it was.
+// when negative) and "\r\n", through a temporary file beside it. Only a regular file,
+// or no file at all, is replaced; through a link, the regular file behind it is. A
+// dangling link or anything that is not a regular file is refused and left as it
+// was, as is the old file on any failure. Temporary files left by writers that have
+// since died are removed first.
 CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
+
+// The name of a temporary file `pid` writes beside `counterName` ("AccNo.cnt.tmp-<pid>-<8 hex
+// digits>"), and the writer's pid read back from such a name (nullopt for any other name).
+QString counterTempName(const QString &counterName, qint64 pid, quint32 tag);
+std::optional<qint64> counterTempWriter(const QString &counterName, const QString &fileName);
 
 // The next-id text when the counter file is missing or empty: the largest numeric id
 // stored plus one, or "1" for a table without ids, as five-character text.

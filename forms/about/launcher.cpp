@@ -1,5 +1,6 @@
 #include "forms/about/launcher.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -13,7 +14,17 @@ bool ProcessLauncher::start(const QString &program)
 
 QString ProcessLauncher::findInstalled(const QString &name) const
 {
-    return QStandardPaths::findExecutable(name);
+    // A relative entry (".", an empty one, "bin") names whatever folder we were
+    // started in: a program planted there must not run as the system's tool.
+    QStringList folders;
+    const QString path = qEnvironmentVariable("PATH");
+    for (const QString &folder : path.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder))
+            folders.append(folder);
+    }
+    if (folders.isEmpty())
+        return QString();
+    return QStandardPaths::findExecutable(name, folders);
 }
 
 Launcher &systemLauncher()

@@ -17,7 +17,8 @@ public:
     // false when it could not be started.
     virtual bool start(const QString &program) = 0;
 
-    // The full path of the program called name on PATH, or empty when none is.
+    // The full path of the program called name in an absolute folder of PATH, or
+    // empty when none is.
     virtual QString findInstalled(const QString &name) const = 0;
 };
 

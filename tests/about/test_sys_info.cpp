@@ -50,6 +50,8 @@ private slots:
     void hiveDrivesTheButton();
     void processLauncherKeepsThePathWhole();
     void processLauncherReportsAMissingProgram();
+    void processLauncherSearchesOnlyAbsoluteFolders_data();
+    void processLauncherSearchesOnlyAbsoluteFolders();
 
 private:
     QTemporaryDir m_temp;
@@ -348,6 +350,54 @@ void TestSysInfo::processLauncherReportsAMissingProgram()
 {
     ProcessLauncher launcher;
     QVERIFY(!launcher.start(m_temp.filePath(QStringLiteral("no such program"))));
+}
+
+void TestSysInfo::processLauncherSearchesOnlyAbsoluteFolders_data()
+{
+    // "<abs>" stands for an absolute folder holding the tool; the working directory
+    // and its "bin" hold a planted one.
+    QTest::addColumn<QString>("pathValue");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("dot") << "."
+                         << "";
+    QTest::newRow("empty entry") << ":"
+                                 << "";
+    QTest::newRow("relative folder") << "bin"
+                                     << "";
+    QTest::newRow("dot before an absolute folder") << ".:<abs>"
+                                                   << "<abs>/hardinfo";
+    QTest::newRow("empty entry before an absolute folder") << ":<abs>"
+                                                           << "<abs>/hardinfo";
+    QTest::newRow("absolute folder") << "<abs>"
+                                     << "<abs>/hardinfo";
+}
+
+void TestSysInfo::processLauncherSearchesOnlyAbsoluteFolders()
+{
+    QFETCH(QString, pathValue);
+    QFETCH(QString, found);
+
+    const QString planted = m_temp.filePath(QStringLiteral("planted"));
+    const QString installed = m_temp.filePath(QStringLiteral("installed"));
+    QVERIFY(QDir().mkpath(planted + QStringLiteral("/bin")));
+    QVERIFY(QDir().mkpath(installed));
+    const auto exe = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const QString &tool :
+         {planted + QStringLiteral("/hardinfo"), planted + QStringLiteral("/bin/hardinfo"),
+          installed + QStringLiteral("/hardinfo")}) {
+        writeFile(tool, "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(tool, exe));
+    }
+
+    const QByteArray oldPath = qgetenv("PATH");
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(planted));
+    qputenv("PATH", QString(pathValue).replace(QStringLiteral("<abs>"), installed).toLocal8Bit());
+    const QString result = ProcessLauncher().findInstalled(QStringLiteral("hardinfo"));
+    qputenv("PATH", oldPath);
+    QVERIFY(QDir::setCurrent(oldDir));
+
+    QCOMPARE(result, QString(found).replace(QStringLiteral("<abs>"), installed));
 }
 
 QTEST_MAIN(TestSysInfo)

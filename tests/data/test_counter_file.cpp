@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kinroll;
@@ -44,7 +50,15 @@ private slots:
     void readsFirstLine_data();
     void readsFirstLine();
     void missingFile();
+    void hugeFileReadsOnlyAPrefix();
     void folderIsUnreadable();
+    void notRegularFileIsLeftAlone_data();
+    void notRegularFileIsLeftAlone();
+    void linkToRegularFileIsFollowed();
+    void danglingLinkIsMissingAndNotWrittenThrough();
+    void readOnlyCounterIsNotReplaced();
+    void removesOnlyStaleTempFilesOfOurs_data();
+    void removesOnlyStaleTempFilesOfOurs();
     void noPermissionIsUnreadable();
     void defaultNameIsInWorkingDirectory();
 
@@ -107,6 +121,18 @@ void TestCounterFile::readsFirstLine_data()
     QTest::newRow("not a number, more lines") << QByteArray("abc\r\n9\r\n") << S::Ok << "abc  ";
     QTest::newRow("8-bit text") << QByteArray("\xe9t\xe9") << S::Ok << QStringLiteral(u"\u00e9t\u00e9  ");
     QTest::newRow("long first line") << QByteArray(10000, '1') + "\r\n" << S::Ok << "11111";
+    QTest::newRow("line end past the prefix") << QByteArray(100, 'x') + "\n" << S::Ok << "xxxxx";
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "7\r\n")
+                                     << S::Ok << QStringLiteral(u"\u00ef\u00bb\u00bf7 ");
+    QTest::newRow("binary") << QByteArray("\0\x01\xff"
+                                          "7\0\0\n",
+                                          8)
+                            << S::Ok
+                            << QString::fromLatin1("\0\x01\xff"
+                                                   "7\0",
+                                                   5);
+    QTest::newRow("lone CR ends the line") << QByteArray("42\r9") << S::Ok << "42   ";
     QTest::newRow("empty file") << QByteArray() << S::Empty << "";
     QTest::newRow("empty first line") << QByteArray("\r\n7\r\n") << S::Empty << "";
 }
@@ -132,6 +158,17 @@ void TestCounterFile::missingFile()
     QVERIFY(!QFile::exists(path()));
 }
 
+void TestCounterFile::hugeFileReadsOnlyAPrefix()
+{
+    // 4 GiB without a line end; sparse, so it costs no disk. Reading it whole would
+    // take as much memory.
+    writeBytes(path(), "123456789");
+    QVERIFY(QFile::resize(path(), qint64(4) << 30));
+    const CounterReading reading = readCounter(path());
+    QCOMPARE(reading.status, CounterReading::Status::Ok);
+    QCOMPARE(reading.nextIdText, QStringLiteral("12345"));
+}
+
 void TestCounterFile::folderIsUnreadable()
 {
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("AccNo.cnt")));
@@ -151,6 +188,156 @@ void TestCounterFile::noPermissionIsUnreadable()
     QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(reading.status, CounterReading::Status::Unreadable);
     QVERIFY2(reading.error.contains(path()), qPrintable(reading.error));
+}
+
+void TestCounterFile::notRegularFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo" << false << "pipe";
+    QTest::newRow("link to a FIFO") << "fifo" << true << "pipe";
+    QTest::newRow("socket") << "socket" << false << "socket";
+    QTest::newRow("link to a socket") << "socket" << true << "socket";
+    QTest::newRow("link to a folder") << "folder" << true << "folder";
+    QTest::newRow("link to /dev/zero") << "/dev/zero" << true << "device";
+    QTest::newRow("link to /dev/urandom") << "/dev/urandom" << true << "device";
+}
+
+// Read and written: a clear message naming the file, no hang, and the thing itself
+// stays what it was. (Writes never aim at a real device: a regression run as root
+// would replace it.)
+void TestCounterFile::notRegularFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, reason);
+
+    QString thing = kind;
+    if (!kind.startsWith(u'/')) {
+        thing = throughLink ? path(QStringLiteral("thing")) : path();
+        const QByteArray local = QFile::encodeName(thing);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(local.constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(thing));
+        } else {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(local.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(thing, path()));
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(path()).constData(), &before), 0);
+
+    const CounterReading reading = readCounter(path());
+    QCOMPARE(reading.status, CounterReading::Status::Unreadable);
+    QVERIFY2(reading.error.contains(path()), qPrintable(reading.error));
+    QVERIFY2(reading.error.contains(reason), qPrintable(reading.error));
+
+    if (!kind.startsWith(u'/')) {
+        const CounterWrite written = writeCounter(8, path());
+        QVERIFY(!written.ok);
+        QVERIFY2(written.error.contains(path()), qPrintable(written.error));
+        QVERIFY2(written.error.contains(reason), qPrintable(written.error));
+    }
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(path()).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (throughLink)
+        QCOMPARE(QFileInfo(path()).symLinkTarget(), QFileInfo(thing).absoluteFilePath());
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.tmp-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+}
+
+void TestCounterFile::linkToRegularFileIsFollowed()
+{
+    QVERIFY(QDir().mkdir(path(QStringLiteral("shared"))));
+    const QString real = path(QStringLiteral("shared/AccNo.cnt"));
+    writeBytes(real, "7\r\n");
+    QVERIFY(QFile::link(real, path()));
+
+    QCOMPARE(readCounter(path()).nextIdText, QStringLiteral("7    "));
+    const CounterWrite written = writeCounter(8, path());
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(readBytes(real), QByteArray("8\r\n"));
+    QCOMPARE(QFileInfo(path()).symLinkTarget(), real);
+    QCOMPARE(readCounter(path()).nextIdText, QStringLiteral("8    "));
+}
+
+void TestCounterFile::danglingLinkIsMissingAndNotWrittenThrough()
+{
+    const QString nowhere = path(QStringLiteral("gone/AccNo.cnt"));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("gone"))));
+    QVERIFY(QFile::link(nowhere, path()));
+
+    QCOMPARE(readCounter(path()).status, CounterReading::Status::Missing);
+    const CounterWrite written = writeCounter(8, path());
+    QVERIFY(!written.ok);
+    QVERIFY2(written.error.contains(path()), qPrintable(written.error));
+    QVERIFY2(written.error.contains(QLatin1String("does not exist")), qPrintable(written.error));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QCOMPARE(QFileInfo(path()).symLinkTarget(), nowhere);
+}
+
+void TestCounterFile::readOnlyCounterIsNotReplaced()
+{
+    if (geteuid() == 0)
+        QSKIP("root may write any file; the environment-fault table runs this case as nobody");
+    writeBytes(path(), "7\r\n");
+    QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
+    const CounterWrite written = writeCounter(8, path());
+    QVERIFY(!written.ok);
+    QVERIFY2(written.error.contains(path()), qPrintable(written.error));
+    QCOMPARE(readBytes(path()), QByteArray("7\r\n"));
+}
+
+void TestCounterFile::removesOnlyStaleTempFilesOfOurs_data()
+{
+    QTest::addColumn<QString>("writer"); // "dead", "alive" or a literal name
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("dead writer, written") << "dead" << QByteArray("8\r\n") << true;
+    QTest::newRow("dead writer, killed before writing") << "dead" << QByteArray() << true;
+    QTest::newRow("dead writer, not our content") << "dead" << QByteArray("my notes\n") << false;
+    QTest::newRow("live writer") << "alive" << QByteArray("8\r\n") << false;
+    QTest::newRow("another program's temporary name") << "AccNo.cnt.aB3xYz" << QByteArray("8\r\n") << false;
+    QTest::newRow("near our name") << "AccNo.cnt.tmp-x-0000abcd" << QByteArray() << false;
+    QTest::newRow("for another file") << "Other.cnt.tmp-999999999-0000abcd" << QByteArray() << false;
+}
+
+void TestCounterFile::removesOnlyStaleTempFilesOfOurs()
+{
+    QFETCH(QString, writer);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, removed);
+
+    QString name = writer;
+    if (writer == QLatin1String("dead")) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        name = counterTempName(QStringLiteral("AccNo.cnt"), child, 0xabcd);
+    } else if (writer == QLatin1String("alive")) {
+        name = counterTempName(QStringLiteral("AccNo.cnt"), ::getppid(), 0xabcd);
+    }
+    writeBytes(path(name), content);
+    writeBytes(path(), "7\r\n");
+
+    const CounterWrite written = writeCounter(8, path());
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(readBytes(path()), QByteArray("8\r\n"));
+    QCOMPARE(QFileInfo::exists(path(name)), !removed);
 }
 
 void TestCounterFile::defaultNameIsInWorkingDirectory()
