@@ -1,18 +1,17 @@
 #include "data/sqlite_address_store.h"
 
 #include "data/number_reading.h"
+#include "data/sqlite_statements.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringList>
-#include <QVariant>
 
+#include <sqlite3.h>
+
+#include <array>
 #include <atomic>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -22,13 +21,11 @@ AddressStore::~AddressStore() = default;
 
 namespace {
 
-// Beside the fifteen columns: RowNo keeps the order rows were added in and, being
-// AUTOINCREMENT, is never handed out twice; IdKey is readId(AddressId), NULL when it
-// overflows, indexed so that the lookup and the taken-id check stay O(log n).
-const QString kRowNo = QStringLiteral("RowNo");
-const QString kIdKey = QStringLiteral("IdKey");
-const QString kIdKeyIndex = QStringLiteral("Address_IdKey");
+using sqlite_sql::Statement;
+
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
+
+std::atomic<int> g_openConnections{0};
 
 QString quoted(const QString &identifier)
 {
@@ -36,124 +33,166 @@ QString quoted(const QString &identifier)
            QLatin1Char('"');
 }
 
-QString fieldColumns()
+QString reasonOf(sqlite3 *db)
 {
-    QStringList columns;
-    for (const FieldSpec &spec : kFieldMap)
-        columns << quoted(QString::fromLatin1(spec.column));
-    return columns.join(QLatin1String(", "));
-}
-
-QString placeholders(int count)
-{
-    QStringList marks;
-    for (int i = 0; i < count; ++i)
-        marks << QStringLiteral("?");
-    return marks.join(QLatin1String(", "));
-}
-
-const QString &selectRows()
-{
-    static const QString sql = QStringLiteral("SELECT RowNo, %1 FROM Address ").arg(fieldColumns());
-    return sql;
-}
-
-QString createTableSql()
-{
-    QStringList columns;
-    columns << QStringLiteral("RowNo INTEGER PRIMARY KEY AUTOINCREMENT");
-    for (const FieldSpec &spec : kFieldMap)
-        columns << quoted(QString::fromLatin1(spec.column)) + QLatin1String(" TEXT");
-    columns << QStringLiteral("IdKey INTEGER");
-    return QStringLiteral("CREATE TABLE Address (%1)").arg(columns.join(QLatin1String(", ")));
-}
-
-QString createIndexSql()
-{
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS Address_IdKey ON Address (IdKey)");
-}
-
-QString reasonOf(const QSqlError &error)
-{
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-QVariant boundText(const std::optional<QString> &value)
+// Values go in as UTF-16 and come out as UTF-16, as Qt's own driver moved them, so
+// whatever a QString holds comes back unchanged.
+void bindText(sqlite3_stmt *statement, int index, const std::optional<QString> &value)
 {
-    if (!value)
-        return QVariant();
-    // A null QString would be stored as NULL; empty text must stay text.
-    return value->isNull() ? QVariant(QStringLiteral("")) : QVariant(*value);
+    if (!value) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
+    // A null pointer would bind NULL; empty text must stay text.
+    static const char16_t empty[1] = {0};
+    const void *data = value->isEmpty() ? static_cast<const void *>(empty) : value->utf16();
+    sqlite3_bind_text16(statement, index, data, int(value->size() * sizeof(char16_t)), SQLITE_STATIC);
 }
 
-QVariant boundIdKey(const std::optional<QString> &addressId)
+void bindIdKey(sqlite3_stmt *statement, int index, const std::optional<QString> &addressId)
 {
-    const std::optional<qint16> key = readId(addressId.value_or(QString()));
-    return key ? QVariant(int(*key)) : QVariant();
+    if (const std::optional<qint16> key = readId(addressId.value_or(QString())))
+        sqlite3_bind_int(statement, index, *key);
+    else
+        sqlite3_bind_null(statement, index);
 }
 
-void bindRecord(QSqlQuery &query, const AddressRecord &record)
+// The record must outlive the statement's step: texts are bound without a copy.
+void bindRecord(sqlite3_stmt *statement, const AddressRecord &record)
 {
+    int index = 0;
     for (const FieldSpec &spec : kFieldMap)
-        query.addBindValue(boundText(record.value(spec.field)));
-    query.addBindValue(boundIdKey(record.value(Field::AddressId)));
+        bindText(statement, ++index, record.value(spec.field));
+    bindIdKey(statement, ++index, record.value(Field::AddressId));
 }
 
-StoredRow rowFrom(const QSqlQuery &query)
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    const auto *data = static_cast<const char16_t *>(sqlite3_column_text16(statement, column));
+    const int bytes = sqlite3_column_bytes16(statement, column);
+    if (!data || bytes == 0)
+        return QStringLiteral("");
+    return QString(reinterpret_cast<const QChar *>(data), bytes / int(sizeof(char16_t)));
+}
+
+StoredRow rowFrom(sqlite3_stmt *statement)
 {
     StoredRow row;
-    row.key = query.value(0).toLongLong();
+    row.key = sqlite3_column_int64(statement, 0);
+    int column = 0;
     for (const FieldSpec &spec : kFieldMap) {
-        const QVariant v = query.value(fieldIndex(spec.field) + 1);
-        if (v.isNull()) {
+        ++column;
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL)
             row.record.setValue(spec.field, std::nullopt);
-        } else {
-            QString text = v.toString();
-            if (text.isNull())
-                text = QStringLiteral("");
-            row.record.setValue(spec.field, std::move(text));
-        }
+        else
+            row.record.setValue(spec.field, columnText(statement, column));
     }
     return row;
 }
 
-QString nextConnectionName()
+// Resets a prepared statement when the action ends, so that no read stays open
+// (holding a lock) and no write stays pending between actions.
+class InUse
 {
-    static std::atomic<quint64> counter{0};
-    return QStringLiteral("kinroll-store-%1").arg(++counter);
-}
+public:
+    explicit InUse(sqlite3_stmt *statement) : m_statement(statement) {}
+    ~InUse()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    InUse(const InUse &) = delete;
+    InUse &operator=(const InUse &) = delete;
 
-// One write: BEGIN IMMEDIATE takes the write lock at once (waiting out the busy
-// timeout), so what is checked inside cannot change before the commit.
+private:
+    sqlite3_stmt *m_statement;
+};
+
+// One connection and its statements, each prepared on first use and kept until
+// the connection closes.
+class Connection
+{
+public:
+    explicit Connection(sqlite3 *db) : m_db(db) { ++g_openConnections; }
+    ~Connection()
+    {
+        for (sqlite3_stmt *statement : m_statements)
+            sqlite3_finalize(statement);
+        sqlite3_close(m_db);
+        --g_openConnections;
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    sqlite3 *db() const { return m_db; }
+
+    // Null, with the reason in `error`, when the statement cannot be prepared.
+    sqlite3_stmt *statement(Statement which, QString *error)
+    {
+        sqlite3_stmt *&slot = m_statements[size_t(which)];
+        if (!slot) {
+            const std::string &sql = sqlite_sql::text(which);
+            if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &slot,
+                                   nullptr) != SQLITE_OK) {
+                *error = reasonOf(m_db);
+                sqlite3_finalize(slot);
+                slot = nullptr;
+            }
+        }
+        return slot;
+    }
+
+    // Runs a statement that gives no rows; empty on success, else the reason.
+    QString run(Statement which)
+    {
+        QString error;
+        sqlite3_stmt *statement = this->statement(which, &error);
+        if (!statement)
+            return error;
+        InUse use(statement);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            return reasonOf(m_db);
+        return QString();
+    }
+
+private:
+    sqlite3 *m_db;
+    std::array<sqlite3_stmt *, sqlite_sql::kStatementCount> m_statements{};
+};
+
+// One write. Rolled back unless committed.
 class WriteTransaction
 {
 public:
-    explicit WriteTransaction(const QSqlDatabase &db) : m_db(db) {}
+    explicit WriteTransaction(Connection &connection) : m_connection(connection) {}
     ~WriteTransaction()
     {
         if (m_active)
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            m_connection.run(Statement::Rollback);
     }
     WriteTransaction(const WriteTransaction &) = delete;
     WriteTransaction &operator=(const WriteTransaction &) = delete;
 
-    bool begin(QString *error) { return run(QStringLiteral("BEGIN IMMEDIATE"), error, true); }
-    bool commit(QString *error) { return run(QStringLiteral("COMMIT"), error, false); }
-
-private:
-    bool run(const QString &sql, QString *error, bool starting)
+    bool begin(QString *error)
     {
-        QSqlQuery query(m_db);
-        if (!query.exec(sql)) {
-            *error = reasonOf(query.lastError());
-            return false;
-        }
-        m_active = starting;
-        return true;
+        *error = m_connection.run(Statement::Begin);
+        m_active = error->isEmpty();
+        return m_active;
+    }
+    bool commit(QString *error)
+    {
+        *error = m_connection.run(Statement::Commit);
+        if (error->isEmpty())
+            m_active = false;
+        return !m_active;
     }
 
-    QSqlDatabase m_db;
+private:
+    Connection &m_connection;
     bool m_active = false;
 };
 
@@ -165,80 +204,51 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    explicit SqliteAddressStore(QString connectionName) : m_connection(std::move(connectionName)) {}
-    ~SqliteAddressStore() override
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_connection);
-    }
-    SqliteAddressStore(const SqliteAddressStore &) = delete;
-    SqliteAddressStore &operator=(const SqliteAddressStore &) = delete;
+    explicit SqliteAddressStore(sqlite3 *db) : m_connection(db) {}
 
-    std::optional<StoredRow> first() override
-    {
-        return readOne(QStringLiteral("ORDER BY RowNo LIMIT 1"), {});
-    }
-    std::optional<StoredRow> last() override
-    {
-        return readOne(QStringLiteral("ORDER BY RowNo DESC LIMIT 1"), {});
-    }
-    std::optional<StoredRow> next(RowKey after) override
-    {
-        return readOne(QStringLiteral("WHERE RowNo > ? ORDER BY RowNo LIMIT 1"), {after});
-    }
-    std::optional<StoredRow> previous(RowKey before) override
-    {
-        return readOne(QStringLiteral("WHERE RowNo < ? ORDER BY RowNo DESC LIMIT 1"), {before});
-    }
-    std::optional<StoredRow> row(RowKey key) override
-    {
-        return readOne(QStringLiteral("WHERE RowNo = ?"), {key});
-    }
-    std::optional<StoredRow> findById(qint16 id) override
-    {
-        return readOne(QStringLiteral("WHERE IdKey = ? ORDER BY RowNo LIMIT 1"), {int(id)});
-    }
+    std::optional<StoredRow> first() override { return readOne(Statement::First, std::nullopt); }
+    std::optional<StoredRow> last() override { return readOne(Statement::Last, std::nullopt); }
+    std::optional<StoredRow> next(RowKey after) override { return readOne(Statement::Next, after); }
+    std::optional<StoredRow> previous(RowKey before) override { return readOne(Statement::Previous, before); }
+    std::optional<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
+    std::optional<StoredRow> findById(qint16 id) override { return readOne(Statement::FindById, id); }
 
     std::optional<int> largestId() override
     {
         m_error.clear();
-        QSqlQuery query(db());
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT max(IdKey) FROM Address")) || !query.next()) {
-            m_error = reasonOf(query.lastError());
+        sqlite3_stmt *statement = m_connection.statement(Statement::LargestId, &m_error);
+        if (!statement)
+            return std::nullopt;
+        InUse use(statement);
+        if (sqlite3_step(statement) != SQLITE_ROW) {
+            m_error = reasonOf(db());
             return std::nullopt;
         }
-        const QVariant v = query.value(0);
-        if (v.isNull())
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
             return std::nullopt;
-        return v.toInt();
+        return sqlite3_column_int(statement, 0);
     }
 
     WriteResult insert(const AddressRecord &record) override
     {
-        const QSqlDatabase database = db();
-        WriteTransaction transaction(database);
+        WriteTransaction transaction(m_connection);
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
-        if (const auto taken = idTaken(database, record, std::nullopt); !taken)
-            return failed(m_writeError);
+        if (const auto taken = idTaken(record, std::nullopt, &error); !taken)
+            return failed(error);
         else if (*taken)
             return {WriteOutcome::IdTaken, QString(), 0};
         RowKey key = 0;
         {
-            QSqlQuery query(database);
-            static const QString sql = QStringLiteral("INSERT INTO Address (%1, IdKey) VALUES (%2)")
-                                           .arg(fieldColumns(), placeholders(kFieldCount + 1));
-            if (!query.prepare(sql))
-                return failed(reasonOf(query.lastError()));
-            bindRecord(query, record);
-            if (!query.exec())
-                return failed(reasonOf(query.lastError()));
-            key = query.lastInsertId().toLongLong();
+            sqlite3_stmt *statement = m_connection.statement(Statement::Insert, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            bindRecord(statement, record);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return failed(reasonOf(db()));
+            key = sqlite3_last_insert_rowid(db());
         }
         if (!transaction.commit(&error))
             return failed(error);
@@ -247,35 +257,27 @@ public:
 
     WriteResult update(RowKey key, const AddressRecord &record) override
     {
-        const QSqlDatabase database = db();
-        WriteTransaction transaction(database);
+        WriteTransaction transaction(m_connection);
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
-        if (const auto exists = rowExists(database, key); !exists)
-            return failed(m_writeError);
+        if (const auto exists = rowExists(key, &error); !exists)
+            return failed(error);
         else if (!*exists)
             return {WriteOutcome::RowGone, QString(), 0};
-        if (const auto taken = idTaken(database, record, key); !taken)
-            return failed(m_writeError);
+        if (const auto taken = idTaken(record, key, &error); !taken)
+            return failed(error);
         else if (*taken)
             return {WriteOutcome::IdTaken, QString(), 0};
         {
-            QSqlQuery query(database);
-            static const QString sql = [] {
-                QStringList sets;
-                for (const FieldSpec &spec : kFieldMap)
-                    sets << quoted(QString::fromLatin1(spec.column)) + QLatin1String(" = ?");
-                sets << QStringLiteral("IdKey = ?");
-                return QStringLiteral("UPDATE Address SET %1 WHERE RowNo = ?")
-                    .arg(sets.join(QLatin1String(", ")));
-            }();
-            if (!query.prepare(sql))
-                return failed(reasonOf(query.lastError()));
-            bindRecord(query, record);
-            query.addBindValue(key);
-            if (!query.exec())
-                return failed(reasonOf(query.lastError()));
+            sqlite3_stmt *statement = m_connection.statement(Statement::Update, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            bindRecord(statement, record);
+            sqlite3_bind_int64(statement, kFieldCount + 2, key);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return failed(reasonOf(db()));
         }
         if (!transaction.commit(&error))
             return failed(error);
@@ -284,20 +286,20 @@ public:
 
     WriteResult remove(RowKey key) override
     {
-        const QSqlDatabase database = db();
-        WriteTransaction transaction(database);
+        WriteTransaction transaction(m_connection);
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
         int removed = 0;
         {
-            QSqlQuery query(database);
-            if (!query.prepare(QStringLiteral("DELETE FROM Address WHERE RowNo = ?")))
-                return failed(reasonOf(query.lastError()));
-            query.addBindValue(key);
-            if (!query.exec())
-                return failed(reasonOf(query.lastError()));
-            removed = query.numRowsAffected();
+            sqlite3_stmt *statement = m_connection.statement(Statement::Remove, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            sqlite3_bind_int64(statement, 1, key);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return failed(reasonOf(db()));
+            removed = sqlite3_changes(db());
         }
         if (removed == 0)
             return {WriteOutcome::RowGone, QString(), 0};
@@ -309,68 +311,66 @@ public:
     QString lastError() const override { return m_error; }
 
 private:
-    QSqlDatabase db() const { return QSqlDatabase::database(m_connection, false); }
+    sqlite3 *db() const { return m_connection.db(); }
 
-    std::optional<StoredRow> readOne(const QString &tail, std::initializer_list<QVariant> values)
+    std::optional<StoredRow> readOne(Statement which, std::optional<qint64> value)
     {
         m_error.clear();
-        QSqlQuery query(db());
-        query.setForwardOnly(true);
-        if (!query.prepare(selectRows() + tail)) {
-            m_error = reasonOf(query.lastError());
+        sqlite3_stmt *statement = m_connection.statement(which, &m_error);
+        if (!statement)
+            return std::nullopt;
+        InUse use(statement);
+        if (value)
+            sqlite3_bind_int64(statement, 1, *value);
+        switch (sqlite3_step(statement)) {
+        case SQLITE_ROW:
+            return rowFrom(statement);
+        case SQLITE_DONE:
+            return std::nullopt;
+        default:
+            m_error = reasonOf(db());
             return std::nullopt;
         }
-        for (const QVariant &v : values)
-            query.addBindValue(v);
-        if (!query.exec()) {
-            m_error = reasonOf(query.lastError());
-            return std::nullopt;
-        }
-        if (!query.next()) {
-            if (query.lastError().isValid())
-                m_error = reasonOf(query.lastError());
-            return std::nullopt;
-        }
-        return rowFrom(query);
     }
 
-    // Inside a write transaction. nullopt when the check itself failed (m_writeError).
-    std::optional<bool> idTaken(const QSqlDatabase &database, const AddressRecord &record,
-                                std::optional<RowKey> except)
+    // Whether a statement of one or two integers finds a row; nullopt when it failed.
+    std::optional<bool> finds(Statement which, qint64 first, std::optional<qint64> second, QString *error)
+    {
+        sqlite3_stmt *statement = m_connection.statement(which, error);
+        if (!statement)
+            return std::nullopt;
+        InUse use(statement);
+        sqlite3_bind_int64(statement, 1, first);
+        if (second)
+            sqlite3_bind_int64(statement, 2, *second);
+        switch (sqlite3_step(statement)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            *error = reasonOf(db());
+            return std::nullopt;
+        }
+    }
+
+    // Inside a write transaction.
+    std::optional<bool> idTaken(const AddressRecord &record, std::optional<RowKey> except, QString *error)
     {
         const std::optional<qint16> id = readId(record.text(Field::AddressId));
         if (!id)
             return false;
-        QSqlQuery query(database);
-        query.setForwardOnly(true);
-        query.prepare(except ? QStringLiteral("SELECT 1 FROM Address WHERE IdKey = ? AND RowNo <> ? LIMIT 1")
-                             : QStringLiteral("SELECT 1 FROM Address WHERE IdKey = ? LIMIT 1"));
-        query.addBindValue(int(*id));
-        if (except)
-            query.addBindValue(*except);
-        if (!query.exec()) {
-            m_writeError = reasonOf(query.lastError());
-            return std::nullopt;
-        }
-        return query.next();
+        return except ? finds(Statement::IdTakenByOther, *id, except, error)
+                      : finds(Statement::IdTaken, *id, std::nullopt, error);
     }
 
-    std::optional<bool> rowExists(const QSqlDatabase &database, RowKey key)
+    std::optional<bool> rowExists(RowKey key, QString *error)
     {
-        QSqlQuery query(database);
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT 1 FROM Address WHERE RowNo = ?"));
-        query.addBindValue(key);
-        if (!query.exec()) {
-            m_writeError = reasonOf(query.lastError());
-            return std::nullopt;
-        }
-        return query.next();
+        return finds(Statement::RowExists, key, std::nullopt, error);
     }
 
-    QString m_connection;
+    Connection m_connection;
     QString m_error;
-    QString m_writeError;
 };
 
 // ---- opening ----
@@ -402,13 +402,80 @@ QString checkExistingFile(const QString &path)
     return QString();
 }
 
-bool exec(QSqlQuery &query, const QString &sql, QString *error)
+// A one-off statement of the opening, finalized when it goes.
+class Query
 {
-    if (query.exec(sql))
-        return true;
-    *error = reasonOf(query.lastError());
-    return false;
+public:
+    Query(sqlite3 *db, const QString &sql) : m_db(db)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK) {
+            m_error = reasonOf(db);
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+        }
+    }
+    ~Query() { sqlite3_finalize(m_statement); }
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    sqlite3_stmt *statement() const { return m_statement; }
+    // Steps to the next row; false at the end or on failure (then `error` is set).
+    bool next(QString *error)
+    {
+        if (!m_statement) {
+            *error = m_error;
+            return false;
+        }
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            *error = reasonOf(m_db);
+        return false;
+    }
+    QString text(int column) const { return columnText(m_statement, column); }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement = nullptr;
+    QString m_error;
+};
+
+bool exec(sqlite3 *db, const QString &sql, QString *error)
+{
+    Query query(db, sql);
+    error->clear();
+    query.next(error);
+    return error->isEmpty();
 }
+
+// The opening's own write transaction, rolled back unless committed.
+class SchemaTransaction
+{
+public:
+    explicit SchemaTransaction(sqlite3 *db) : m_db(db) {}
+    ~SchemaTransaction()
+    {
+        QString ignored;
+        if (m_active)
+            exec(m_db, QStringLiteral("ROLLBACK"), &ignored);
+    }
+    SchemaTransaction(const SchemaTransaction &) = delete;
+    SchemaTransaction &operator=(const SchemaTransaction &) = delete;
+
+    bool begin(QString *error) { return m_active = exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), error); }
+    bool commit(QString *error)
+    {
+        if (exec(m_db, QStringLiteral("COMMIT"), error))
+            m_active = false;
+        return !m_active;
+    }
+
+private:
+    sqlite3 *m_db;
+    bool m_active = false;
+};
 
 struct ColumnInfo
 {
@@ -416,15 +483,13 @@ struct ColumnInfo
     QString type;
 };
 
-bool readColumns(const QSqlDatabase &db, std::vector<ColumnInfo> *columns, QString *error)
+bool readColumns(sqlite3 *db, std::vector<ColumnInfo> *columns, QString *error)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!exec(query, QStringLiteral("PRAGMA table_info(Address)"), error))
-        return false;
-    while (query.next())
-        columns->push_back({query.value(1).toString(), query.value(2).toString()});
-    return true;
+    Query query(db, QString::fromLatin1(sqlite_sql::kTableColumns));
+    error->clear();
+    while (query.next(error))
+        columns->push_back({query.text(1), query.text(2)});
+    return error->isEmpty();
 }
 
 bool hasColumn(const std::vector<ColumnInfo> &columns, const QString &name)
@@ -439,102 +504,95 @@ bool hasColumn(const std::vector<ColumnInfo> &columns, const QString &name)
 // A table Address written before RowNo and IdKey existed: rebuilt with RowNo in front
 // (SQLite cannot add a primary key), keeping every column and the rows' order, then
 // IdKey filled from each AddressId. One transaction: all of it or none.
-bool upgradeTable(const QSqlDatabase &db, const std::vector<ColumnInfo> &columns, QString *error)
+bool upgradeTable(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *error)
 {
-    WriteTransaction transaction(db);
+    SchemaTransaction transaction(db);
     if (!transaction.begin(error))
         return false;
-    const bool rebuild = !hasColumn(columns, kRowNo);
+    const QString rowNo = QString::fromLatin1(sqlite_sql::kRowNo);
+    const QString idKey = QString::fromLatin1(sqlite_sql::kIdKey);
+    if (!hasColumn(columns, rowNo)) {
+        QStringList definitions{QStringLiteral("RowNo INTEGER PRIMARY KEY AUTOINCREMENT")};
+        QStringList names;
+        for (const ColumnInfo &c : columns) {
+            definitions << (quoted(c.name) + QLatin1Char(' ') + c.type).trimmed();
+            names << quoted(c.name);
+        }
+        if (!hasColumn(columns, idKey))
+            definitions << QStringLiteral("IdKey INTEGER");
+        const QString list = names.join(QLatin1String(", "));
+        if (!exec(db,
+                  QStringLiteral("CREATE TABLE Address_upgrade (%1)")
+                      .arg(definitions.join(QLatin1String(", "))),
+                  error) ||
+            !exec(db,
+                  QStringLiteral("INSERT INTO Address_upgrade (%1) SELECT %1 FROM Address ORDER BY rowid")
+                      .arg(list),
+                  error) ||
+            !exec(db, QStringLiteral("DROP TABLE Address"), error) ||
+            !exec(db, QStringLiteral("ALTER TABLE Address_upgrade RENAME TO Address"), error))
+            return false;
+    } else if (!hasColumn(columns, idKey)) {
+        if (!exec(db, QStringLiteral("ALTER TABLE Address ADD COLUMN IdKey INTEGER"), error))
+            return false;
+    }
+    std::vector<std::pair<RowKey, std::optional<QString>>> ids;
     {
-        QSqlQuery query(db);
-        if (rebuild) {
-            QStringList definitions{QStringLiteral("RowNo INTEGER PRIMARY KEY AUTOINCREMENT")};
-            QStringList names;
-            for (const ColumnInfo &c : columns) {
-                definitions << (quoted(c.name) + QLatin1Char(' ') + c.type).trimmed();
-                names << quoted(c.name);
-            }
-            if (!hasColumn(columns, kIdKey))
-                definitions << QStringLiteral("IdKey INTEGER");
-            const QString list = names.join(QLatin1String(", "));
-            if (!exec(query,
-                      QStringLiteral("CREATE TABLE Address_upgrade (%1)")
-                          .arg(definitions.join(QLatin1String(", "))),
-                      error) ||
-                !exec(query,
-                      QStringLiteral("INSERT INTO Address_upgrade (%1) SELECT %1 FROM Address ORDER BY rowid")
-                          .arg(list),
-                      error) ||
-                !exec(query, QStringLiteral("DROP TABLE Address"), error) ||
-                !exec(query, QStringLiteral("ALTER TABLE Address_upgrade RENAME TO Address"), error))
-                return false;
-        } else if (!hasColumn(columns, kIdKey)) {
-            if (!exec(query, QStringLiteral("ALTER TABLE Address ADD COLUMN IdKey INTEGER"), error))
+        Query query(db, QStringLiteral("SELECT RowNo, AddressId FROM Address"));
+        while (query.next(error)) {
+            const bool absent = sqlite3_column_type(query.statement(), 1) == SQLITE_NULL;
+            ids.emplace_back(sqlite3_column_int64(query.statement(), 0),
+                             absent ? std::nullopt : std::optional<QString>(query.text(1)));
+        }
+        if (!error->isEmpty())
+            return false;
+    }
+    {
+        Query query(db, QStringLiteral("UPDATE Address SET IdKey = ?1 WHERE RowNo = ?2"));
+        if (!query.statement()) {
+            query.next(error);
+            return false;
+        }
+        for (const auto &[key, id] : ids) {
+            bindIdKey(query.statement(), 1, id);
+            sqlite3_bind_int64(query.statement(), 2, key);
+            query.next(error);
+            sqlite3_reset(query.statement());
+            if (!error->isEmpty())
                 return false;
         }
     }
-    std::vector<std::pair<RowKey, QVariant>> keys;
-    {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!exec(query, QStringLiteral("SELECT RowNo, AddressId FROM Address"), error))
-            return false;
-        while (query.next())
-            keys.emplace_back(query.value(0).toLongLong(), boundIdKey(query.value(1).toString()));
-    }
-    {
-        QSqlQuery query(db);
-        if (!query.prepare(QStringLiteral("UPDATE Address SET IdKey = ? WHERE RowNo = ?"))) {
-            *error = reasonOf(query.lastError());
-            return false;
-        }
-        for (const auto &[key, idKey] : keys) {
-            query.addBindValue(idKey);
-            query.addBindValue(key);
-            if (!query.exec()) {
-                *error = reasonOf(query.lastError());
-                return false;
-            }
-        }
-    }
-    {
-        QSqlQuery query(db);
-        if (!exec(query, createIndexSql(), error))
-            return false;
-    }
+    if (!exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error))
+        return false;
     return transaction.commit(error);
 }
 
-// Makes sure the file holds a usable table Address. Empty `error` when it does.
-QString prepareSchema(const QSqlDatabase &db)
+// Makes sure the file holds a usable table Address. Empty when it does, else the reason.
+QString prepareSchema(sqlite3 *db)
 {
     QString error;
     bool tableExists = false;
     bool indexExists = false;
     {
         // The first real read: a damaged or foreign file fails here.
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!exec(query, QStringLiteral("SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'"),
-                  &error))
-            return error;
-        while (query.next()) {
-            const QString type = query.value(0).toString();
+        Query query(db, QString::fromLatin1(sqlite_sql::kSchemaObjects));
+        while (query.next(&error)) {
+            const QString type = query.text(0);
             if (type == QLatin1String("table"))
                 tableExists = true;
-            else if (type == QLatin1String("index") && query.value(1).toString() == kIdKeyIndex)
+            else if (type == QLatin1String("index") &&
+                     query.text(1) == QLatin1String(sqlite_sql::kIdKeyIndex))
                 indexExists = true;
         }
+        if (!error.isEmpty())
+            return error;
     }
     if (!tableExists) {
-        WriteTransaction transaction(db);
-        if (!transaction.begin(&error))
+        SchemaTransaction transaction(db);
+        if (!transaction.begin(&error) ||
+            !exec(db, QString::fromStdString(sqlite_sql::createTable()), &error) ||
+            !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error))
             return error;
-        {
-            QSqlQuery query(db);
-            if (!exec(query, createTableSql(), &error) || !exec(query, createIndexSql(), &error))
-                return error;
-        }
         transaction.commit(&error);
         return error;
     }
@@ -545,7 +603,8 @@ QString prepareSchema(const QSqlDatabase &db)
         if (!hasColumn(columns, QString::fromLatin1(spec.column)))
             return QStringLiteral("its table Address has no column %1").arg(QLatin1String(spec.column));
     }
-    if (!hasColumn(columns, kRowNo) || !hasColumn(columns, kIdKey) || !indexExists) {
+    if (!hasColumn(columns, QString::fromLatin1(sqlite_sql::kRowNo)) ||
+        !hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdKey)) || !indexExists) {
         if (!upgradeTable(db, columns, &error))
             return QStringLiteral("its table Address could not be brought up to date (%1)").arg(error);
     }
@@ -554,16 +613,17 @@ QString prepareSchema(const QSqlDatabase &db)
 
 } // namespace
 
+int openSqliteConnections()
+{
+    return g_openConnections.load();
+}
+
 OpenedStore openSqliteStore(const QString &path, const QString &userName, const QString &password,
                             const SqliteStoreOptions &options)
 {
     Q_UNUSED(userName);
     Q_UNUSED(password);
     OpenedStore opened;
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        opened.error = openError(path, QStringLiteral("the SQLite driver of Qt is not installed"));
-        return opened;
-    }
     const QFileInfo info(path);
     const bool existed = info.exists();
     if (existed) {
@@ -579,28 +639,23 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
         return opened;
     }
 
-    const QString name = nextConnectionName();
+    // Each connection is used by one thread at a time: SQLite's own mutexes are not needed.
+    const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    sqlite3 *db = nullptr;
     QString reason;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        QString connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeoutMs);
-        if (options.readOnly)
-            connectOptions += QLatin1String(";QSQLITE_OPEN_READONLY");
-        db.setConnectOptions(connectOptions);
-        if (!db.open())
-            reason = reasonOf(db.lastError());
-        else
-            reason = prepareSchema(db);
-        if (!reason.isEmpty())
-            db.close();
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
+        reason = reasonOf(db);
+    } else {
+        sqlite3_busy_timeout(db, options.busyTimeoutMs);
+        reason = prepareSchema(db);
     }
     if (!reason.isEmpty()) {
-        QSqlDatabase::removeDatabase(name);
+        sqlite3_close(db);
         opened.error = openError(path, reason, existed);
         return opened;
     }
-    opened.store = std::make_unique<SqliteAddressStore>(name);
+    opened.store = std::make_unique<SqliteAddressStore>(db);
     return opened;
 }
 

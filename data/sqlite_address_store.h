@@ -1,6 +1,6 @@
 #pragma once
 
-// The register in an SQLite file, through Qt SQL's QSQLITE driver.
+// The register in an SQLite file, on SQLite's own C interface.
 
 #include "data/address_store.h"
 
@@ -23,5 +23,8 @@ struct SqliteStoreOptions
 // password are taken and not used.
 OpenedStore openSqliteStore(const QString &path, const QString &userName, const QString &password,
                             const SqliteStoreOptions &options = SqliteStoreOptions());
+
+// How many SQLite stores are open in this process; for tests that check handles are released.
+int openSqliteConnections();
 
 } // namespace kinroll

@@ -10,7 +10,7 @@ KINROLL_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     qt6-svg-dev libqt6svg6
-    libbenchmark-dev
+    libsqlite3-dev libbenchmark-dev
     postgresql libqt6sql6-psql libpq-dev
     fonts-dejavu-core fonts-liberation
 )

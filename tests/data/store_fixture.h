@@ -73,11 +73,14 @@ public:
         return query.exec() ? QString() : query.lastError().text();
     }
     // One column of every row `sql` gives, as text ("NULL" for NULL).
-    QStringList column(const QString &sql, int index = 0) const
+    QStringList column(const QString &sql, int index = 0, const QVariantList &bound = {}) const
     {
         QSqlQuery query(QSqlDatabase::database(m_name, false));
         QStringList values;
-        if (!query.exec(sql))
+        bool prepared = query.prepare(sql);
+        for (const QVariant &v : bound)
+            query.addBindValue(v);
+        if (!prepared || !query.exec())
             return {QStringLiteral("<error: %1>").arg(query.lastError().text())};
         while (query.next())
             values << (query.value(index).isNull() ? QStringLiteral("NULL") : query.value(index).toString());

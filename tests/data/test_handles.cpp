@@ -85,6 +85,7 @@ void TestHandles::cleanup()
 {
     Module1::Release();
     m_db.reset();
+    QCOMPARE(openSqliteConnections(), 0);
     QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
 }
 
@@ -487,10 +488,10 @@ void TestHandles::releaseDropsEveryConnection()
         Module1::rsFind.setActiveConnection(nullptr);
         Module1::rsFind.setActiveConnection(Module1::cnAddress);
         QVERIFY(Module1::rsFind.Open(QStringLiteral("7")));
-        QCOMPARE(QSqlDatabase::connectionNames().size(), 2);
+        QCOMPARE(openSqliteConnections(), 2);
     }
     Module1::Release();
-    QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
+    QCOMPARE(openSqliteConnections(), 0);
     QCOMPARE(Module1::rsFind.State(), int(KeyedRecordset::adStateClosed));
     QVERIFY(!Module1::rsFind.ActiveConnection());
 }

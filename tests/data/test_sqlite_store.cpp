@@ -1,4 +1,5 @@
 #include "data/sqlite_address_store.h"
+#include "data/sqlite_statements.h"
 
 #include "data_values.h"
 #include "store_fixture.h"
@@ -14,6 +15,8 @@
 
 using namespace kinroll;
 using namespace kinroll::test;
+
+Q_DECLARE_METATYPE(kinroll::sqlite_sql::Statement)
 
 namespace {
 
@@ -139,6 +142,7 @@ void TestSqliteStore::init()
 void TestSqliteStore::cleanup()
 {
     // Every store and test connection has been removed cleanly.
+    QCOMPARE(openSqliteConnections(), 0);
     QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
 }
 
@@ -184,31 +188,42 @@ void TestSqliteStore::createsMissingFileWithTable()
 
 void TestSqliteStore::readsUseIndexes_data()
 {
-    QTest::addColumn<QString>("select");
+    using sqlite_sql::Statement;
+    QTest::addColumn<Statement>("statement");
     QTest::addColumn<QString>("plan");
-    QTest::newRow("lookup, taken id") << "SELECT * FROM Address WHERE IdKey = 7 ORDER BY RowNo LIMIT 1"
-                                      << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
-    QTest::newRow("largest id") << "SELECT max(IdKey) FROM Address"
+    QTest::newRow("lookup") << Statement::FindById << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
+    QTest::newRow("taken id") << Statement::IdTaken
+                              << "SEARCH Address USING COVERING INDEX Address_IdKey (IdKey=?)";
+    QTest::newRow("taken by another row")
+        << Statement::IdTakenByOther << "SEARCH Address USING COVERING INDEX Address_IdKey (IdKey=?)";
+    QTest::newRow("largest id") << Statement::LargestId
                                 << "SEARCH Address USING COVERING INDEX Address_IdKey";
-    QTest::newRow("next") << "SELECT * FROM Address WHERE RowNo > 3 ORDER BY RowNo LIMIT 1"
-                          << "SEARCH Address USING INTEGER PRIMARY KEY (rowid>?)";
-    QTest::newRow("previous") << "SELECT * FROM Address WHERE RowNo < 3 ORDER BY RowNo DESC LIMIT 1"
-                              << "SEARCH Address USING INTEGER PRIMARY KEY (rowid<?)";
+    QTest::newRow("next") << Statement::Next << "SEARCH Address USING INTEGER PRIMARY KEY (rowid>?)";
+    QTest::newRow("previous") << Statement::Previous << "SEARCH Address USING INTEGER PRIMARY KEY (rowid<?)";
+    QTest::newRow("row") << Statement::Row << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
+    QTest::newRow("row exists") << Statement::RowExists
+                                << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
+    QTest::newRow("update") << Statement::Update << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
+    QTest::newRow("remove") << Statement::Remove << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     // A scan in key order that stops at its first row.
-    QTest::newRow("last") << "SELECT * FROM Address ORDER BY RowNo DESC LIMIT 1"
-                          << "SCAN Address";
+    QTest::newRow("first") << Statement::First << "SCAN Address";
+    QTest::newRow("last") << Statement::Last << "SCAN Address";
 }
 
-// The lookup, the taken-id check and each cursor step must not scan or sort the table.
+// The lookup, the taken-id check, each cursor step and each write must not scan or
+// sort the table: the store's own statements, explained.
 void TestSqliteStore::readsUseIndexes()
 {
-    QFETCH(QString, select);
+    QFETCH(sqlite_sql::Statement, statement);
     QFETCH(QString, plan);
     {
         QVERIFY(openOrFail());
     }
+    const QString sql = QString::fromStdString(sqlite_sql::text(statement));
     RawConnection raw(m_path);
-    QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + select, 3), QStringList{plan});
+    QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, 3,
+                        QVariantList(sql.count(QLatin1Char('?')), QVariant())),
+             QStringList{plan});
 }
 
 void TestSqliteStore::keepsAbsentAndEmptyValues()
