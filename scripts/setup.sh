@@ -13,6 +13,7 @@ KINROLL_PACKAGES=(
     libsqlite3-dev libbenchmark-dev
     postgresql libqt6sql6-psql libpq-dev
     fonts-dejavu-core fonts-liberation
+    xvfb openbox xdotool x11-utils xclip imagemagick sqlite3
 )
 
 kinroll_install_missing() {
