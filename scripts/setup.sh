@@ -11,6 +11,7 @@ KINROLL_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     qt6-svg-dev libqt6svg6
     libsqlite3-dev libbenchmark-dev
+    desktop-file-utils appstream
     postgresql libqt6sql6-psql libpq-dev
     fonts-dejavu-core fonts-liberation
     xvfb openbox xdotool x11-utils xclip imagemagick sqlite3

@@ -2,6 +2,7 @@
 
 #include "forms/common/twips_layout.h"
 
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -31,19 +32,30 @@ constexpr FontSpec kTitleFont{"Algerian", 21.75, true};
 constexpr FontSpec kNameFont{"MS Sans Serif", 12, true};
 constexpr FontSpec kMailFont{"MS Sans Serif", 9.75, true};
 
-QPixmap kinrollIcon(const QSize &size)
+const QString &iconResource()
 {
     static const bool registered = (initAboutResources(), true);
     Q_UNUSED(registered);
+    static const QString path = QStringLiteral(":/about/kinroll.svg");
+    return path;
+}
+
+QPixmap kinrollIcon(const QSize &size)
+{
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/about/kinroll.svg"));
+    QSvgRenderer renderer(iconResource());
     QPainter painter(&pixmap);
     renderer.render(&painter);
     return pixmap;
 }
 
 } // namespace
+
+QIcon kinrollWindowIcon()
+{
+    return QIcon(iconResource());
+}
 
 frmAbout::frmAbout(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

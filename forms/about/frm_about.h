@@ -5,10 +5,14 @@
 
 #include <QDialog>
 
+class QIcon;
 class QKeyEvent;
 class QPushButton;
 
 namespace kinroll {
+
+// Kinroll's own icon, the one the About dialog shows, for every window's title bar.
+QIcon kinrollWindowIcon();
 
 // Thrown inside StartSysInfo by every step that fails; StartSysInfo catches it and
 // says the tool is unavailable.

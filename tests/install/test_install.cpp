@@ -1,0 +1,175 @@
+// What `cmake --install` lays out, and the installed program in that layout.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString kAppId = QStringLiteral(KINROLL_APP_ID);
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString output; // stdout and stderr together
+};
+
+Run runProgram(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Run result;
+    result.finished = process.waitForFinished(120000);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitCode();
+    result.output = QString::fromLocal8Bit(process.readAll());
+    return result;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void layout_data();
+    void layout();
+    void validates_data();
+    void validates();
+    void oneIdAndOneVersion();
+
+private:
+    QString installed(const QString &relative) const { return m_prefix.filePath(relative); }
+
+    QTemporaryDir m_prefix;
+};
+
+void TestInstall::initTestCase()
+{
+    QVERIFY(m_prefix.isValid());
+    const Run install = runProgram(QStringLiteral(CMAKE_COMMAND),
+                                   {QStringLiteral("--install"), QStringLiteral(KINROLL_BUILD_DIR),
+                                    QStringLiteral("--prefix"), m_prefix.path()});
+    QVERIFY2(install.finished && install.exitCode == 0, qPrintable(install.output));
+}
+
+void TestInstall::layout_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+
+    QTest::newRow("program") << QStringLiteral("bin/kinroll") << true;
+    if (KINROLL_HAS_TOOL)
+        QTest::newRow("tool") << QStringLiteral("bin/kinroll-tool") << true;
+    QTest::newRow("marker") << QStringLiteral("share/kinroll/installed-layout") << false;
+    QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(kAppId) << false;
+    QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId) << false;
+    QTest::newRow("icon") << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId) << false;
+    QTest::newRow("licence") << QStringLiteral("share/doc/Kinroll/LICENSE") << false;
+}
+
+void TestInstall::layout()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo info(installed(path));
+    QVERIFY2(info.isFile(), qPrintable(info.filePath()));
+    QCOMPARE(info.isExecutable(), executable);
+    QVERIFY(info.size() > 0);
+}
+
+void TestInstall::validates_data()
+{
+    QTest::addColumn<QString>("validator");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("desktop entry") << QStringLiteral("desktop-file-validate") << QStringList()
+                                   << QStringLiteral("share/applications/%1.desktop").arg(kAppId);
+    QTest::newRow("metainfo") << QStringLiteral("appstreamcli") << QStringList{"validate", "--no-net"}
+                              << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId);
+}
+
+void TestInstall::validates()
+{
+    QFETCH(QString, validator);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+
+    const QString program = QStandardPaths::findExecutable(validator);
+    if (program.isEmpty())
+        QSKIP(qPrintable(validator + QStringLiteral(" is not installed (scripts/setup.sh installs it)")));
+    const Run result = runProgram(program, arguments << installed(file));
+    QVERIFY2(result.finished, qPrintable(validator));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    // Both tools mark errors with "E:" or "error:"; warnings pass but are worth seeing.
+    static const QRegularExpression error(QStringLiteral("(^|\\s)(E:|error:)"),
+                                          QRegularExpression::MultilineOption);
+    QVERIFY2(!error.match(result.output).hasMatch(), qPrintable(result.output));
+    if (!result.output.trimmed().isEmpty())
+        qInfo("%s says: %s", qPrintable(validator), qPrintable(result.output.trimmed()));
+}
+
+void TestInstall::oneIdAndOneVersion()
+{
+    const QString entry = readText(installed(QStringLiteral("share/applications/%1.desktop").arg(kAppId)));
+    QVERIFY(entry.contains(QStringLiteral("\nIcon=%1\n").arg(kAppId)));
+    QVERIFY(entry.contains(QStringLiteral("\nExec=kinroll\n")));
+
+    QXmlStreamReader xml(readText(installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId))));
+    QString id, launchable, releaseVersion, releaseDate, screenshot, licence;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = xml.name();
+        if (name == QLatin1String("id"))
+            id = xml.readElementText();
+        else if (name == QLatin1String("launchable"))
+            launchable = xml.readElementText();
+        else if (name == QLatin1String("project_license"))
+            licence = xml.readElementText();
+        else if (name == QLatin1String("image"))
+            screenshot = xml.readElementText();
+        else if (name == QLatin1String("release")) {
+            releaseVersion = xml.attributes().value(QLatin1String("version")).toString();
+            releaseDate = xml.attributes().value(QLatin1String("date")).toString();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(id, kAppId);
+    QCOMPARE(launchable, kAppId + QStringLiteral(".desktop"));
+    QCOMPARE(licence, QStringLiteral("GPL-3.0-or-later"));
+    QCOMPARE(screenshot, QStringLiteral("https://kinroll.example.org/screenshots/main-menu.png"));
+    QVERIFY2(QDate::fromString(releaseDate, Qt::ISODate).isValid(), qPrintable(releaseDate));
+
+    // The installed program names the same version as its metadata.
+    const Run version = runProgram(installed(QStringLiteral("bin/kinroll")), {QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.output, QStringLiteral("Kinroll %1\n").arg(releaseVersion));
+
+    QVERIFY(readText(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE"))
+                .contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
+}
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "test_install.moc"
