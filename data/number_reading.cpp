@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,9 +26,15 @@ double toDouble(const QByteArray &number)
     const double v = number.toDouble(&ok);
     if (ok)
         return v;
-    // Only a digit run beyond a double's range fails to convert.
-    return number.startsWith('-') ? -std::numeric_limits<double>::infinity()
-                                  : std::numeric_limits<double>::infinity();
+    // Only a digit run beyond a double's range fails to convert: too large, or, with
+    // no digit but zeros before the point, too small to be told from zero.
+    const bool negative = number.startsWith('-');
+    const qsizetype point = number.indexOf('.');
+    const QByteArray whole = point < 0 ? number : number.left(point);
+    const bool large = std::any_of(whole.begin(), whole.end(), [](char c) { return c >= '1' && c <= '9'; });
+    if (!large)
+        return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 }
 
 } // namespace

@@ -15,6 +15,7 @@ KINROLL_PACKAGES=(
     postgresql libqt6sql6-psql libpq-dev
     fonts-dejavu-core fonts-liberation
     xvfb openbox xdotool x11-utils xclip imagemagick sqlite3
+    clang-14 libclang-rt-14-dev
 )
 
 kinroll_install_missing() {

@@ -29,3 +29,11 @@ if kinroll_pg_bin >/dev/null; then
 fi
 
 ctest --test-dir "$KINROLL_BUILD" --output-on-failure --parallel "$(nproc)" "$@"
+
+# libFuzzer targets need clang: a tree of their own. Each runs KINROLL_FUZZ_SECONDS.
+KINROLL_ASAN_BUILD="${KINROLL_ASAN_BUILD:-$KINROLL_ROOT/build-asan}"
+cmake -S "$KINROLL_ROOT" -B "$KINROLL_ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DKINROLL_BUILD_FUZZ=ON \
+    -DKINROLL_FUZZ_SECONDS="${KINROLL_FUZZ_SECONDS:-30}" >/dev/null
+cmake --build "$KINROLL_ASAN_BUILD" --parallel "$(nproc)" --target kinroll_fuzz_targets
+ctest --test-dir "$KINROLL_ASAN_BUILD" --output-on-failure --parallel "$(nproc)" -R '^fuzz_' "$@"

@@ -67,6 +67,10 @@ void TestNumberReading::readsLeadingNumber_data()
     QTest::newRow("one below smallest") << "-32769" << -32769.0 << overflow;
     QTest::newRow("twenty digits") << "99999999999999999999" << 1e20 << overflow;
     QTest::newRow("beyond a double") << QString(400, QLatin1Char('9')) << HUGE_VAL << overflow;
+    QTest::newRow("below the smallest double")
+        << QStringLiteral("0.") + QString(400, QLatin1Char('0')) + u'1' << 0.0 << id(0);
+    QTest::newRow("below the smallest double, negative")
+        << QStringLiteral("-0.") + QString(400, QLatin1Char('0')) + u'1' << -0.0 << id(0);
 }
 
 void TestNumberReading::readsLeadingNumber()
