@@ -1,6 +1,7 @@
 // What `cmake --install` lays out, and the installed program in that layout.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,6 +38,17 @@ Run runProgram(const QString &program, const QStringList &arguments)
     return result;
 }
 
+// Every file and link under `root`, relative to it.
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
 QString readText(const QString &path)
 {
     QFile file(path);
@@ -57,6 +69,7 @@ private slots:
     void validates_data();
     void validates();
     void oneIdAndOneVersion();
+    void packagerBuildInstallsTheSameLayout();
 
 private:
     QString installed(const QString &relative) const { return m_prefix.filePath(relative); }
@@ -169,6 +182,39 @@ void TestInstall::oneIdAndOneVersion()
 
     QVERIFY(readText(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE"))
                 .contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
+}
+
+void TestInstall::packagerBuildInstallsTheSameLayout()
+{
+    // A distribution builds without tests or benchmarks, for /usr, and installs into a staging folder.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString build = work.filePath(QStringLiteral("build"));
+    const QString cmake = QStringLiteral(CMAKE_COMMAND);
+    const Run configure = runProgram(
+        cmake, {QStringLiteral("-S"), QStringLiteral(KINROLL_SOURCE_DIR), QStringLiteral("-B"), build,
+                QStringLiteral("-DCMAKE_BUILD_TYPE=Release"), QStringLiteral("-DCMAKE_INSTALL_PREFIX=/usr"),
+                QStringLiteral("-DBUILD_TESTING=OFF"), QStringLiteral("-DKINROLL_BUILD_BENCH=OFF")});
+    QVERIFY2(configure.finished && configure.exitCode == 0, qPrintable(configure.output));
+    // Only what is installed is built: the layout is the point, and a whole build costs minutes.
+    QStringList buildArguments{QStringLiteral("--build"),    build,
+                               QStringLiteral("--parallel"), QStringLiteral("4"),
+                               QStringLiteral("--target"),   QStringLiteral("kinroll")};
+    if (KINROLL_HAS_TOOL)
+        buildArguments << QStringLiteral("kinroll-tool");
+    const Run compile = runProgram(cmake, buildArguments);
+    QVERIFY2(compile.finished && compile.exitCode == 0, qPrintable(compile.output.right(4000)));
+
+    QProcess install;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DESTDIR"), work.filePath(QStringLiteral("stage")));
+    install.setProcessEnvironment(env);
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(cmake, {QStringLiteral("--install"), build});
+    QVERIFY(install.waitForFinished(120000));
+    QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+
+    QCOMPARE(filesUnder(work.filePath(QStringLiteral("stage/usr"))), filesUnder(m_prefix.path()));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)
