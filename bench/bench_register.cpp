@@ -52,7 +52,7 @@ Register::Register(int rows) : rows(rows)
         }
         query.exec(QStringLiteral("COMMIT"));
     }
-    store = std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).store);
+    store = std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).value());
 }
 
 Register::~Register()

@@ -97,7 +97,7 @@ void BM_Create(benchmark::State &state)
         form->cmdCreate_Click();
 
         state.PauseTiming();
-        if (const std::optional<StoredRow> row = reg.store->findById(qint16(reg.rows + 1)))
+        if (const ReadResult<StoredRow> row = reg.store->findById(qint16(reg.rows + 1)); row.found())
             reg.store->remove(row->key);
         else
             state.SkipWithError("the record was not stored");

@@ -5,12 +5,12 @@
 // transaction lives on after it returns).
 
 #include "data/address_record.h"
+#include "data/read_result.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
-#include <optional>
 
 namespace kinroll {
 
@@ -50,17 +50,17 @@ class AddressStore
 public:
     virtual ~AddressStore();
 
-    // Reads give nullopt both for "no such row" and for a failed read; lastError()
-    // tells them apart (empty after a read that worked).
-    virtual std::optional<StoredRow> first() = 0;
-    virtual std::optional<StoredRow> last() = 0;
-    virtual std::optional<StoredRow> next(RowKey after) = 0;
-    virtual std::optional<StoredRow> previous(RowKey before) = 0;
-    virtual std::optional<StoredRow> row(RowKey key) = 0;
+    // Each read says which of three things happened: the row, no such row, or a
+    // failure with the engine's reason.
+    virtual ReadResult<StoredRow> first() = 0;
+    virtual ReadResult<StoredRow> last() = 0;
+    virtual ReadResult<StoredRow> next(RowKey after) = 0;
+    virtual ReadResult<StoredRow> previous(RowKey before) = 0;
+    virtual ReadResult<StoredRow> row(RowKey key) = 0;
     // The first row in stored order whose id reads as `id`.
-    virtual std::optional<StoredRow> findById(qint16 id) = 0;
-    // The largest id stored that reads as a 16-bit number; nullopt when none does.
-    virtual std::optional<int> largestId() = 0;
+    virtual ReadResult<StoredRow> findById(qint16 id) = 0;
+    // The largest id stored that reads as a 16-bit number; none() when none does.
+    virtual ReadResult<int> largestId() = 0;
 
     // Refuses with IdTaken when a stored row's id reads as the same number; the
     // check and the insert are one write transaction.
@@ -70,16 +70,10 @@ public:
     virtual WriteResult update(RowKey key, const AddressRecord &record) = 0;
     // RowGone when already gone.
     virtual WriteResult remove(RowKey key) = 0;
-
-    // The reason the last read failed; empty when it worked.
-    virtual QString lastError() const = 0;
 };
 
-struct OpenedStore
-{
-    std::unique_ptr<AddressStore> store;
-    // When store is null: a sentence naming the file and the reason, fit to show.
-    QString error;
-};
+// An opening gives the store, or fails with a sentence naming the file and the
+// reason, fit to show; it never gives none().
+using OpenedStore = ReadResult<std::unique_ptr<AddressStore>>;
 
 } // namespace kinroll

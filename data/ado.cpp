@@ -1,20 +1,20 @@
 #include "data/ado.h"
 
 #include "data/number_reading.h"
-#include "data/sqlite_address_store.h"
+#include "data/store_opener.h"
 
 namespace kinroll {
 
 bool Connection::Open(const QString &path, const QString &userName, const QString &password, QString *error)
 {
     Close();
-    OpenedStore opened = openSqliteStore(path, userName, password);
-    if (!opened.store) {
+    OpenedStore opened = openStore(path, userName, password);
+    if (!opened.found()) {
         if (error)
-            *error = opened.error;
+            *error = opened.error();
         return false;
     }
-    m_store = std::shared_ptr<AddressStore>(std::move(opened.store));
+    m_store = std::shared_ptr<AddressStore>(std::move(opened).value());
     m_userName = userName;
     return true;
 }
@@ -31,7 +31,6 @@ void KeyedRecordset::Close()
     m_row.reset();
     m_edit.reset();
     m_store.reset();
-    m_error.clear();
 }
 
 void KeyedRecordset::setActiveConnection(std::shared_ptr<Connection> connection)
@@ -39,32 +38,27 @@ void KeyedRecordset::setActiveConnection(std::shared_ptr<Connection> connection)
     m_connection = std::move(connection);
 }
 
-bool KeyedRecordset::Open(const QString &typedId)
+ReadResult<RowKey> KeyedRecordset::Open(const QString &typedId)
 {
-    m_error.clear();
-    if (m_open) {
-        m_error = QStringLiteral("the cursor is already open");
-        return false;
-    }
-    if (!m_connection || !m_connection->isOpen()) {
-        m_error = QStringLiteral("the cursor has no open connection");
-        return false;
-    }
+    if (m_open)
+        return ReadResult<RowKey>::failure(QStringLiteral("the cursor is already open"));
+    if (!m_connection || !m_connection->isOpen())
+        return ReadResult<RowKey>::failure(QStringLiteral("the cursor has no open connection"));
     std::shared_ptr<AddressStore> store = m_connection->store();
     std::optional<StoredRow> row;
     // Only a whole 16-bit number can equal a stored id; other text finds nothing.
     if (const std::optional<qint16> id = typedIdKey(typedId)) {
-        row = store->findById(*id);
-        if (!row && !store->lastError().isEmpty()) {
-            m_error = store->lastError();
-            return false;
-        }
+        ReadResult<StoredRow> found = store->findById(*id);
+        if (found.failed())
+            return ReadResult<RowKey>::failure(found.error());
+        if (found.found())
+            row = std::move(found).value();
     }
     m_store = std::move(store);
     m_row = std::move(row);
     m_edit.reset();
     m_open = true;
-    return true;
+    return m_row ? ReadResult<RowKey>::of(m_row->key) : ReadResult<RowKey>::none();
 }
 
 std::optional<QString> KeyedRecordset::Fields(const QString &column) const

@@ -52,10 +52,11 @@ public:
     // Opens on the first row in stored order whose id is the typed id: the text,
     // blanks around it ignored, must be a decimal number equal to a whole number in
     // 16 bits ("7", "007", " 7 ", "7.0"); any other text finds no row. The text is
-    // only ever compared as a number, never put into a query. With no match the
-    // cursor is open with eof() true. False (and closed) when it is already open,
-    // has no open connection, or the read fails (see lastError()).
-    bool Open(const QString &typedId);
+    // only ever compared as a number, never put into a query. The row's key when it
+    // matches; none() with the cursor open and eof() true when nothing does. A failure
+    // (and the cursor closed) when it is already open, has no open connection, or the
+    // read fails.
+    ReadResult<RowKey> Open(const QString &typedId);
 
     bool eof() const { return !m_row.has_value(); }
     // The current row's value, with any assignment not yet written; nullopt when
@@ -75,7 +76,6 @@ public:
 
     const AddressRecord *current() const;
     std::optional<RowKey> currentKey() const;
-    QString lastError() const { return m_error; }
 
 private:
     std::shared_ptr<Connection> m_connection;
@@ -83,7 +83,6 @@ private:
     std::optional<StoredRow> m_row;
     std::optional<AddressRecord> m_edit;
     bool m_open = false;
-    QString m_error;
 };
 
 } // namespace kinroll

@@ -1,7 +1,7 @@
 #include "data/dao.h"
 
 #include "data/settings.h"
-#include "data/sqlite_address_store.h"
+#include "data/store_opener.h"
 
 namespace kinroll {
 
@@ -9,13 +9,13 @@ std::shared_ptr<Database> Database::OpenDatabase(const QString &path, QString *e
 {
     // The table cursor's engine has no users; the default account stands in.
     const DatabaseCredentials defaults;
-    OpenedStore opened = openSqliteStore(path, defaults.userName, defaults.password);
-    if (!opened.store) {
+    OpenedStore opened = openStore(path, defaults.userName, defaults.password);
+    if (!opened.found()) {
         if (error)
-            *error = opened.error;
+            *error = opened.error();
         return nullptr;
     }
-    return std::make_shared<Database>(std::shared_ptr<AddressStore>(std::move(opened.store)));
+    return std::make_shared<Database>(std::shared_ptr<AddressStore>(std::move(opened).value()));
 }
 
 Database::Database(std::shared_ptr<AddressStore> store) : m_store(std::move(store)) {}
@@ -27,13 +27,16 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const QString &table, QString
             *error = QStringLiteral("There is no table %1.").arg(table);
         return nullptr;
     }
-    return std::make_shared<Recordset>(m_store);
+    auto recordset = std::make_shared<Recordset>(m_store);
+    if (const ReadResult<RowKey> first = recordset->MoveFirst(); first.failed()) {
+        if (error)
+            *error = first.error();
+        return nullptr;
+    }
+    return recordset;
 }
 
-Recordset::Recordset(std::shared_ptr<AddressStore> store) : m_store(std::move(store))
-{
-    MoveFirst();
-}
+Recordset::Recordset(std::shared_ptr<AddressStore> store) : m_store(std::move(store)) {}
 
 void Recordset::AddNew()
 {
@@ -64,21 +67,16 @@ void Recordset::CancelUpdate()
     m_pending.reset();
 }
 
-void Recordset::step(bool forward)
+ReadResult<RowKey> Recordset::step(bool forward)
 {
     // Past the end already: DAO refuses to move further; stay.
     if (forward ? (m_eof && !m_bof) : (m_bof && !m_eof))
-        return;
-    std::optional<StoredRow> row;
-    if (m_row)
-        row = forward ? m_store->next(m_row->key) : m_store->previous(m_row->key);
-    else
-        row = forward ? m_store->first() : m_store->last();
-    m_error = m_store->lastError();
-    if (row) {
-        m_row = std::move(row);
-        m_eof = m_bof = false;
-    } else if (m_row) {
+        return ReadResult<RowKey>::none();
+    ReadResult<StoredRow> row = m_row ? (forward ? m_store->next(m_row->key) : m_store->previous(m_row->key))
+                                      : (forward ? m_store->first() : m_store->last());
+    if (row.found())
+        return reached(std::move(row));
+    if (m_row) {
         m_row.reset();
         m_eof = forward;
         m_bof = !forward;
@@ -86,31 +84,41 @@ void Recordset::step(bool forward)
         // From before the first row (or past the last) nothing at all: an empty table.
         m_eof = m_bof = true;
     }
+    return row.failed() ? ReadResult<RowKey>::failure(row.error()) : ReadResult<RowKey>::none();
 }
 
-void Recordset::goToEnd(bool last)
+ReadResult<RowKey> Recordset::goToEnd(bool last)
 {
-    std::optional<StoredRow> row = last ? m_store->last() : m_store->first();
-    m_error = m_store->lastError();
-    m_row = std::move(row);
-    m_eof = m_bof = !m_row.has_value();
+    ReadResult<StoredRow> row = last ? m_store->last() : m_store->first();
+    if (row.found())
+        return reached(std::move(row));
+    m_row.reset();
+    m_eof = m_bof = true;
+    return row.failed() ? ReadResult<RowKey>::failure(row.error()) : ReadResult<RowKey>::none();
 }
 
-void Recordset::MoveNext()
+ReadResult<RowKey> Recordset::reached(ReadResult<StoredRow> row)
 {
-    step(true);
+    m_row = std::move(row).value();
+    m_eof = m_bof = false;
+    return ReadResult<RowKey>::of(m_row->key);
 }
-void Recordset::MovePrevious()
+
+ReadResult<RowKey> Recordset::MoveNext()
 {
-    step(false);
+    return step(true);
 }
-void Recordset::MoveFirst()
+ReadResult<RowKey> Recordset::MovePrevious()
 {
-    goToEnd(false);
+    return step(false);
 }
-void Recordset::MoveLast()
+ReadResult<RowKey> Recordset::MoveFirst()
 {
-    goToEnd(true);
+    return goToEnd(false);
+}
+ReadResult<RowKey> Recordset::MoveLast()
+{
+    return goToEnd(true);
 }
 
 std::optional<QString> Recordset::Fields(const QString &column) const

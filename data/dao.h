@@ -22,7 +22,8 @@ public:
     static std::shared_ptr<Database> OpenDatabase(const QString &path, QString *error = nullptr);
     explicit Database(std::shared_ptr<AddressStore> store);
 
-    // A table cursor over `table` ("Address" is the only table), on its first row.
+    // A table cursor over `table` ("Address" is the only table), on its first row;
+    // nullptr with `*error` set when there is no such table or the first read fails.
     std::shared_ptr<Recordset> OpenRecordset(const QString &table = QStringLiteral("Address"),
                                              QString *error = nullptr);
 
@@ -35,10 +36,12 @@ private:
 // Rows in stored order. Opens on the first row, or with eof() and bof() both true
 // on an empty table. MoveNext past the last row gives eof(), MovePrevious before the
 // first gives bof(); MoveFirst and MoveLast go to the end rows. Each step is one
-// indexed read. A failed read leaves the cursor as past the end it moved towards.
+// indexed read and says what it read: the row reached (its key), none() past an end,
+// or the failure. A failed read leaves the cursor as past the end it moved towards.
 class Recordset
 {
 public:
+    // Stands before the first row until the first move.
     explicit Recordset(std::shared_ptr<AddressStore> store);
 
     // Starts a new row with every field absent; setField fills it, Update stores it.
@@ -53,10 +56,10 @@ public:
     void CancelUpdate();
     bool editPending() const { return m_pending.has_value(); }
 
-    void MoveNext();
-    void MovePrevious();
-    void MoveFirst();
-    void MoveLast();
+    ReadResult<RowKey> MoveNext();
+    ReadResult<RowKey> MovePrevious();
+    ReadResult<RowKey> MoveFirst();
+    ReadResult<RowKey> MoveLast();
     bool eof() const { return m_eof; }
     bool bof() const { return m_bof; }
 
@@ -65,19 +68,17 @@ public:
     std::optional<QString> Fields(const QString &column) const;
     const AddressRecord *current() const { return m_row ? &m_row->record : nullptr; }
     std::optional<RowKey> currentKey() const;
-    // The reason the last move failed to read; empty when it worked.
-    QString lastError() const { return m_error; }
 
 private:
-    void step(bool forward);
-    void goToEnd(bool last);
+    ReadResult<RowKey> step(bool forward);
+    ReadResult<RowKey> goToEnd(bool last);
+    ReadResult<RowKey> reached(ReadResult<StoredRow> row);
 
     std::shared_ptr<AddressStore> m_store;
     std::optional<StoredRow> m_row;
     std::optional<AddressRecord> m_pending;
     bool m_eof = true;
     bool m_bof = true;
-    QString m_error;
 };
 
 } // namespace kinroll

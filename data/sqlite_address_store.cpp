@@ -206,27 +206,25 @@ class SqliteAddressStore final : public AddressStore
 public:
     explicit SqliteAddressStore(sqlite3 *db) : m_connection(db) {}
 
-    std::optional<StoredRow> first() override { return readOne(Statement::First, std::nullopt); }
-    std::optional<StoredRow> last() override { return readOne(Statement::Last, std::nullopt); }
-    std::optional<StoredRow> next(RowKey after) override { return readOne(Statement::Next, after); }
-    std::optional<StoredRow> previous(RowKey before) override { return readOne(Statement::Previous, before); }
-    std::optional<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
-    std::optional<StoredRow> findById(qint16 id) override { return readOne(Statement::FindById, id); }
+    ReadResult<StoredRow> first() override { return readOne(Statement::First, std::nullopt); }
+    ReadResult<StoredRow> last() override { return readOne(Statement::Last, std::nullopt); }
+    ReadResult<StoredRow> next(RowKey after) override { return readOne(Statement::Next, after); }
+    ReadResult<StoredRow> previous(RowKey before) override { return readOne(Statement::Previous, before); }
+    ReadResult<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
+    ReadResult<StoredRow> findById(qint16 id) override { return readOne(Statement::FindById, id); }
 
-    std::optional<int> largestId() override
+    ReadResult<int> largestId() override
     {
-        m_error.clear();
-        sqlite3_stmt *statement = m_connection.statement(Statement::LargestId, &m_error);
+        QString error;
+        sqlite3_stmt *statement = m_connection.statement(Statement::LargestId, &error);
         if (!statement)
-            return std::nullopt;
+            return ReadResult<int>::failure(error);
         InUse use(statement);
-        if (sqlite3_step(statement) != SQLITE_ROW) {
-            m_error = reasonOf(db());
-            return std::nullopt;
-        }
+        if (sqlite3_step(statement) != SQLITE_ROW)
+            return ReadResult<int>::failure(reasonOf(db()));
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
-            return std::nullopt;
-        return sqlite3_column_int(statement, 0);
+            return ReadResult<int>::none();
+        return ReadResult<int>::of(sqlite3_column_int(statement, 0));
     }
 
     WriteResult insert(const AddressRecord &record) override
@@ -308,28 +306,25 @@ public:
         return {WriteOutcome::Done, QString(), key};
     }
 
-    QString lastError() const override { return m_error; }
-
 private:
     sqlite3 *db() const { return m_connection.db(); }
 
-    std::optional<StoredRow> readOne(Statement which, std::optional<qint64> value)
+    ReadResult<StoredRow> readOne(Statement which, std::optional<qint64> value)
     {
-        m_error.clear();
-        sqlite3_stmt *statement = m_connection.statement(which, &m_error);
+        QString error;
+        sqlite3_stmt *statement = m_connection.statement(which, &error);
         if (!statement)
-            return std::nullopt;
+            return ReadResult<StoredRow>::failure(error);
         InUse use(statement);
         if (value)
             sqlite3_bind_int64(statement, 1, *value);
         switch (sqlite3_step(statement)) {
         case SQLITE_ROW:
-            return rowFrom(statement);
+            return ReadResult<StoredRow>::of(rowFrom(statement));
         case SQLITE_DONE:
-            return std::nullopt;
+            return ReadResult<StoredRow>::none();
         default:
-            m_error = reasonOf(db());
-            return std::nullopt;
+            return ReadResult<StoredRow>::failure(reasonOf(db()));
         }
     }
 
@@ -370,7 +365,6 @@ private:
     }
 
     Connection m_connection;
-    QString m_error;
 };
 
 // ---- opening ----
@@ -442,6 +436,11 @@ private:
     QString m_error;
 };
 
+QString sqlText(Statement statement)
+{
+    return QString::fromStdString(sqlite_sql::text(statement));
+}
+
 bool exec(sqlite3 *db, const QString &sql, QString *error)
 {
     Query query(db, sql);
@@ -459,15 +458,15 @@ public:
     {
         QString ignored;
         if (m_active)
-            exec(m_db, QStringLiteral("ROLLBACK"), &ignored);
+            exec(m_db, sqlText(Statement::Rollback), &ignored);
     }
     SchemaTransaction(const SchemaTransaction &) = delete;
     SchemaTransaction &operator=(const SchemaTransaction &) = delete;
 
-    bool begin(QString *error) { return m_active = exec(m_db, QStringLiteral("BEGIN IMMEDIATE"), error); }
+    bool begin(QString *error) { return m_active = exec(m_db, sqlText(Statement::Begin), error); }
     bool commit(QString *error)
     {
-        if (exec(m_db, QStringLiteral("COMMIT"), error))
+        if (exec(m_db, sqlText(Statement::Commit), error))
             m_active = false;
         return !m_active;
     }
@@ -501,13 +500,13 @@ bool hasColumn(const std::vector<ColumnInfo> &columns, const QString &name)
     return false;
 }
 
-// A table Address written before RowNo and IdKey existed: rebuilt with RowNo in front
-// (SQLite cannot add a primary key), keeping every column and the rows' order, then
-// IdKey filled from each AddressId. One transaction: all of it or none.
-bool upgradeTable(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *error)
+// Step 1: a table Address written before RowNo and IdKey existed is rebuilt with RowNo
+// in front (SQLite cannot add a primary key), keeping every column and the rows'
+// order, then IdKey is filled from each AddressId.
+bool addBookkeepingColumns(sqlite3 *db, QString *error)
 {
-    SchemaTransaction transaction(db);
-    if (!transaction.begin(error))
+    std::vector<ColumnInfo> columns;
+    if (!readColumns(db, &columns, error))
         return false;
     const QString rowNo = QString::fromLatin1(sqlite_sql::kRowNo);
     const QString idKey = QString::fromLatin1(sqlite_sql::kIdKey);
@@ -522,23 +521,20 @@ bool upgradeTable(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *
             definitions << QStringLiteral("IdKey INTEGER");
         const QString list = names.join(QLatin1String(", "));
         if (!exec(db,
-                  QStringLiteral("CREATE TABLE Address_upgrade (%1)")
+                  QString::fromLatin1(sqlite_sql::kUpgradeCreateTable)
                       .arg(definitions.join(QLatin1String(", "))),
                   error) ||
-            !exec(db,
-                  QStringLiteral("INSERT INTO Address_upgrade (%1) SELECT %1 FROM Address ORDER BY rowid")
-                      .arg(list),
-                  error) ||
-            !exec(db, QStringLiteral("DROP TABLE Address"), error) ||
-            !exec(db, QStringLiteral("ALTER TABLE Address_upgrade RENAME TO Address"), error))
+            !exec(db, QString::fromLatin1(sqlite_sql::kUpgradeCopyRows).arg(list), error) ||
+            !exec(db, QString::fromLatin1(sqlite_sql::kUpgradeDropOld), error) ||
+            !exec(db, QString::fromLatin1(sqlite_sql::kUpgradeRename), error))
             return false;
     } else if (!hasColumn(columns, idKey)) {
-        if (!exec(db, QStringLiteral("ALTER TABLE Address ADD COLUMN IdKey INTEGER"), error))
+        if (!exec(db, QString::fromLatin1(sqlite_sql::kUpgradeAddIdKey), error))
             return false;
     }
     std::vector<std::pair<RowKey, std::optional<QString>>> ids;
     {
-        Query query(db, QStringLiteral("SELECT RowNo, AddressId FROM Address"));
+        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeReadIds));
         while (query.next(error)) {
             const bool absent = sqlite3_column_type(query.statement(), 1) == SQLITE_NULL;
             ids.emplace_back(sqlite3_column_int64(query.statement(), 0),
@@ -548,7 +544,7 @@ bool upgradeTable(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *
             return false;
     }
     {
-        Query query(db, QStringLiteral("UPDATE Address SET IdKey = ?1 WHERE RowNo = ?2"));
+        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeWriteIdKey));
         if (!query.statement()) {
             query.next(error);
             return false;
@@ -562,13 +558,37 @@ bool upgradeTable(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *
                 return false;
         }
     }
-    if (!exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error))
-        return false;
-    return transaction.commit(error);
+    return exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error);
+}
+
+bool writeVersion(sqlite3 *db, int version, QString *error)
+{
+    return exec(db, QString::fromLatin1(sqlite_sql::kWriteVersion).arg(version), error);
+}
+
+// The schema's steps in order; a file marked N runs every step after N. The next
+// change of the table is one more line here and a higher kSchemaVersion.
+struct SchemaStep
+{
+    int version;
+    bool (*run)(sqlite3 *db, QString *error);
+};
+const SchemaStep kSchemaSteps[] = {
+    {1, &addBookkeepingColumns},
+};
+static_assert(std::size(kSchemaSteps) == size_t(sqlite_sql::kSchemaVersion),
+              "one step for each schema version");
+
+// A step and its version mark are one transaction: all of it or none.
+bool runStep(sqlite3 *db, const SchemaStep &step, QString *error)
+{
+    SchemaTransaction transaction(db);
+    return transaction.begin(error) && step.run(db, error) && writeVersion(db, step.version, error) &&
+           transaction.commit(error);
 }
 
 // Makes sure the file holds a usable table Address. Empty when it does, else the reason.
-QString prepareSchema(sqlite3 *db)
+QString prepareSchema(sqlite3 *db, bool readOnly)
 {
     QString error;
     bool tableExists = false;
@@ -591,7 +611,8 @@ QString prepareSchema(sqlite3 *db)
         SchemaTransaction transaction(db);
         if (!transaction.begin(&error) ||
             !exec(db, QString::fromStdString(sqlite_sql::createTable()), &error) ||
-            !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error))
+            !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error) ||
+            !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
             return error;
         transaction.commit(&error);
         return error;
@@ -603,9 +624,29 @@ QString prepareSchema(sqlite3 *db)
         if (!hasColumn(columns, QString::fromLatin1(spec.column)))
             return QStringLiteral("its table Address has no column %1").arg(QLatin1String(spec.column));
     }
-    if (!hasColumn(columns, QString::fromLatin1(sqlite_sql::kRowNo)) ||
-        !hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdKey)) || !indexExists) {
-        if (!upgradeTable(db, columns, &error))
+    int version = 0;
+    {
+        Query query(db, QString::fromLatin1(sqlite_sql::kReadVersion));
+        if (query.next(&error))
+            version = sqlite3_column_int(query.statement(), 0);
+        if (!error.isEmpty())
+            return error;
+    }
+    // Files written before the version mark already had step 1 when they have its
+    // columns and index. Marking them is only bookkeeping: a file that cannot be
+    // written (read-only, locked) opens all the same and is marked another time.
+    const bool hasStep1 = hasColumn(columns, QString::fromLatin1(sqlite_sql::kRowNo)) &&
+                          hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdKey)) && indexExists;
+    if (version < 1 && hasStep1) {
+        version = 1;
+        QString ignored;
+        if (!readOnly)
+            writeVersion(db, version, &ignored);
+    }
+    for (const SchemaStep &step : kSchemaSteps) {
+        if (step.version <= version)
+            continue;
+        if (!runStep(db, step, &error))
             return QStringLiteral("its table Address could not be brought up to date (%1)").arg(error);
     }
     return QString();
@@ -623,20 +664,15 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
 {
     Q_UNUSED(userName);
     Q_UNUSED(password);
-    OpenedStore opened;
     const QFileInfo info(path);
     const bool existed = info.exists();
     if (existed) {
-        if (const QString reason = checkExistingFile(path); !reason.isEmpty()) {
-            opened.error = openError(path, reason);
-            return opened;
-        }
+        if (const QString reason = checkExistingFile(path); !reason.isEmpty())
+            return OpenedStore::failure(openError(path, reason));
     } else if (options.readOnly) {
-        opened.error = openError(path, QStringLiteral("it does not exist"));
-        return opened;
+        return OpenedStore::failure(openError(path, QStringLiteral("it does not exist")));
     } else if (!info.absoluteDir().exists()) {
-        opened.error = openError(path, QStringLiteral("its folder does not exist"), false);
-        return opened;
+        return OpenedStore::failure(openError(path, QStringLiteral("its folder does not exist"), false));
     }
 
     // Each connection is used by one thread at a time: SQLite's own mutexes are not needed.
@@ -648,15 +684,13 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
         reason = reasonOf(db);
     } else {
         sqlite3_busy_timeout(db, options.busyTimeoutMs);
-        reason = prepareSchema(db);
+        reason = prepareSchema(db, options.readOnly);
     }
     if (!reason.isEmpty()) {
         sqlite3_close(db);
-        opened.error = openError(path, reason, existed);
-        return opened;
+        return OpenedStore::failure(openError(path, reason, existed));
     }
-    opened.store = std::make_unique<SqliteAddressStore>(db);
-    return opened;
+    return OpenedStore::of(std::make_unique<SqliteAddressStore>(db));
 }
 
 } // namespace kinroll

@@ -45,4 +45,20 @@ inline constexpr const char *kSchemaObjects =
     "SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'";
 inline constexpr const char *kTableColumns = "PRAGMA table_info(Address)";
 
+// The schema's version mark; kSchemaVersion is the one this build writes. A PRAGMA
+// takes no bound value: %1 is the version.
+inline constexpr int kSchemaVersion = 1;
+inline constexpr const char *kReadVersion = "PRAGMA user_version";
+inline constexpr const char *kWriteVersion = "PRAGMA user_version = %1";
+
+// Step 1, the bookkeeping columns, for a table from before them.
+inline constexpr const char *kUpgradeCreateTable = "CREATE TABLE Address_upgrade (%1)"; // the definitions
+inline constexpr const char *kUpgradeCopyRows =                                         // the column list
+    "INSERT INTO Address_upgrade (%1) SELECT %1 FROM Address ORDER BY rowid";
+inline constexpr const char *kUpgradeDropOld = "DROP TABLE Address";
+inline constexpr const char *kUpgradeRename = "ALTER TABLE Address_upgrade RENAME TO Address";
+inline constexpr const char *kUpgradeAddIdKey = "ALTER TABLE Address ADD COLUMN IdKey INTEGER";
+inline constexpr const char *kUpgradeReadIds = "SELECT RowNo, AddressId FROM Address";
+inline constexpr const char *kUpgradeWriteIdKey = "UPDATE Address SET IdKey = ?1 WHERE RowNo = ?2";
+
 } // namespace kinroll::sqlite_sql

@@ -34,7 +34,8 @@ kinroll_install_missing() {
 }
 
 kinroll_build() {
-    cmake -S "$KINROLL_ROOT" -B "$KINROLL_BUILD" -DCMAKE_BUILD_TYPE="${KINROLL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    cmake -S "$KINROLL_ROOT" -B "$KINROLL_BUILD" -DCMAKE_BUILD_TYPE="${KINROLL_BUILD_TYPE:-RelWithDebInfo}" \
+        -DKINROLL_BUILD_BENCH=ON >/dev/null
     cmake --build "$KINROLL_BUILD" --parallel "$(nproc)"
 }
 

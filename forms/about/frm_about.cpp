@@ -10,12 +10,6 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 
-// Resources of a static library must be registered by name, outside any namespace.
-static void initAboutResources()
-{
-    Q_INIT_RESOURCE(about);
-}
-
 namespace kinroll {
 
 namespace {
@@ -34,8 +28,6 @@ constexpr FontSpec kMailFont{"MS Sans Serif", 9.75, true};
 
 const QString &iconResource()
 {
-    static const bool registered = (initAboutResources(), true);
-    Q_UNUSED(registered);
     static const QString path = QStringLiteral(":/about/kinroll.svg");
     return path;
 }

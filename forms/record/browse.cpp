@@ -18,11 +18,8 @@ const QString kEndTitle = QStringLiteral("  End!");
 void step(frmNew &form, bool forward)
 {
     Recordset *table = Module1::rsAddress.get();
-    if (table && forward)
-        table->MoveNext();
-    else if (table)
-        table->MovePrevious();
-    if (!table || (forward ? table->eof() : table->bof())) {
+    const bool reached = table && (forward ? table->MoveNext() : table->MovePrevious()).found();
+    if (!reached) {
         showMessage(forward ? QStringLiteral("End of file.") : QStringLiteral("Front of file."), kEndTitle,
                     MessageIcon::None, &form);
         if (table && forward)

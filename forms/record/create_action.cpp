@@ -102,14 +102,16 @@ QString shownId(const QString &nextIdText)
 // so that pressing the button again stores the record, or say that none is left.
 void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenIdText, QWidget *parent)
 {
-    const std::optional<int> largest = store.largestId();
-    if (!store.lastError().isEmpty()) {
+    const ReadResult<int> largestRead = store.largestId();
+    if (largestRead.failed()) {
         showMessage(QStringLiteral("The id %1 is already taken by a stored record, and no free id could be "
                                    "found: %2. The record has not been stored.")
-                        .arg(shownId(takenIdText), store.lastError()),
+                        .arg(shownId(takenIdText), largestRead.error()),
                     QString(), MessageIcon::None, parent);
         return;
     }
+    const std::optional<int> largest =
+        largestRead.found() ? std::optional<int>(largestRead.value()) : std::nullopt;
     if (largest && *largest >= kLastId) {
         const QString lastGiven = QStringLiteral("the last id, %1, has already been given").arg(kLastId);
         showMessage(

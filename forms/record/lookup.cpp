@@ -35,7 +35,8 @@ void frmNew::Lookup()
     rsFind.setActiveConnection(Module1::cnAddress);
     rsFind.CursorType = KeyedRecordset::adOpenKeyset;
     rsFind.LockType = KeyedRecordset::adLockOptimistic;
-    const bool opened = rsFind.Open(typedId);
+    // A failed read counts as no match: the design ends every miss the same way.
+    const bool opened = !rsFind.Open(typedId).failed();
 
     std::optional<qint16> storedId;
     if (opened) {

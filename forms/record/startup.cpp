@@ -6,6 +6,7 @@
 #include "data/module1.h"
 #include "data/places.h"
 #include "data/settings.h"
+#include "data/store_opener.h"
 #include "forms/common/message_box.h"
 
 #include <QComboBox>
@@ -54,14 +55,26 @@ bool frmNew::Form_Load()
     // 3. The database handle and the table cursor, replacing the previous opening's.
     const QString path = databasePath();
     std::shared_ptr<Database> database = Database::OpenDatabase(path, &error);
-    std::shared_ptr<Recordset> table =
-        database ? database->OpenRecordset(QStringLiteral("Address"), &error) : nullptr;
-    if (!table) {
+    if (!database) {
         showMessage(error, QString(), MessageIcon::None, this);
         return false;
     }
-    if (counter.status != CounterReading::Status::Ok)
-        lblAccount->setText(nextIdTextFromLargest(database->store().largestId()));
+    // The table is always Address: a cursor that does not open failed its first read.
+    std::shared_ptr<Recordset> table = database->OpenRecordset(QStringLiteral("Address"), &error);
+    if (!table) {
+        showMessage(readFailureMessage(path, error), QString(), MessageIcon::None, this);
+        return false;
+    }
+    if (counter.status != CounterReading::Status::Ok) {
+        // A largest id that could not be read must not pass for an empty table.
+        const ReadResult<int> largest = database->store().largestId();
+        if (largest.failed()) {
+            showMessage(readFailureMessage(path, largest.error()), QString(), MessageIcon::None, this);
+            return false;
+        }
+        lblAccount->setText(
+            nextIdTextFromLargest(largest.found() ? std::optional<int>(largest.value()) : std::nullopt));
+    }
     dbAddress = std::move(database);
     Module1::rsAddress = std::move(table);
 

@@ -148,22 +148,23 @@ void TestHandles::cursorMoves()
     QVERIFY(rs);
     QStringList seen{position(*rs)};
     for (const QString &move : moves.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        std::optional<ReadResult<RowKey>> moved;
         switch (move.at(0).toLatin1()) {
         case 'N':
-            rs->MoveNext();
+            moved = rs->MoveNext();
             break;
         case 'P':
-            rs->MovePrevious();
+            moved = rs->MovePrevious();
             break;
         case 'F':
-            rs->MoveFirst();
+            moved = rs->MoveFirst();
             break;
         case 'L':
-            rs->MoveLast();
+            moved = rs->MoveLast();
             break;
         }
         seen << position(*rs);
-        QVERIFY(rs->lastError().isEmpty());
+        QVERIFY(moved && !moved->failed());
     }
     QCOMPARE(seen.join(QLatin1Char(' ')), positions);
 }
@@ -178,9 +179,9 @@ void TestHandles::cursorFollowsChangesOfOthers()
 
     // Another Kinroll removes the last row and adds one: it comes after r2.
     auto other = openSqliteStore(m_path, QStringLiteral("Admin"), QString());
-    QVERIFY(other.store);
-    QCOMPARE(other.store->remove(other.store->last()->key).outcome, WriteOutcome::Done);
-    QCOMPARE(other.store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("r4"))).outcome,
+    QVERIFY(other.found());
+    QCOMPARE(other.value()->remove(other.value()->last()->key).outcome, WriteOutcome::Done);
+    QCOMPARE(other.value()->insert(makeRecord(QStringLiteral("3"), QStringLiteral("r4"))).outcome,
              WriteOutcome::Done);
 
     rs->MoveNext();
@@ -234,7 +235,7 @@ void TestHandles::addNewRefusesTakenId()
     rs->setField(QStringLiteral("LastName"), QStringLiteral("typed"));
     QCOMPARE(rs->Update().outcome, WriteOutcome::IdTaken);
     QVERIFY(rs->editPending());
-    QVERIFY(!m_db->store().next(m_db->store().first()->key));
+    QVERIFY(m_db->store().next(m_db->store().first()->key).missing());
 
     // What was typed is kept; with a free id it is stored.
     rs->setField(QStringLiteral("AddressId"), QStringLiteral("2    "));
@@ -306,7 +307,7 @@ void TestHandles::lookup()
     rsFind.setActiveConnection(Module1::cnAddress);
     rsFind.CursorType = KeyedRecordset::adOpenKeyset;
     rsFind.LockType = KeyedRecordset::adLockOptimistic;
-    QVERIFY(rsFind.Open(typed));
+    QVERIFY(!rsFind.Open(typed).failed());
     QCOMPARE(rsFind.State(), int(KeyedRecordset::adStateOpen));
     QCOMPARE(rsFind.eof(), found.isEmpty());
     QCOMPARE(rsFind.Fields(QStringLiteral("LastName")).value_or(QString()), found);
@@ -322,16 +323,16 @@ void TestHandles::keyedCursorState()
 {
     insertRows({{"7", "Seven"}});
     KeyedRecordset rsFind;
-    QVERIFY(!rsFind.Open(QStringLiteral("7")));
+    QVERIFY(rsFind.Open(QStringLiteral("7")).failed());
     QCOMPARE(rsFind.State(), int(KeyedRecordset::adStateClosed));
 
     auto closed = std::make_shared<Connection>();
     rsFind.setActiveConnection(closed);
-    QVERIFY(!rsFind.Open(QStringLiteral("7")));
+    QVERIFY(rsFind.Open(QStringLiteral("7")).failed());
 
     rsFind.setActiveConnection(connect());
-    QVERIFY(rsFind.Open(QStringLiteral("7")));
-    QVERIFY(!rsFind.Open(QStringLiteral("7"))); // must be closed first
+    QVERIFY(!rsFind.Open(QStringLiteral("7")).failed());
+    QVERIFY(rsFind.Open(QStringLiteral("7")).failed()); // must be closed first
     QCOMPARE(rsFind.State(), int(KeyedRecordset::adStateOpen));
     QVERIFY(rsFind.setField(QStringLiteral("city"), QStringLiteral("unsaved")));
 
@@ -342,7 +343,7 @@ void TestHandles::keyedCursorState()
     QCOMPARE(rsFind.Update().outcome, WriteOutcome::Failed);
     QCOMPARE(rsFind.Delete().outcome, WriteOutcome::Failed);
 
-    QVERIFY(rsFind.Open(QStringLiteral("7")));
+    QVERIFY(!rsFind.Open(QStringLiteral("7")).failed());
     QCOMPARE(rsFind.Fields(QStringLiteral("city")), std::optional<QString>(QStringLiteral("Seven.city")));
     rsFind.Close();
     rsFind.setActiveConnection(nullptr);
@@ -353,7 +354,7 @@ void TestHandles::modifyWritesAssignedColumns()
     insertRows({{"7    ", "Seven"}, {"8", "Eight"}});
     KeyedRecordset rsFind;
     rsFind.setActiveConnection(connect());
-    QVERIFY(rsFind.Open(QStringLiteral("007")));
+    QVERIFY(!rsFind.Open(QStringLiteral("007")).failed());
     QVERIFY(!rsFind.eof());
 
     QVERIFY(rsFind.setField(QStringLiteral("AddressId"), QStringLiteral("007")));
@@ -375,7 +376,7 @@ void TestHandles::modifyRefusesIdOfAnotherRow()
     insertRows({{"7    ", "Seven"}, {"8", "Eight"}});
     KeyedRecordset rsFind;
     rsFind.setActiveConnection(connect());
-    QVERIFY(rsFind.Open(QStringLiteral("8")));
+    QVERIFY(!rsFind.Open(QStringLiteral("8")).failed());
     rsFind.setField(QStringLiteral("AddressId"), QStringLiteral("7"));
     rsFind.setField(QStringLiteral("city"), QStringLiteral("Paris"));
     QCOMPARE(rsFind.Update().outcome, WriteOutcome::IdTaken);
@@ -392,18 +393,18 @@ void TestHandles::modifyAndDeleteOfRowRemovedElsewhere()
     insertRows({{"7", "Seven"}, {"8", "Eight"}});
     KeyedRecordset rsFind;
     rsFind.setActiveConnection(connect());
-    QVERIFY(rsFind.Open(QStringLiteral("7")));
+    QVERIFY(!rsFind.Open(QStringLiteral("7")).failed());
 
     KeyedRecordset other;
     other.setActiveConnection(connect());
-    QVERIFY(other.Open(QStringLiteral("7")));
+    QVERIFY(!other.Open(QStringLiteral("7")).failed());
     QCOMPARE(other.Delete().outcome, WriteOutcome::Done);
 
     rsFind.setField(QStringLiteral("city"), QStringLiteral("Paris"));
     QCOMPARE(rsFind.Update().outcome, WriteOutcome::RowGone);
     QCOMPARE(rsFind.Delete().outcome, WriteOutcome::RowGone);
     QCOMPARE(m_db->store().first()->record, makeRecord(QStringLiteral("8"), QStringLiteral("Eight")));
-    QVERIFY(!m_db->store().next(m_db->store().first()->key));
+    QVERIFY(m_db->store().next(m_db->store().first()->key).missing());
     rsFind.Close();
     rsFind.setActiveConnection(nullptr);
 }
@@ -413,11 +414,11 @@ void TestHandles::deleteRemovesCurrentRowOnly()
     insertRows({{"7", "Seven"}, {"8", "Eight"}, {"9", "Nine"}});
     KeyedRecordset rsFind;
     rsFind.setActiveConnection(connect());
-    QVERIFY(rsFind.Open(QStringLiteral("8")));
+    QVERIFY(!rsFind.Open(QStringLiteral("8")).failed());
     QCOMPARE(rsFind.Delete().outcome, WriteOutcome::Done);
     QVERIFY(rsFind.eof());
     rsFind.Close();
-    QVERIFY(rsFind.Open(QStringLiteral("8")));
+    QVERIFY(!rsFind.Open(QStringLiteral("8")).failed());
     QVERIFY(rsFind.eof());
     rsFind.Close();
 
@@ -440,7 +441,7 @@ void TestHandles::changesSeenByTheOtherHandle()
 
     KeyedRecordset rsFind;
     rsFind.setActiveConnection(connect());
-    QVERIFY(rsFind.Open(QStringLiteral("9")));
+    QVERIFY(!rsFind.Open(QStringLiteral("9")).failed());
     QCOMPARE(rsFind.Fields(QStringLiteral("city")), std::optional<QString>(QStringLiteral("Oslo")));
     rsFind.setField(QStringLiteral("city"), QStringLiteral("Bergen"));
     QCOMPARE(rsFind.Update().outcome, WriteOutcome::Done);
@@ -487,7 +488,7 @@ void TestHandles::releaseDropsEveryConnection()
             Module1::rsFind.Close();
         Module1::rsFind.setActiveConnection(nullptr);
         Module1::rsFind.setActiveConnection(Module1::cnAddress);
-        QVERIFY(Module1::rsFind.Open(QStringLiteral("7")));
+        QVERIFY(!Module1::rsFind.Open(QStringLiteral("7")).failed());
         QCOMPARE(openSqliteConnections(), 2);
     }
     Module1::Release();

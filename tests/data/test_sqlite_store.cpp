@@ -23,8 +23,8 @@ namespace {
 QStringList lastNames(AddressStore &store, bool backwards = false)
 {
     QStringList names;
-    std::optional<StoredRow> row = backwards ? store.last() : store.first();
-    while (row) {
+    ReadResult<StoredRow> row = backwards ? store.last() : store.first();
+    while (row.found()) {
         names << row->record.text(Field::LastName);
         row = backwards ? store.previous(row->key) : store.next(row->key);
     }
@@ -111,6 +111,8 @@ private slots:
     void folderIsNoDatabase();
     void upgradesTableWithoutBookkeeping();
     void refusesTableWithoutItsColumns();
+    void marksSchemaVersion_data();
+    void marksSchemaVersion();
 
 private:
     OpenedStore open(const SqliteStoreOptions &options = SqliteStoreOptions())
@@ -120,9 +122,11 @@ private:
     std::unique_ptr<AddressStore> openOrFail()
     {
         OpenedStore opened = open();
-        if (!opened.store)
-            qWarning("open failed: %s", qPrintable(opened.error));
-        return std::move(opened.store);
+        if (!opened.found()) {
+            qWarning("open failed: %s", qPrintable(opened.error()));
+            return nullptr;
+        }
+        return std::move(opened).value();
     }
     // A table Address as an older Kinroll wrote it: the fifteen text columns only.
     void writeOldTable(const QStringList &ids, bool withCity = true);
@@ -169,10 +173,9 @@ void TestSqliteStore::createsMissingFileWithTable()
 {
     {
         OpenedStore opened = open();
-        QVERIFY2(opened.store, qPrintable(opened.error));
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
         QVERIFY(QFile::exists(m_path));
-        QVERIFY(!opened.store->first());
-        QVERIFY(opened.store->lastError().isEmpty());
+        QVERIFY(opened.value()->first().missing());
     }
     RawConnection raw(m_path);
     QStringList expected{QStringLiteral("RowNo")};
@@ -237,8 +240,8 @@ void TestSqliteStore::keepsAbsentAndEmptyValues()
     r.setValue(Field::Comments, QStringLiteral("line one\r\nline two"));
     QCOMPARE(store->insert(r).outcome, WriteOutcome::Done);
 
-    const std::optional<StoredRow> row = store->first();
-    QVERIFY(row);
+    const ReadResult<StoredRow> row = store->first();
+    QVERIFY(row.found());
     QCOMPARE(row->record.value(Field::HomePage), std::optional<QString>());
     QVERIFY(row->record.value(Field::Phone).has_value());
     QVERIFY(row->record.value(Field::Relation).has_value());
@@ -263,15 +266,15 @@ void TestSqliteStore::storedOrderIsInsertionOrder()
     QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "b2"}));
     QCOMPARE(lastNames(*store, true), (QStringList{"b2", "a1", "c3"}));
 
-    const std::optional<StoredRow> removed = store->last();
-    QVERIFY(removed);
+    const ReadResult<StoredRow> removed = store->last();
+    QVERIFY(removed.found());
     QCOMPARE(store->remove(removed->key).outcome, WriteOutcome::Done);
     const WriteResult added = store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("d4")));
     QCOMPARE(added.outcome, WriteOutcome::Done);
     QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "d4"}));
     // A removed row's key is never given to another row.
     QVERIFY(added.key != removed->key);
-    QVERIFY(!store->row(removed->key));
+    QVERIFY(store->row(removed->key).missing());
     QCOMPARE(store->row(added.key)->record.text(Field::LastName), QStringLiteral("d4"));
 }
 
@@ -302,22 +305,22 @@ void TestSqliteStore::findsByNumericId()
         QCOMPARE(store->insert(makeRecord(QString::fromLatin1(storedId), QString::fromLatin1(name))).outcome,
                  WriteOutcome::Done);
 
-    const std::optional<StoredRow> row = store->findById(qint16(id));
-    QCOMPARE(row ? row->record.text(Field::LastName) : QString(), found);
-    QVERIFY(store->lastError().isEmpty());
+    const ReadResult<StoredRow> row = store->findById(qint16(id));
+    QVERIFY(!row.failed());
+    QCOMPARE(row.found() ? row->record.text(Field::LastName) : QString(), found);
 }
 
 void TestSqliteStore::largestId()
 {
     auto store = openOrFail();
     QVERIFY(store);
-    QCOMPARE(store->largestId(), std::optional<int>());
+    QCOMPARE(store->largestId(), ReadResult<int>::none());
     store->insert(makeRecord(QStringLiteral("-5"), QStringLiteral("a")));
-    QCOMPARE(store->largestId(), std::optional<int>(-5));
+    QCOMPARE(store->largestId(), ReadResult<int>::of(-5));
     store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("b")));
     store->insert(makeRecord(QStringLiteral("12   "), QStringLiteral("c")));
     store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("d")));
-    QCOMPARE(store->largestId(), std::optional<int>(12));
+    QCOMPARE(store->largestId(), ReadResult<int>::of(12));
 }
 
 void TestSqliteStore::insertRefusesTakenId_data()
@@ -371,7 +374,7 @@ void TestSqliteStore::updateRefusesIdOfAnotherRow()
     // Moving to a free id frees the old one.
     changed.setValue(Field::AddressId, QStringLiteral("9"));
     QCOMPARE(store->update(eight, changed).outcome, WriteOutcome::Done);
-    QVERIFY(!store->findById(8));
+    QVERIFY(store->findById(8).missing());
     AddressRecord seventh = store->row(seven)->record;
     seventh.setValue(Field::AddressId, QStringLiteral("8"));
     QCOMPARE(store->update(seven, seventh).outcome, WriteOutcome::Done);
@@ -389,8 +392,7 @@ void TestSqliteStore::rowGoneAfterAnotherConnectionRemovedIt()
     QCOMPARE(store->update(key, makeRecord(QStringLiteral("7"), QStringLiteral("Again"))).outcome,
              WriteOutcome::RowGone);
     QCOMPARE(store->remove(key).outcome, WriteOutcome::RowGone);
-    QVERIFY(!store->first());
-    QVERIFY(store->lastError().isEmpty());
+    QVERIFY(store->first().missing());
 }
 
 // A read left unfinished, or a transaction left open, would keep another writer out.
@@ -400,9 +402,9 @@ void TestSqliteStore::leavesNoLockBetweenCalls()
     QVERIFY(store);
     store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("a")));
     store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("b")));
-    QVERIFY(store->first());
-    QVERIFY(store->findById(2));
-    QVERIFY(store->largestId());
+    QVERIFY(store->first().found());
+    QVERIFY(store->findById(2).found());
+    QVERIFY(store->largestId().found());
     QCOMPARE(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("taken"))).outcome,
              WriteOutcome::IdTaken);
     QCOMPARE(store->remove(999).outcome, WriteOutcome::RowGone);
@@ -419,13 +421,14 @@ void TestSqliteStore::writeWaitsForAnotherWriter()
         QVERIFY(openOrFail());
     }
     OpenedStore opened = open();
-    QVERIFY(opened.store);
+    QVERIFY(opened.found());
     LockHolder holder(m_path, 300);
     QVERIFY(holder.locked());
-    const WriteResult result = opened.store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("mine")));
+    const WriteResult result =
+        opened.value()->insert(makeRecord(QStringLiteral("1"), QStringLiteral("mine")));
     QVERIFY(holder.join());
     QCOMPARE(result.outcome, WriteOutcome::Done);
-    QCOMPARE(lastNames(*opened.store), (QStringList{"Other", "mine"}));
+    QCOMPARE(lastNames(*opened.value()), (QStringList{"Other", "mine"}));
 }
 
 void TestSqliteStore::writeFailsWhenLockOutlastsWait()
@@ -436,22 +439,22 @@ void TestSqliteStore::writeFailsWhenLockOutlastsWait()
     SqliteStoreOptions options;
     options.busyTimeoutMs = 50;
     OpenedStore opened = open(options);
-    QVERIFY(opened.store);
-    const RowKey key = opened.store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("mine"))).key;
+    QVERIFY(opened.found());
+    const RowKey key = opened.value()->insert(makeRecord(QStringLiteral("1"), QStringLiteral("mine"))).key;
     {
         LockHolder holder(m_path);
         QVERIFY(holder.locked());
         for (const WriteResult &result :
-             {opened.store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))),
-              opened.store->update(key, makeRecord(QStringLiteral("1"), QStringLiteral("changed"))),
-              opened.store->remove(key)}) {
+             {opened.value()->insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))),
+              opened.value()->update(key, makeRecord(QStringLiteral("1"), QStringLiteral("changed"))),
+              opened.value()->remove(key)}) {
             QCOMPARE(result.outcome, WriteOutcome::Failed);
             QVERIFY2(result.error.contains(QLatin1String("locked")), qPrintable(result.error));
         }
         QVERIFY(holder.join());
     }
-    QCOMPARE(lastNames(*opened.store), (QStringList{"mine", "Other"}));
-    QCOMPARE(opened.store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))).outcome,
+    QCOMPARE(lastNames(*opened.value()), (QStringList{"mine", "Other"}));
+    QCOMPARE(opened.value()->insert(makeRecord(QStringLiteral("2"), QStringLiteral("new"))).outcome,
              WriteOutcome::Done);
 }
 
@@ -477,16 +480,16 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
     readOnly.readOnly = true;
     {
         OpenedStore opened = open(readOnly);
-        QVERIFY2(opened.store, qPrintable(opened.error));
-        check(*opened.store);
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        check(*opened.value());
     }
     if (geteuid() == 0)
         QSKIP("root writes to a read-only file");
     QVERIFY(QFile::setPermissions(m_path,
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     OpenedStore opened = open();
-    QVERIFY2(opened.store, qPrintable(opened.error));
-    check(*opened.store);
+    QVERIFY2(opened.found(), qPrintable(opened.error()));
+    check(*opened.value());
 }
 
 void TestSqliteStore::leavesForeignFileUntouched_data()
@@ -510,9 +513,9 @@ void TestSqliteStore::leavesForeignFileUntouched()
     QVERIFY(writeFileBytes(m_path, bytes));
 
     const OpenedStore opened = open();
-    QVERIFY(!opened.store);
-    QVERIFY2(opened.error.contains(m_path), qPrintable(opened.error));
-    QVERIFY2(opened.error.contains(reason), qPrintable(opened.error));
+    QVERIFY(opened.failed());
+    QVERIFY2(opened.error().contains(m_path), qPrintable(opened.error()));
+    QVERIFY2(opened.error().contains(reason), qPrintable(opened.error()));
     QCOMPARE(fileBytes(m_path), bytes);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Address.mdb")});
@@ -522,9 +525,9 @@ void TestSqliteStore::folderIsNoDatabase()
 {
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Address.mdb")));
     const OpenedStore opened = open();
-    QVERIFY(!opened.store);
-    QVERIFY2(opened.error.contains(m_path) && opened.error.contains(QLatin1String("folder")),
-             qPrintable(opened.error));
+    QVERIFY(opened.failed());
+    QVERIFY2(opened.error().contains(m_path) && opened.error().contains(QLatin1String("folder")),
+             qPrintable(opened.error()));
     QVERIFY(QFileInfo(m_path).isDir());
 }
 
@@ -538,7 +541,7 @@ void TestSqliteStore::upgradesTableWithoutBookkeeping()
         // Ids that were already doubled: the first in stored order is found.
         QCOMPARE(store->findById(5)->record.text(Field::LastName), QStringLiteral("n5"));
         QCOMPARE(store->findById(0)->record.text(Field::LastName), QStringLiteral("nx"));
-        QCOMPARE(store->largestId(), std::optional<int>(9));
+        QCOMPARE(store->largestId(), ReadResult<int>::of(9));
         QCOMPARE(store->insert(makeRecord(QStringLiteral("9"), QStringLiteral("new"))).outcome,
                  WriteOutcome::IdTaken);
     }
@@ -554,10 +557,51 @@ void TestSqliteStore::refusesTableWithoutItsColumns()
     writeOldTable({"1"}, false);
     const QByteArray before = fileBytes(m_path);
     const OpenedStore opened = open();
-    QVERIFY(!opened.store);
-    QVERIFY2(opened.error.contains(m_path) && opened.error.contains(QLatin1String("city")),
-             qPrintable(opened.error));
+    QVERIFY(opened.failed());
+    QVERIFY2(opened.error().contains(m_path) && opened.error().contains(QLatin1String("city")),
+             qPrintable(opened.error()));
     QCOMPARE(fileBytes(m_path), before);
+}
+
+void TestSqliteStore::marksSchemaVersion_data()
+{
+    QTest::addColumn<QString>("file"); // none, old (before the bookkeeping columns), unmarked
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("created") << "none" << false << true << "1";
+    QTest::newRow("upgraded") << "old" << false << true << "1";
+    QTest::newRow("current, unmarked") << "unmarked" << false << true << "1";
+    // Marking is bookkeeping only; a file that cannot be written still opens.
+    QTest::newRow("current, unmarked, read-only") << "unmarked" << true << true << "0";
+    // The upgrade and its mark are one transaction.
+    QTest::newRow("old, read-only") << "old" << true << false << "0";
+}
+
+void TestSqliteStore::marksSchemaVersion()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, opens);
+    QFETCH(QString, version);
+    if (file == QLatin1String("old")) {
+        writeOldTable({"5", "x"});
+    } else if (file == QLatin1String("unmarked")) {
+        QVERIFY(openOrFail());
+        RawConnection raw(m_path);
+        QCOMPARE(raw.exec(QStringLiteral("PRAGMA user_version = 0")), QString());
+    }
+    const QByteArray before = fileBytes(m_path);
+    SqliteStoreOptions options;
+    options.readOnly = readOnly;
+    {
+        const OpenedStore opened = open(options);
+        QCOMPARE(opened.found(), opens);
+    }
+    if (!opens)
+        QCOMPARE(fileBytes(m_path), before);
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{version});
 }
 
 QTEST_GUILESS_MAIN(TestSqliteStore)

@@ -61,9 +61,9 @@ AddressStore &RegisterFixture::store()
 {
     if (!m_store) {
         OpenedStore opened = openSqliteStore(databasePath(), QStringLiteral("Admin"), QString());
-        if (!opened.store)
-            qFatal("fixture store: %s", qPrintable(opened.error));
-        m_store = std::move(opened.store);
+        if (!opened.found())
+            qFatal("fixture store: %s", qPrintable(opened.error()));
+        m_store = std::move(opened).value();
     }
     return *m_store;
 }
@@ -79,8 +79,11 @@ void RegisterFixture::addRows(const QList<AddressRecord> &records)
 QList<AddressRecord> RegisterFixture::rows()
 {
     QList<AddressRecord> list;
-    for (std::optional<StoredRow> row = store().first(); row; row = store().next(row->key))
+    ReadResult<StoredRow> row = store().first();
+    for (; row.found(); row = store().next(row->key))
         list.append(row->record);
+    if (row.failed())
+        QTest::qFail(qPrintable(QStringLiteral("fixture read: ") + row.error()), __FILE__, __LINE__);
     return list;
 }
 

@@ -1,5 +1,6 @@
 #include "data/module1.h"
 #include "tests/record/record_fixture.h"
+#include "tests/support/failing_store.h"
 #include "tests/support/message_recorder.h"
 
 #include <QComboBox>
@@ -53,6 +54,8 @@ private slots:
     void sequence();
     void unshowableFieldsKeepTheirControls();
     void rowsRemovedMeanwhileAreSkipped();
+    void failedReadEndsLikeAnEnd_data();
+    void failedReadEndsLikeAnEnd();
 };
 
 void TestBrowse::sequence_data()
@@ -163,8 +166,8 @@ void TestBrowse::rowsRemovedMeanwhileAreSkipped()
 
     // The row on screen and the one after it go.
     for (qint16 id : {2, 3}) {
-        const std::optional<StoredRow> row = fixture.store().findById(id);
-        QVERIFY(row);
+        const ReadResult<StoredRow> row = fixture.store().findById(id);
+        QVERIFY(row.found());
         QVERIFY(fixture.store().remove(row->key).ok());
     }
     form->cmdNext->click();
@@ -172,6 +175,42 @@ void TestBrowse::rowsRemovedMeanwhileAreSkipped()
     form->cmdPrevious->click();
     verifyShows(*form, rows.at(0));
     QCOMPARE(messages.texts(), QStringList());
+}
+
+void TestBrowse::failedReadEndsLikeAnEnd_data()
+{
+    QTest::addColumn<bool>("next");
+    QTest::newRow("Next") << true;
+    QTest::newRow("Previous") << false;
+}
+
+// From the middle row both ways have a row; a read that fails there ends as the
+// end of the table does, and keeps doing so, without a crash.
+void TestBrowse::failedReadEndsLikeAnEnd()
+{
+    QFETCH(bool, next);
+    RegisterFixture fixture;
+    fixture.writeCounter("9\r\n");
+    fixture.addRows(threeRows());
+    // The table cursor's store: its first row, the step to the middle row, then failures.
+    test::FailingStores failing(1, 3);
+    MessageRecorder messages;
+    auto form = test::openForm(FormMode::View);
+    QVERIFY(form);
+    form->cmdNext->click();
+    verifyShows(*form, threeRows().at(1));
+    QVERIFY(messages.messages().isEmpty());
+
+    for (int press = 0; press < 2; ++press) {
+        messages.clear();
+        (next ? form->cmdNext : form->cmdPrevious)->click();
+        QCOMPARE(messages.texts(),
+                 QStringList{next ? QStringLiteral("End of file.") : QStringLiteral("Front of file.")});
+        QCOMPARE(messages.messages().first().title, QStringLiteral("  End!"));
+        verifyShows(*form, threeRows().at(1));
+        QVERIFY(form->isVisible());
+    }
+    QCOMPARE(failing.opened(), 2);
 }
 
 QTEST_MAIN(TestBrowse)

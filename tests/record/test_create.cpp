@@ -262,8 +262,8 @@ void TestCreate::storesWhatWasTyped()
     QCOMPARE(rows.size(), 1);
     verifyStored(rows.first(), expected);
     // Found again by its digits.
-    const std::optional<StoredRow> found = fixture.store().findById(7);
-    QVERIFY(found);
+    const ReadResult<StoredRow> found = fixture.store().findById(7);
+    QVERIFY(found.found());
     QCOMPARE(found->record, rows.first());
 }
 
@@ -507,9 +507,9 @@ void TestCreate::failingStoreKeepsTheForm()
         options.readOnly = true;
         OpenedStore opened =
             openSqliteStore(fixture.databasePath(), QStringLiteral("Admin"), QString(), options);
-        QVERIFY2(opened.store, qPrintable(opened.error));
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
         Module1::rsAddress =
-            std::make_shared<Recordset>(std::shared_ptr<AddressStore>(std::move(opened.store)));
+            std::make_shared<Recordset>(std::shared_ptr<AddressStore>(std::move(opened).value()));
     } else {
         QVERIFY(
             execOnRegister(fixture, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Address "

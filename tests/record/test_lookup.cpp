@@ -1,5 +1,6 @@
 #include "data/module1.h"
 #include "tests/record/record_fixture.h"
+#include "tests/support/failing_store.h"
 #include "tests/support/message_recorder.h"
 
 #include <QComboBox>
@@ -72,6 +73,7 @@ private slots:
     void enterTwiceReadsTheRowAgain();
     void absentValueLeavesControlAlone();
     void unopenableCursorReadsAsNotFound();
+    void failedReadReadsAsNotFound();
     void firstKeyLocksFieldsInModifyOnly_data();
     void firstKeyLocksFieldsInModifyOnly();
 };
@@ -167,8 +169,8 @@ void TestLookup::enterTwiceReadsTheRowAgain()
 
     AddressRecord changed = rows.at(1);
     changed.setValue(Field::City, QStringLiteral("Elsewhere"));
-    const std::optional<StoredRow> stored = fixture.store().findById(7);
-    QVERIFY(stored);
+    const ReadResult<StoredRow> stored = fixture.store().findById(7);
+    QVERIFY(stored.found());
     QVERIFY(fixture.store().update(stored->key, changed).ok());
     QTest::keyClick(form->txtAccount, Qt::Key_Return);
     QCOMPARE(form->ReadRecord(), shownAfterLookup(changed, QStringLiteral("7")));
@@ -244,6 +246,32 @@ void TestLookup::firstKeyLocksFieldsInModifyOnly()
     QVERIFY(messages.messages().isEmpty());
     for (Field f : locked)
         QCOMPARE(form->FieldControl(f)->isEnabled(), !locks);
+}
+
+// A lookup whose read fails ends as a miss does: the design has no other message.
+void TestLookup::failedReadReadsAsNotFound()
+{
+    RegisterFixture fixture;
+    const QList<AddressRecord> rows = threeRows();
+    fixture.addRows(rows);
+    // The keyed cursor's store: the first lookup reads, the second fails.
+    test::FailingStores failing(2, 2);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Find);
+    QVERIFY(form);
+    lookUp(*form, QStringLiteral("3"));
+    QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(0), QStringLiteral("3")));
+    QVERIFY(messages.messages().isEmpty());
+
+    lookUp(*form, QStringLiteral("7"));
+    QCOMPARE(messages.messages().size(), 1);
+    const Message &m = messages.messages().first();
+    QCOMPARE(m.text, kNotFoundText);
+    QCOMPARE(m.title, kNotFoundTitle);
+    QCOMPARE(m.icon, MessageIcon::Information);
+    verifyNotFoundState(*form, rows.at(0).text(Field::Date));
+    QVERIFY(form->isVisible());
+    QCOMPARE(fixture.rows(), rows);
 }
 
 QTEST_MAIN(TestLookup)

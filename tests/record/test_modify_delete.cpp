@@ -49,8 +49,8 @@ QList<AddressRecord> threeRows()
 
 void removeStoredRow(RegisterFixture &fixture, qint16 id)
 {
-    const std::optional<StoredRow> row = fixture.store().findById(id);
-    QVERIFY(row);
+    const ReadResult<StoredRow> row = fixture.store().findById(id);
+    QVERIFY(row.found());
     QVERIFY(fixture.store().remove(row->key).ok());
 }
 

@@ -1,6 +1,7 @@
 #include "app/frm_main.h"
 #include "data/module1.h"
 #include "tests/record/record_fixture.h"
+#include "tests/support/failing_store.h"
 #include "tests/support/message_recorder.h"
 
 #include <QComboBox>
@@ -76,6 +77,8 @@ private slots:
     void viewOnEmptyTable();
     void openingsReplaceHandlesCleanly();
     void unreadableCounterKeepsFormClosed();
+    void failedReadKeepsFormClosed_data();
+    void failedReadKeepsFormClosed();
     void unopenableDatabaseIsLeftAlone_data();
     void unopenableDatabaseIsLeftAlone();
 };
@@ -248,6 +251,42 @@ void TestRecordStartup::unreadableCounterKeepsFormClosed()
     QCOMPARE(messages.messages().size(), 1);
     QVERIFY2(messages.texts().first().contains(QStringLiteral("AccNo.cnt")),
              qPrintable(messages.texts().first()));
+}
+
+void TestRecordStartup::failedReadKeepsFormClosed_data()
+{
+    QTest::addColumn<int>("failingCall"); // of the table cursor's store
+    QTest::newRow("first row") << 1;
+    // Without a counter file the next id comes from the largest stored one: a failed
+    // read of it must not offer "1" as if the table were empty.
+    QTest::newRow("largest id") << 2;
+}
+
+void TestRecordStartup::failedReadKeepsFormClosed()
+{
+    QFETCH(int, failingCall);
+    RegisterFixture fixture;
+    fixture.addRows({sampleRecord(QStringLiteral("7    "), QStringLiteral("Seven"))});
+    test::FailingStores failing(1, failingCall);
+    test::MessageRecorder messages;
+
+    frmMain menu;
+    menu.show();
+    bool formShown = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *form = qobject_cast<frmNew *>(QApplication::activeModalWidget())) {
+            formShown = true;
+            form->close();
+        }
+    });
+    menu.findChild<QPushButton *>(QStringLiteral("cmdNew"))->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!formShown);
+    QVERIFY(menu.isVisible());
+    QCOMPARE(messages.texts(), QStringList{QStringLiteral("The database file %1 cannot be read: %2.")
+                                               .arg(fixture.databasePath(), test::kInjectedFailure)});
+    QVERIFY(!fixture.counterExists());
+    QVERIFY(!Module1::rsAddress);
 }
 
 void TestRecordStartup::unopenableDatabaseIsLeftAlone_data()
