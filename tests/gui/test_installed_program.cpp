@@ -136,13 +136,13 @@ void TestInstalledProgram::createStoresWhereTheCopyKeepsRecords()
     if (recordsBesideProgram) {
         {
             OpenedStore opened = openSqliteStore(besideProgram, QStringLiteral("Admin"), QString());
-            QVERIFY2(opened.store, qPrintable(opened.error));
+            QVERIFY2(opened.found(), qPrintable(opened.error()));
             AddressRecord record;
             for (const FieldSpec &spec : kFieldMap)
                 record.setValue(spec.field, QString());
             record.setValue(Field::AddressId, QStringLiteral("1    "));
             record.setValue(Field::LastName, QStringLiteral("Earlier"));
-            QVERIFY(opened.store->insert(record).ok());
+            QVERIFY(opened.value()->insert(record).ok());
         }
         QVERIFY(handToNobody(besideProgram));
     }
