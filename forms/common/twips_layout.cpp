@@ -1,5 +1,7 @@
 #include "forms/common/twips_layout.h"
 
+#include "forms/common/keyboard.h"
+
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
@@ -112,6 +114,7 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
     case ControlKind::MultiLineBox: {
         auto *box = new QPlainTextEdit(text, parent);
         box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        tabLeavesBox(box);
         return box;
     }
     case ControlKind::DropDownList: {
@@ -123,6 +126,7 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
         auto *button = new QPushButton(text, parent);
         button->setAutoDefault(false);
         button->setDefault(false);
+        pressOnEnter(button);
         return button;
     }
     case ControlKind::Line: {

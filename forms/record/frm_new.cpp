@@ -1,6 +1,7 @@
 #include "forms/record/frm_new.h"
 
 #include "data/module1.h"
+#include "forms/common/keyboard.h"
 #include "forms/common/twips_layout.h"
 
 #include <QComboBox>
@@ -229,7 +230,8 @@ void frmNew::cmdCancel_Click()
     reject();
 }
 
-// No default and no cancel button: Esc closes nothing, Enter presses nothing.
+// No default and no cancel button: Esc closes nothing, and Enter typed into a box presses
+// nothing. A focused button takes Enter before it gets here.
 void frmNew::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
@@ -246,10 +248,11 @@ void frmNew::keyPressEvent(QKeyEvent *event)
 bool frmNew::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == txtAccount && event->type() == QEvent::KeyPress) {
-        const QString text = static_cast<QKeyEvent *>(event)->text();
-        // Every key that produces a character; the key still reaches the box.
-        if (!text.isEmpty())
-            txtAccount_KeyPress(text.at(0));
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Every key that produces a character; the key still reaches the box. Tab moves
+        // the focus and types nothing, so it is no key press of the box's.
+        if (!key->text().isEmpty() && !movesFocus(*key))
+            txtAccount_KeyPress(key->text().at(0));
     }
     return QDialog::eventFilter(watched, event);
 }
