@@ -2,6 +2,7 @@
 // would: real pointer moves and key presses, the screen read back as pixels, the
 // register read back with sqlite3.
 
+#include "data/address_record.h"
 #include "forms/common/twips_layout.h"
 #include "tests/gui/x_session.h"
 
@@ -57,10 +58,15 @@ private slots:
     void cleanup();
 
     void hoverLeavesLastButtonRed();
+    void keyboardOnlyRun();
 
 private:
     // Starts the copied Kinroll and waits for its menu; null after a failed check.
     bool startKinroll();
+    // Waits until a window other than those in `except` has the title and the keyboard focus.
+    std::optional<WindowId> waitForFocusedWindow(const QString &title, const QList<WindowId> &except = {});
+    // Ctrl+A, Ctrl+C in the focused box: what a person would paste from it.
+    QString copyFocusedBox();
 
     std::unique_ptr<XSession> m_x;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -146,6 +152,132 @@ void TestRealWindow::hoverLeavesLastButtonRed()
     QVERIFY(m_x->moveMouse(window.topLeft() + exitButton.center()));
     QVERIFY(m_x->click());
     QVERIFY(m_kinroll->waitForExit());
+    QCOMPARE(m_kinroll->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_kinroll->exitCode(), 0);
+}
+
+std::optional<WindowId> TestRealWindow::waitForFocusedWindow(const QString &title,
+                                                             const QList<WindowId> &except)
+{
+    QDeadlineTimer deadline(15000);
+    do {
+        for (WindowId w : m_x->windows(title, m_kinroll->pid())) {
+            if (!except.contains(w) && m_x->focusedWindow() == w)
+                return w;
+        }
+        QTest::qWait(50);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
+}
+
+QString TestRealWindow::copyFocusedBox()
+{
+    if (!m_x->key({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}))
+        return QStringLiteral("<no key>");
+    return m_x->clipboard();
+}
+
+// A new user's round by keyboard alone: create a record, see it in View and in Find,
+// leave the program.
+void TestRealWindow::keyboardOnlyRun()
+{
+    {
+        QFile counter(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")));
+        QVERIFY(counter.open(QIODevice::WriteOnly));
+        counter.write("7\r\n");
+    }
+    QVERIFY(startKinroll());
+    const QList<WindowId> menu{m_menu};
+
+    // "Create New Address" has the focus at start.
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    std::optional<WindowId> form = waitForFocusedWindow(QStringLiteral("Create Account"));
+    QVERIFY2(form, "Enter on Create New Address opens the form, focused");
+
+    // The boxes in tab order from Last Name, the Sex list chosen by its initial.
+    const QList<std::pair<Field, QString>> typed = {
+        {Field::LastName, QStringLiteral("Quigley")},
+        {Field::FirstName, QStringLiteral("Peggy")},
+        {Field::Age, QStringLiteral("42")},
+        {Field::Sex, QStringLiteral("F")},
+        {Field::EMail, QStringLiteral("peggy@example.org")},
+        {Field::HomePage, QStringLiteral("https://peggy.example.org/")},
+        {Field::Address1, QStringLiteral("12 Quay Road")},
+        {Field::City, QStringLiteral("Galway")},
+        {Field::State, QStringLiteral("Connacht")},
+        {Field::ZipCode, QStringLiteral("H91 X2Y3")},
+        {Field::Phone, QStringLiteral("091 555 0199")},
+        {Field::Relation, QStringLiteral("Cousin, by marriage")},
+        {Field::Comments, QStringLiteral("Met at the fair")},
+    };
+    for (const auto &[field, text] : typed) {
+        QVERIFY(m_x->type(text));
+        if (field == Field::Comments) {
+            // Ctrl+Tab types a tab and Enter a new line in the Comments box.
+            QVERIFY(m_x->key({QStringLiteral("ctrl+Tab")}));
+            QVERIFY(m_x->type(QStringLiteral("in June")));
+            QVERIFY(m_x->key({QStringLiteral("Return")}));
+            QVERIFY(m_x->type(QStringLiteral("bring photos")));
+        }
+        // From Comments, Tab reaches Create Address (Previous is hidden here).
+        QVERIFY(m_x->key({QStringLiteral("Tab")}));
+    }
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    QVERIFY2(m_x->waitForWindowGone(*form), "Create Address pressed with Enter closes the form");
+    QVERIFY2(waitForFocusedWindow(kMenuTitle), "the menu comes back");
+
+    const std::optional<QList<QVariantMap>> rows = sqliteRows(
+        QDir(m_programDir).filePath(QStringLiteral("Address.mdb")), QStringLiteral("SELECT * FROM Address"));
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 1);
+    const QVariantMap row = rows->first();
+    QCOMPARE(row.value(QStringLiteral("AddressId")).toString(), QStringLiteral("7    "));
+    QVERIFY(!row.value(QStringLiteral("Date")).toString().isEmpty());
+    QMap<Field, QString> expected;
+    for (const auto &[field, text] : typed)
+        expected[field] = text;
+    expected[Field::Sex] = QStringLiteral("Female");
+    expected[Field::Comments] = QStringLiteral("Met at the fair\tin June\nbring photos");
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(row.value(QString::fromLatin1(fieldSpec(it.key()).column)).toString(), it.value());
+    QFile counter(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")));
+    QVERIFY(counter.open(QIODevice::ReadOnly));
+    QCOMPARE(counter.readAll(), QByteArray("8\r\n"));
+    counter.close();
+
+    // View Address, four Tabs on, opens on the record; every box reads back as typed.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Return")}));
+    form = waitForFocusedWindow(QStringLiteral("Kinroll"), menu);
+    QVERIFY2(form, "Enter on View Address opens the form in View mode");
+    for (const auto &[field, text] : typed) {
+        if (field != Field::Sex)
+            QCOMPARE(copyFocusedBox(), expected.value(field));
+        QVERIFY(m_x->key({QStringLiteral("Tab")}));
+    }
+    // Past Comments: Previous, then Main Menu.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*form));
+    QVERIFY(waitForFocusedWindow(kMenuTitle));
+
+    // Find Address is the option before View Address; the id and Enter show the record.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    form = waitForFocusedWindow(QStringLiteral("View Address"));
+    QVERIFY2(form, "Enter on Find Address opens the form in Find mode");
+    QVERIFY(m_x->type(QStringLiteral("7")));
+    QVERIFY(m_x->key({QStringLiteral("Return"), QStringLiteral("Tab")}));
+    QCOMPARE(copyFocusedBox(), expected.value(Field::LastName));
+    QVERIFY(m_x->key({QStringLiteral("Tab")}));
+    QCOMPARE(copyFocusedBox(), expected.value(Field::FirstName));
+    // Back through the id box to Cancel.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                      QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*form));
+    QVERIFY(waitForFocusedWindow(kMenuTitle));
+
+    // From Find Address: View Address, then "Exiting Program . . . .".
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return")}));
+    QVERIFY2(m_kinroll->waitForExit(), "Exit by keyboard ends the process");
     QCOMPARE(m_kinroll->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_kinroll->exitCode(), 0);
 }
