@@ -196,12 +196,9 @@ void TestInstall::packagerBuildInstallsTheSameLayout()
                 QStringLiteral("-DCMAKE_BUILD_TYPE=Release"), QStringLiteral("-DCMAKE_INSTALL_PREFIX=/usr"),
                 QStringLiteral("-DBUILD_TESTING=OFF"), QStringLiteral("-DKINROLL_BUILD_BENCH=OFF")});
     QVERIFY2(configure.finished && configure.exitCode == 0, qPrintable(configure.output));
-    // Only what is installed is built: the layout is the point, and a whole build costs minutes.
-    QStringList buildArguments{QStringLiteral("--build"),    build,
-                               QStringLiteral("--parallel"), QStringLiteral("4"),
-                               QStringLiteral("--target"),   QStringLiteral("kinroll")};
-    if (KINROLL_HAS_TOOL)
-        buildArguments << QStringLiteral("kinroll-tool");
+    // The whole default build, as a packager runs it: without tests it is the programs alone.
+    const QStringList buildArguments{QStringLiteral("--build"), build, QStringLiteral("--parallel"),
+                                     QStringLiteral("4")};
     const Run compile = runProgram(cmake, buildArguments);
     QVERIFY2(compile.finished && compile.exitCode == 0, qPrintable(compile.output.right(4000)));
 
