@@ -1,0 +1,218 @@
+// A Kinroll that works by itself: Creates, Modifies and Deletes through the record
+// form's own code, one after another in a random order, and writes each step on its
+// standard output as it finishes, so that a parent may kill it at any moment and
+// know what was acknowledged.
+//
+// register_worker <folder> <seed> <tag> <seconds: 0 until killed> <adopt: 1 works on stored rows too>
+
+#include "data/address_store.h"
+#include "data/settings.h"
+#include "data/sqlite_address_store.h"
+#include "forms/record/frm_new.h"
+#include "tests/record/record_fixture.h"
+#include "tests/reliability/worker_protocol.h"
+#include "tests/support/message_recorder.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+
+#include <ctime>
+#include <unistd.h>
+
+using namespace kinroll;
+using namespace kinroll::test;
+
+namespace {
+
+void emitStep(WorkerStep::Kind kind, Action action, const AddressRecord &record = AddressRecord(),
+              const QString &message = QString())
+{
+    WorkerStep step;
+    step.kind = kind;
+    step.action = action;
+    step.record = record;
+    step.message = message;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    step.at = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    // One write a line: a kill leaves whole lines and at most one part of one.
+    const QByteArray line = encodeStep(step);
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, line.constData() + done, size_t(line.size() - done));
+        if (n <= 0)
+            ::_exit(3);
+        done += n;
+    }
+}
+
+QString lastMessage(const MessageRecorder &messages)
+{
+    return messages.messages().isEmpty() ? QString() : messages.messages().constLast().text;
+}
+
+bool isTakenId(const QString &message)
+{
+    return message.contains(QLatin1String("is already taken by a stored record"));
+}
+
+class Worker
+{
+public:
+    Worker(quint32 seed, QString tag) : m_random(seed), m_tag(std::move(tag)) {}
+
+    void adoptStoredRows(const QString &databasePath)
+    {
+        OpenedStore opened = openSqliteStore(databasePath, QStringLiteral("Admin"), QString());
+        if (!opened.found())
+            return;
+        const std::unique_ptr<AddressStore> store = std::move(opened).value();
+        for (ReadResult<StoredRow> row = store->first(); row.found(); row = store->next(row->key))
+            m_ids.append(row->record.text(Field::AddressId).trimmed());
+    }
+
+    void step(int n)
+    {
+        const quint32 roll = m_random.bounded(100);
+        if (m_ids.isEmpty() || roll < 55)
+            create(n);
+        else if (roll < 85)
+            modify(n, takeId(false));
+        else
+            remove(takeId(true));
+    }
+
+private:
+    QString takeId(bool take)
+    {
+        const qsizetype i = m_random.bounded(int(m_ids.size()));
+        const QString id = m_ids.at(i);
+        if (take)
+            m_ids.removeAt(i);
+        return id;
+    }
+
+    void create(int n)
+    {
+        std::unique_ptr<frmNew> form = frmNew::Prepare(FormMode::Create);
+        if (!form) {
+            emitStep(WorkerStep::Kind::Refused, Action::Create, AddressRecord(), lastMessage(m_messages));
+            return;
+        }
+        form->show();
+        const AddressRecord typed = workRecord(QStringLiteral("%1-%2").arg(m_tag).arg(n));
+        for (const FieldSpec &spec : kFieldMap) {
+            if (spec.field != Field::AddressId && spec.field != Field::Date)
+                setFieldText(*form, spec.field, typed.text(spec.field));
+        }
+        // A taken id is offered the next free one: press again, as the message says.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            AddressRecord shown = form->ReadRecord();
+            shown.setValue(Field::AddressId, form->lblAccount->text());
+            m_messages.clear();
+            emitStep(WorkerStep::Kind::Begin, Action::Create, shown);
+            form->cmdCreate->click();
+            if (!form->isVisible()) {
+                emitStep(WorkerStep::Kind::Done, Action::Create, shown, lastMessage(m_messages));
+                m_ids.append(shown.text(Field::AddressId).trimmed());
+                return;
+            }
+            emitStep(WorkerStep::Kind::Refused, Action::Create, shown, lastMessage(m_messages));
+            if (!isTakenId(lastMessage(m_messages)))
+                return;
+        }
+    }
+
+    // Opens `mode` and looks `id` up; null, reported as skipped, when it is not found.
+    std::unique_ptr<frmNew> lookedUp(FormMode mode, Action action, const QString &id)
+    {
+        m_messages.clear();
+        std::unique_ptr<frmNew> form = frmNew::Prepare(mode);
+        if (!form) {
+            emitStep(WorkerStep::Kind::Refused, action, AddressRecord(), lastMessage(m_messages));
+            return nullptr;
+        }
+        form->show();
+        lookUp(*form, id);
+        if (!m_messages.messages().isEmpty()) {
+            AddressRecord wanted;
+            wanted.setValue(Field::AddressId, id);
+            emitStep(WorkerStep::Kind::Skipped, action, wanted, lastMessage(m_messages));
+            return nullptr;
+        }
+        return form;
+    }
+
+    void modify(int n, const QString &id)
+    {
+        std::unique_ptr<frmNew> form = lookedUp(FormMode::Modify, Action::Modify, id);
+        if (!form) {
+            m_ids.removeAll(id);
+            return;
+        }
+        setFieldText(*form, Field::City, QStringLiteral("City of %1-m%2").arg(m_tag).arg(n));
+        const AddressRecord shown = form->ReadRecord();
+        emitStep(WorkerStep::Kind::Begin, Action::Modify, shown);
+        form->cmdCreate->click();
+        if (!form->isVisible())
+            emitStep(WorkerStep::Kind::Done, Action::Modify, shown, lastMessage(m_messages));
+        else
+            emitStep(WorkerStep::Kind::Refused, Action::Modify, shown, lastMessage(m_messages));
+    }
+
+    void remove(const QString &id)
+    {
+        std::unique_ptr<frmNew> form = lookedUp(FormMode::Delete, Action::Delete, id);
+        if (!form)
+            return;
+        const AddressRecord shown = form->ReadRecord();
+        emitStep(WorkerStep::Kind::Begin, Action::Delete, shown);
+        form->cmdCreate->click();
+        if (!form->isVisible()) {
+            emitStep(WorkerStep::Kind::Done, Action::Delete, shown, lastMessage(m_messages));
+        } else {
+            emitStep(WorkerStep::Kind::Refused, Action::Delete, shown, lastMessage(m_messages));
+            m_ids.append(id);
+        }
+    }
+
+    QRandomGenerator m_random;
+    QString m_tag;
+    QStringList m_ids;
+    MessageRecorder m_messages;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 6) {
+        qCritical("usage: register_worker <folder> <seed> <tag> <seconds> <adopt>");
+        return 2;
+    }
+    const QString folder = args.at(1);
+    if (!QDir::setCurrent(folder))
+        return 2;
+    setDatabaseDirectoryForTesting(folder);
+
+    Worker worker(args.at(2).toUInt(), args.at(3));
+    if (args.at(5) == QLatin1String("1"))
+        worker.adoptStoredRows(databasePath());
+    emitStep(WorkerStep::Kind::Ready, Action::Create);
+
+    const int seconds = args.at(4).toInt();
+    const QDeadlineTimer deadline =
+        seconds > 0 ? QDeadlineTimer(qint64(seconds) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
+    for (int n = 0; !deadline.hasExpired(); ++n) {
+        worker.step(n);
+        QCoreApplication::processEvents();
+    }
+    return 0;
+}
