@@ -1,11 +1,11 @@
 #pragma once
 
 // Registers of a given size for the benchmarks: ids 1..rows, filled in one
-// transaction, with a store and a bare QSqlQuery connection on the same file.
+// transaction, with a store and a C floor connection on the same file.
 
+#include "bench/c_floor.h"
 #include "data/address_store.h"
 
-#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -13,25 +13,48 @@
 
 namespace kinroll::bench {
 
+// The sizes of the table; Create needs a free id, so its largest register has one less row.
+inline constexpr int kSizes[] = {100, 1000, 10000, 32767};
+inline int createSize(int rows)
+{
+    return rows == 32767 ? 32766 : rows;
+}
+
 AddressRecord makeRecord(int id);
-// The fifteen columns, quoted, in field order.
-QString columns();
 
 struct Register
 {
     explicit Register(int rows);
     ~Register();
-    QSqlDatabase bare() const { return QSqlDatabase::database(bareName); }
 
     int rows;
     QTemporaryDir dir;
     QString path;
-    QString bareName;
     std::shared_ptr<AddressStore> store;
+    std::unique_ptr<CFloor> floor;
 };
 
 // One register per size, built on first use and kept for the run.
 Register &registerOf(int rows);
 void releaseRegisters();
+
+// Walks forward and back around the middle of the table, never reaching an end, so
+// that every step reads a row.
+class MiddleWalk
+{
+public:
+    explicit MiddleWalk(int stepsEachWay = 8) : m_steps(stepsEachWay) {}
+    // True for a step forward.
+    bool nextIsForward()
+    {
+        const bool forward = (m_done / m_steps) % 2 == 0;
+        ++m_done;
+        return forward;
+    }
+
+private:
+    int m_steps;
+    long m_done = 0;
+};
 
 } // namespace kinroll::bench

@@ -144,6 +144,7 @@ frmNew::frmNew(QWidget *parent)
                     findChild<QWidget *>(QString::fromLatin1(kTabOrder[i])));
     }
 
+    FindFieldControls();
     txtAccount->installEventFilter(this);
     connect(cmdCreate, &QPushButton::clicked, this, &frmNew::cmdCreate_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmNew::cmdCancel_Click);

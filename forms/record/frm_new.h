@@ -4,7 +4,9 @@
 
 #include <QDialog>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -80,6 +82,23 @@ private:
     bool ModifyAddress();
     bool DeleteAddress();
     void Lookup();
+
+    // Each field's control, of its kind, found once when the form is built.
+    struct FieldControls
+    {
+        QWidget *widget = nullptr;
+        QLineEdit *box = nullptr;
+        QLabel *label = nullptr;
+        QPlainTextEdit *multi = nullptr;
+        QComboBox *list = nullptr;
+    };
+    void FindFieldControls();
+
+    std::array<FieldControls, kFieldCount> m_fields;
+    // What ShowRecord last put into txtComment; cleared when anything else changes it.
+    // Its text is costly to read back, unlike the other controls'.
+    std::optional<QString> m_commentShown;
+    bool m_showing = false;
 
     std::shared_ptr<Database> dbAddress;
     // A lookup in this opening found the row rsFind holds; Modify and Delete act only then.

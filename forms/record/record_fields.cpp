@@ -9,32 +9,57 @@
 
 namespace kinroll {
 
-QWidget *frmNew::FieldControl(Field field) const
-{
-    return findChild<QWidget *>(QString::fromLatin1(fieldSpec(field).control));
-}
-
-void frmNew::ShowRecord(const AddressRecord &record, Field from)
+void frmNew::FindFieldControls()
 {
     for (const FieldSpec &spec : kFieldMap) {
-        if (fieldIndex(spec.field) < fieldIndex(from))
-            continue;
-        const std::optional<QString> &value = record.value(spec.field);
-        if (!value)
-            continue;
-        QWidget *control = FieldControl(spec.field);
-        if (auto *box = qobject_cast<QLineEdit *>(control)) {
-            box->setText(*value);
-        } else if (auto *label = qobject_cast<QLabel *>(control)) {
-            label->setText(*value);
-        } else if (auto *multi = qobject_cast<QPlainTextEdit *>(control)) {
-            multi->setPlainText(*value);
-        } else if (auto *list = qobject_cast<QComboBox *>(control)) {
-            const int index = list->findText(*value, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (index >= 0)
-                list->setCurrentIndex(index);
+        FieldControls &c = m_fields[size_t(fieldIndex(spec.field))];
+        c.widget = findChild<QWidget *>(QString::fromLatin1(spec.control));
+        c.box = qobject_cast<QLineEdit *>(c.widget);
+        c.label = qobject_cast<QLabel *>(c.widget);
+        c.multi = qobject_cast<QPlainTextEdit *>(c.widget);
+        c.list = qobject_cast<QComboBox *>(c.widget);
+        if (c.multi) {
+            connect(c.multi, &QPlainTextEdit::textChanged, this, [this] {
+                if (!m_showing)
+                    m_commentShown.reset();
+            });
         }
     }
+}
+
+QWidget *frmNew::FieldControl(Field field) const
+{
+    return m_fields[size_t(fieldIndex(field))].widget;
+}
+
+// A control is written only when what it shows differs: setting the same text again
+// would lay it out anew for nothing.
+void frmNew::ShowRecord(const AddressRecord &record, Field from)
+{
+    m_showing = true;
+    for (int i = fieldIndex(from); i < kFieldCount; ++i) {
+        const std::optional<QString> &value = record.value(Field(i));
+        if (!value)
+            continue;
+        const FieldControls &c = m_fields[size_t(i)];
+        if (c.box) {
+            if (c.box->text() != *value)
+                c.box->setText(*value);
+        } else if (c.label) {
+            if (c.label->text() != *value)
+                c.label->setText(*value);
+        } else if (c.multi) {
+            if (m_commentShown != value) {
+                c.multi->setPlainText(*value);
+                m_commentShown = value;
+            }
+        } else if (c.list) {
+            const int index = c.list->findText(*value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (index >= 0 && index != c.list->currentIndex())
+                c.list->setCurrentIndex(index);
+        }
+    }
+    m_showing = false;
 }
 
 AddressRecord frmNew::ReadRecord() const

@@ -1,0 +1,42 @@
+#pragma once
+
+// The benchmark groups, registered by the programs that run them.
+
+#include <chrono>
+
+namespace benchmark::internal {
+class Benchmark;
+}
+
+namespace kinroll::bench {
+
+// Fixed iterations per round for the table (0: Google Benchmark decides).
+struct BenchRounds
+{
+    int readIterations = 0;
+    int writeIterations = 0;
+    int processIterations = 0;
+    void apply(benchmark::internal::Benchmark *benchmark, bool write) const;
+};
+
+// Lookup, browse step, insert, update and delete: the store and the C floor.
+void registerStoreBenchmarks(const BenchRounds &rounds);
+// The record form's lookup and browse step beside the bare form floor; opening the
+// form in Create and View; Create, Modify and Delete. Needs a QApplication.
+void registerFormBenchmarks(const BenchRounds &rounds);
+// Whole-process start-up and peak memory: the bench launcher and the Qt baseline.
+void registerProcessBenchmarks(const BenchRounds &rounds);
+
+// Benchmarks with untimed set-up in each round time themselves (UseManualTime):
+// pausing Google Benchmark's timers costs more than some of the actions timed.
+using Clock = std::chrono::steady_clock;
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Points the program at the register of `rows`: its database, and its folder as the
+// working directory with a counter file one past the largest id.
+void useRegisterForForm(int rows);
+
+} // namespace kinroll::bench

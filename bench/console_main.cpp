@@ -1,0 +1,29 @@
+// store_bench and form_bench: one group of benchmarks, Google Benchmark's own output.
+
+#include "bench/bench_register.h"
+#include "bench/benchmarks.h"
+#include "data/module1.h"
+#include "forms/common/message_box.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    kinroll::setMessageHandler([](const kinroll::Message &) {});
+    const kinroll::bench::BenchRounds rounds;
+#ifdef KINROLL_BENCH_FORM
+    kinroll::bench::registerFormBenchmarks(rounds);
+#else
+    kinroll::bench::registerStoreBenchmarks(rounds);
+#endif
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    kinroll::Module1::Release();
+    kinroll::bench::releaseRegisters();
+    return 0;
+}
