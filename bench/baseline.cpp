@@ -1,11 +1,15 @@
 // The smallest Qt program of the menu's kind: a window of seven buttons, shown, that
 // quits as soon as it is idle. Start-up and memory are measured against it.
 
+#include "bench/peak_memory.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -17,5 +21,8 @@ int main(int argc, char **argv)
         layout->addWidget(new QPushButton(QStringLiteral("Option %1").arg(i), &window));
     window.show();
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    // The peak for the bench, on the program's standard output.
+    std::printf("%ld\n", kinroll::bench::ownPeakKiB());
+    return status;
 }

@@ -4,9 +4,12 @@
 
 #include <chrono>
 
-namespace benchmark::internal {
+namespace benchmark {
+class State;
+namespace internal {
 class Benchmark;
 }
+} // namespace benchmark
 
 namespace kinroll::bench {
 
@@ -34,6 +37,43 @@ inline double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Two ways of doing the same action, timed in turns within one benchmark (which goes
+// first alternates), so that both see the same machine: their ratio stays sound when
+// other work on the machine slows both. Reported as counters `<a>_us` and `<b>_us`.
+class PairTimer
+{
+public:
+    template <typename A, typename B> void round(benchmark::State &state, A &&a, B &&b)
+    {
+        double first = 0;
+        double second = 0;
+        if (m_rounds++ % 2) {
+            first = timed(a);
+            second = timed(b);
+        } else {
+            second = timed(b);
+            first = timed(a);
+        }
+        m_first += first;
+        m_second += second;
+        setIterationTime(state, first + second);
+    }
+    void report(benchmark::State &state, const char *a, const char *b) const;
+
+private:
+    template <typename F> static double timed(F &&f)
+    {
+        const auto start = Clock::now();
+        f();
+        return secondsSince(start);
+    }
+    static void setIterationTime(benchmark::State &state, double seconds);
+
+    long m_rounds = 0;
+    double m_first = 0;
+    double m_second = 0;
+};
 
 // Points the program at the register of `rows`: its database, and its folder as the
 // working directory with a counter file one past the largest id.

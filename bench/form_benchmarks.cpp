@@ -101,24 +101,7 @@ std::unique_ptr<frmNew> prepared(benchmark::State &state, FormMode mode)
     return form;
 }
 
-void formLookup(benchmark::State &state)
-{
-    const int rows = int(state.range(0));
-    useRegisterForForm(rows);
-    auto form = prepared(state, FormMode::Find);
-    if (!form)
-        return;
-    int id = 0;
-    for (auto _ : state) {
-        id = id % rows + 1;
-        form->txtAccount->setText(QString::number(id));
-        const auto start = Clock::now();
-        form->txtAccount_KeyPress(QChar(13));
-        state.SetIterationTime(secondsSince(start));
-    }
-}
-
-void bareLookup(benchmark::State &state)
+void lookup(benchmark::State &state)
 {
     const int rows = int(state.range(0));
     useRegisterForForm(rows);
@@ -128,16 +111,23 @@ void bareLookup(benchmark::State &state)
     BareForm bare(*form);
     CFloor &floor = *registerOf(rows).floor;
     FloorRow row;
+    PairTimer pair;
     int id = 0;
     for (auto _ : state) {
         id = id % rows + 1;
-        if (floor.lookup(id, &row))
-            bare.show(row, Field::Date);
-        floor.finish();
+        form->txtAccount->setText(QString::number(id));
+        pair.round(
+            state, [&] { form->txtAccount_KeyPress(QChar(13)); },
+            [&] {
+                if (floor.lookup(id, &row))
+                    bare.show(row, Field::Date);
+                floor.finish();
+            });
     }
+    pair.report(state, "form", "bare");
 }
 
-void formBrowse(benchmark::State &state)
+void browse(benchmark::State &state)
 {
     const int rows = int(state.range(0));
     useRegisterForForm(rows);
@@ -146,36 +136,33 @@ void formBrowse(benchmark::State &state)
         return;
     for (int i = 1; i < rows / 2; ++i)
         Module1::rsAddress->MoveNext();
-    MiddleWalk walk;
-    for (auto _ : state) {
-        if (walk.nextIsForward())
-            form->cmdNext_Click();
-        else
-            form->cmdPrevious_Click();
-    }
-}
-
-void bareBrowse(benchmark::State &state)
-{
-    const int rows = int(state.range(0));
-    useRegisterForForm(rows);
-    auto form = prepared(state, FormMode::View);
-    if (!form)
-        return;
     BareForm bare(*form);
     CFloor &floor = *registerOf(rows).floor;
     FloorRow row;
     floor.lookup(rows / 2, &row);
     floor.finish();
     qint64 key = row.key;
-    MiddleWalk walk;
+    MiddleWalk formWalk;
+    MiddleWalk bareWalk;
+    PairTimer pair;
     for (auto _ : state) {
-        if (walk.nextIsForward() ? floor.next(key, &row) : floor.previous(key, &row)) {
-            bare.show(row, Field::AddressId);
-            key = row.key;
-        }
-        floor.finish();
+        pair.round(
+            state,
+            [&] {
+                if (formWalk.nextIsForward())
+                    form->cmdNext_Click();
+                else
+                    form->cmdPrevious_Click();
+            },
+            [&] {
+                if (bareWalk.nextIsForward() ? floor.next(key, &row) : floor.previous(key, &row)) {
+                    bare.show(row, Field::AddressId);
+                    key = row.key;
+                }
+                floor.finish();
+            });
     }
+    pair.report(state, "form", "bare");
 }
 
 void openForm(benchmark::State &state, FormMode mode)
@@ -295,18 +282,14 @@ void registerFormBenchmarks(const BenchRounds &rounds)
         const char *name;
         void (*fn)(benchmark::State &);
         bool write;
-        bool manual;
     } all[] = {
-        {"form lookup/form", formLookup, false, true},  {"form lookup/bare", bareLookup, false, false},
-        {"form browse/form", formBrowse, false, false}, {"form browse/bare", bareBrowse, false, false},
-        {"open Create/form", openCreate, true, true},   {"open View/form", openView, true, true},
-        {"Create/form", formCreate, true, true},        {"Modify/form", formModify, true, true},
-        {"Delete/form", formDelete, true, true},
+        {"form lookup", lookup, false}, {"form browse", browse, false}, {"open Create", openCreate, true},
+        {"open View", openView, true},  {"Create", formCreate, true},   {"Modify", formModify, true},
+        {"Delete", formDelete, true},
     };
     for (const auto &b : all) {
-        auto *registered = benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kMicrosecond);
-        if (b.manual)
-            registered->UseManualTime();
+        auto *registered =
+            benchmark::RegisterBenchmark(b.name, b.fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
         for (int rows : kSizes)
             registered->Arg(rows);
         rounds.apply(registered, b.write);

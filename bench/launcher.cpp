@@ -4,6 +4,7 @@
 
 #include "app/frm_main.h"
 #include "app/kinroll_app.h"
+#include "bench/peak_memory.h"
 #include "data/module1.h"
 #include "data/settings.h"
 #include "forms/common/message_box.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace kinroll;
 
@@ -34,6 +37,8 @@ int main(int argc, char **argv)
     }
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int status = app.exec();
+    // The peak for the bench, on the program's standard output.
+    std::printf("%ld\n", bench::ownPeakKiB());
     form.reset();
     Module1::Release();
     return status;

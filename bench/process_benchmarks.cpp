@@ -12,11 +12,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -39,23 +40,37 @@ ProcessRun runProcess(const std::vector<std::string> &arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     ProcessRun run;
-    const auto start = std::chrono::steady_clock::now();
-    // The programs' own chatter (Qt's warnings about the offscreen platform) stays out of the table.
+    int out[2];
+    if (pipe(out) != 0)
+        return run;
+    // Its standard output carries its peak memory; Qt's chatter about the offscreen
+    // platform stays out of the table.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, size_t(n));
+    }
+    close(out[0]);
     if (spawned != 0)
         return run;
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (waitpid(pid, &status, 0) != pid)
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakKiB = std::atol(output.c_str());
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.peakKiB > 0;
     return run;
 }
 
@@ -66,37 +81,42 @@ std::string besideMe(const char *program)
         .toStdString();
 }
 
-void timeProcess(benchmark::State &state, const std::vector<std::string> &arguments)
+// The launcher with `arguments` in turns with the baseline; the peaks are the largest seen.
+void againstBaseline(benchmark::State &state, const std::vector<std::string> &arguments)
 {
-    long peak = 0;
+    std::vector<std::string> launcher{besideMe("bench_launcher")};
+    launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> baseline{besideMe("bench_baseline")};
+    PairTimer pair;
+    long kinrollPeak = 0;
+    long baselinePeak = 0;
     for (auto _ : state) {
-        const ProcessRun run = runProcess(arguments);
-        if (!run.ok) {
-            state.SkipWithError("the program did not run to its end");
+        ProcessRun kinroll;
+        ProcessRun plain;
+        pair.round(
+            state, [&] { kinroll = runProcess(launcher); }, [&] { plain = runProcess(baseline); });
+        if (!kinroll.ok || !plain.ok) {
+            state.SkipWithError("a program did not run to its end");
             return;
         }
-        state.SetIterationTime(run.seconds);
-        peak = std::max(peak, run.peakKiB);
+        kinrollPeak = std::max(kinrollPeak, kinroll.peakKiB);
+        baselinePeak = std::max(baselinePeak, plain.peakKiB);
     }
-    state.counters["peak_KiB"] = double(peak);
+    pair.report(state, "kinroll", "baseline");
+    state.counters["kinroll_KiB"] = double(kinrollPeak);
+    state.counters["baseline_KiB"] = double(baselinePeak);
 }
 
-void startKinroll(benchmark::State &state)
+void startUp(benchmark::State &state)
 {
-    timeProcess(state, {besideMe("bench_launcher")});
-}
-
-void startBaseline(benchmark::State &state)
-{
-    timeProcess(state, {besideMe("bench_baseline")});
+    againstBaseline(state, {});
 }
 
 void viewLargest(benchmark::State &state)
 {
     // The launcher opens the form on this register in View mode.
     Register &reg = registerOf(32767);
-    timeProcess(state,
-                {besideMe("bench_launcher"), "--view", QFile::encodeName(reg.dir.path()).toStdString()});
+    againstBaseline(state, {"--view", QFile::encodeName(reg.dir.path()).toStdString()});
 }
 
 } // namespace
@@ -104,8 +124,7 @@ void viewLargest(benchmark::State &state)
 void registerProcessBenchmarks(const BenchRounds &rounds)
 {
     for (const auto &[name, fn] :
-         {std::pair{"start-up/kinroll", startKinroll}, std::pair{"start-up/baseline", startBaseline},
-          std::pair{"View 32,767/kinroll", viewLargest}}) {
+         {std::pair{"start-up", startUp}, std::pair{"View on 32,767 rows", viewLargest}}) {
         auto *registered =
             benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond);
         if (rounds.processIterations > 0)

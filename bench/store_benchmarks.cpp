@@ -1,5 +1,5 @@
-// The store's lookup, browse step, insert, update and delete beside the C floor's,
-// on the same file.
+// The store's lookup, browse step, insert, update and delete, each in turns with the
+// same action of the C floor on the same file.
 
 #include "bench/benchmarks.h"
 
@@ -9,6 +9,19 @@
 #include <benchmark/benchmark.h>
 
 namespace kinroll::bench {
+
+void PairTimer::setIterationTime(benchmark::State &state, double seconds)
+{
+    state.SetIterationTime(seconds);
+}
+
+void PairTimer::report(benchmark::State &state, const char *a, const char *b) const
+{
+    if (m_rounds == 0)
+        return;
+    state.counters[std::string(a) + "_us"] = m_first / double(m_rounds) * 1e6;
+    state.counters[std::string(b) + "_us"] = m_second / double(m_rounds) * 1e6;
+}
 
 namespace {
 
@@ -20,171 +33,147 @@ void touch(const FloorRow &row)
     }
 }
 
-void storeLookup(benchmark::State &state)
-{
-    Register &reg = registerOf(int(state.range(0)));
-    int id = 0;
-    for (auto _ : state) {
-        id = id % reg.rows + 1;
-        benchmark::DoNotOptimize(reg.store->findById(qint16(id)));
-    }
-}
-
-void floorLookup(benchmark::State &state)
+void lookup(benchmark::State &state)
 {
     Register &reg = registerOf(int(state.range(0)));
     FloorRow row;
+    PairTimer pair;
     int id = 0;
     for (auto _ : state) {
         id = id % reg.rows + 1;
-        if (reg.floor->lookup(id, &row))
-            touch(row);
-        reg.floor->finish();
+        pair.round(
+            state, [&] { benchmark::DoNotOptimize(reg.store->findById(qint16(id))); },
+            [&] {
+                if (reg.floor->lookup(id, &row))
+                    touch(row);
+                reg.floor->finish();
+            });
     }
+    pair.report(state, "store", "floor");
 }
 
-void storeBrowse(benchmark::State &state)
+void browse(benchmark::State &state)
 {
     Register &reg = registerOf(int(state.range(0)));
     Recordset rs(reg.store);
     for (int i = 1; i < reg.rows / 2; ++i)
         rs.MoveNext();
-    MiddleWalk walk;
-    for (auto _ : state) {
-        if (walk.nextIsForward())
-            rs.MoveNext();
-        else
-            rs.MovePrevious();
-    }
-    if (rs.eof() || rs.bof())
-        state.SkipWithError("the walk reached an end");
-}
-
-void floorBrowse(benchmark::State &state)
-{
-    Register &reg = registerOf(int(state.range(0)));
     FloorRow row;
     reg.floor->lookup(reg.rows / 2, &row);
     reg.floor->finish();
     qint64 key = row.key;
-    MiddleWalk walk;
+    MiddleWalk storeWalk;
+    MiddleWalk floorWalk;
+    PairTimer pair;
     for (auto _ : state) {
-        const bool ok = walk.nextIsForward() ? reg.floor->next(key, &row) : reg.floor->previous(key, &row);
-        if (ok) {
-            touch(row);
-            key = row.key;
-        }
-        reg.floor->finish();
+        pair.round(
+            state,
+            [&] {
+                if (storeWalk.nextIsForward())
+                    rs.MoveNext();
+                else
+                    rs.MovePrevious();
+            },
+            [&] {
+                if (floorWalk.nextIsForward() ? reg.floor->next(key, &row) : reg.floor->previous(key, &row)) {
+                    touch(row);
+                    key = row.key;
+                }
+                reg.floor->finish();
+            });
     }
+    if (rs.eof() || rs.bof())
+        state.SkipWithError("the walk reached an end");
+    pair.report(state, "store", "floor");
 }
 
-// A free id in every register: negative ids are never filled in.
-constexpr int kFreeId = -1;
+// Free ids in every register: negative ids are never filled in.
+constexpr int kStoreFreeId = -1;
+constexpr int kFloorFreeId = -2;
 
-void storeInsert(benchmark::State &state)
+void insert(benchmark::State &state)
 {
     Register &reg = registerOf(int(state.range(0)));
-    const AddressRecord r = makeRecord(kFreeId);
+    const AddressRecord storeRecord = makeRecord(kStoreFreeId);
+    const FloorRecord floorRecord = bench::floorRecord(makeRecord(kFloorFreeId));
+    PairTimer pair;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        const WriteResult result = reg.store->insert(r);
-        state.SetIterationTime(secondsSince(start));
-        if (!result.ok()) {
+        WriteResult stored;
+        qint64 floorKey = 0;
+        bool floorDone = false;
+        pair.round(
+            state, [&] { stored = reg.store->insert(storeRecord); },
+            [&] { floorDone = reg.floor->insert(floorRecord, &floorKey); });
+        if (!stored.ok() || !floorDone) {
             state.SkipWithError("insert failed");
             break;
         }
-        reg.store->remove(result.key);
+        reg.store->remove(stored.key);
+        reg.floor->remove(floorKey);
     }
+    pair.report(state, "store", "floor");
 }
 
-void floorInsert(benchmark::State &state)
+// Two versions of a row, written in turn so that each update changes it.
+std::array<AddressRecord, 2> versionsOf(int id)
 {
-    Register &reg = registerOf(int(state.range(0)));
-    const FloorRecord r = floorRecord(makeRecord(kFreeId));
-    for (auto _ : state) {
-        qint64 key = 0;
-        const auto start = Clock::now();
-        const bool ok = reg.floor->insert(r, &key);
-        state.SetIterationTime(secondsSince(start));
-        if (!ok) {
-            state.SkipWithError("insert failed");
-            break;
-        }
-        reg.floor->remove(key);
-    }
-}
-
-// Two versions of the middle row, written in turn so that each update changes it.
-std::array<AddressRecord, 2> middleVersions(int rows)
-{
-    std::array<AddressRecord, 2> versions{makeRecord(rows / 2), makeRecord(rows / 2)};
+    std::array<AddressRecord, 2> versions{makeRecord(id), makeRecord(id)};
     versions[1].setValue(Field::City, QStringLiteral("elsewhere"));
     return versions;
 }
 
-void storeUpdate(benchmark::State &state)
+void update(benchmark::State &state)
 {
     Register &reg = registerOf(int(state.range(0)));
-    const auto versions = middleVersions(reg.rows);
-    const RowKey key = reg.store->findById(qint16(reg.rows / 2))->key;
+    // Each side changes a row of its own in the middle.
+    const int storeId = reg.rows / 2;
+    const int floorId = reg.rows / 2 + 1;
+    const auto storeVersions = versionsOf(storeId);
+    const auto floorPlain = versionsOf(floorId);
+    const std::array<FloorRecord, 2> floorVersions{floorRecord(floorPlain[0]), floorRecord(floorPlain[1])};
+    const RowKey storeKey = reg.store->findById(qint16(storeId))->key;
+    const RowKey floorKey = reg.store->findById(qint16(floorId))->key;
+    PairTimer pair;
     int turn = 0;
     for (auto _ : state) {
-        if (!reg.store->update(key, versions[size_t(++turn % 2)]).ok()) {
+        const size_t version = size_t(++turn % 2);
+        bool stored = false;
+        bool floorDone = false;
+        pair.round(
+            state, [&] { stored = reg.store->update(storeKey, storeVersions[version]).ok(); },
+            [&] { floorDone = reg.floor->update(floorKey, floorVersions[version]); });
+        if (!stored || !floorDone) {
             state.SkipWithError("update failed");
             break;
         }
     }
-    reg.store->update(key, versions[0]);
+    reg.store->update(storeKey, storeVersions[0]);
+    reg.store->update(floorKey, floorPlain[0]);
+    pair.report(state, "store", "floor");
 }
 
-void floorUpdate(benchmark::State &state)
+// Each round deletes a row of a free id put in beforehand.
+void remove(benchmark::State &state)
 {
     Register &reg = registerOf(int(state.range(0)));
-    const auto versions = middleVersions(reg.rows);
-    const std::array<FloorRecord, 2> records{floorRecord(versions[0]), floorRecord(versions[1])};
-    const RowKey key = reg.store->findById(qint16(reg.rows / 2))->key;
-    int turn = 0;
+    const AddressRecord storeRecord = makeRecord(kStoreFreeId);
+    const FloorRecord floorRecord = bench::floorRecord(makeRecord(kFloorFreeId));
+    PairTimer pair;
     for (auto _ : state) {
-        if (!reg.floor->update(key, records[size_t(++turn % 2)])) {
-            state.SkipWithError("update failed");
-            break;
-        }
-    }
-    reg.store->update(key, versions[0]);
-}
-
-// Deletes a row of a free id put in untimed before each round.
-void storeDelete(benchmark::State &state)
-{
-    Register &reg = registerOf(int(state.range(0)));
-    const AddressRecord r = makeRecord(kFreeId);
-    for (auto _ : state) {
-        const RowKey key = reg.store->insert(r).key;
-        const auto start = Clock::now();
-        const bool ok = reg.store->remove(key).ok();
-        state.SetIterationTime(secondsSince(start));
-        if (!ok) {
+        const RowKey storeKey = reg.store->insert(storeRecord).key;
+        qint64 floorKey = 0;
+        reg.floor->insert(floorRecord, &floorKey);
+        bool stored = false;
+        bool floorDone = false;
+        pair.round(
+            state, [&] { stored = reg.store->remove(storeKey).ok(); },
+            [&] { floorDone = reg.floor->remove(floorKey); });
+        if (!stored || !floorDone) {
             state.SkipWithError("delete failed");
             break;
         }
     }
-}
-
-void floorDelete(benchmark::State &state)
-{
-    Register &reg = registerOf(int(state.range(0)));
-    const FloorRecord r = floorRecord(makeRecord(kFreeId));
-    for (auto _ : state) {
-        qint64 key = 0;
-        reg.floor->insert(r, &key);
-        const auto start = Clock::now();
-        const bool ok = reg.floor->remove(key);
-        state.SetIterationTime(secondsSince(start));
-        if (!ok) {
-            state.SkipWithError("delete failed");
-            break;
-        }
-    }
+    pair.report(state, "store", "floor");
 }
 
 } // namespace
@@ -197,14 +186,12 @@ void registerStoreBenchmarks(const BenchRounds &rounds)
         void (*fn)(benchmark::State &);
         bool write;
     } all[] = {
-        {"lookup/store", storeLookup, false}, {"lookup/floor", floorLookup, false},
-        {"browse/store", storeBrowse, false}, {"browse/floor", floorBrowse, false},
-        {"insert/store", storeInsert, true},  {"insert/floor", floorInsert, true},
-        {"update/store", storeUpdate, true},  {"update/floor", floorUpdate, true},
-        {"delete/store", storeDelete, true},  {"delete/floor", floorDelete, true},
+        {"lookup", lookup, false}, {"browse", browse, false}, {"insert", insert, true},
+        {"update", update, true},  {"delete", remove, true},
     };
     for (const auto &b : all) {
-        auto *registered = benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kMicrosecond);
+        auto *registered =
+            benchmark::RegisterBenchmark(b.name, b.fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
         for (int rows : kSizes)
             registered->Arg(rows);
         rounds.apply(registered, b.write);

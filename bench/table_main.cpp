@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ namespace {
 
 struct Samples
 {
-    std::vector<double> times; // microseconds
-    std::vector<double> peakKiB;
+    std::vector<double> times; // per round, microseconds
+    std::map<std::string, std::vector<double>> counters;
     bool failed = false;
 };
 
@@ -40,7 +41,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Keeps each round's figure; prints a dot per run so a long run shows it is alive.
+// Keeps each round's figures; prints a dot per run so a long run shows it is alive.
 class Collector : public benchmark::BenchmarkReporter
 {
 public:
@@ -57,12 +58,22 @@ public:
                              run.run_name.args.c_str(), run.error_message.c_str());
                 continue;
             }
-            const double perIteration = run.real_accumulated_time / double(run.iterations);
-            s.times.push_back(perIteration * 1e6);
-            if (const auto peak = run.counters.find("peak_KiB"); peak != run.counters.end())
-                s.peakKiB.push_back(peak->second.value);
+            s.times.push_back(run.real_accumulated_time / double(run.iterations) * 1e6);
+            for (const auto &[name, counter] : run.counters)
+                s.counters[name].push_back(counter.value);
         }
         std::fputc('.', stderr);
+    }
+
+    const Samples *find(const std::string &name, const std::string &args) const
+    {
+        const auto byName = samples.find(name);
+        if (byName == samples.end())
+            return nullptr;
+        const auto byArgs = byName->second.find(args);
+        if (byArgs == byName->second.end() || byArgs->second.failed)
+            return nullptr;
+        return &byArgs->second;
     }
 
     std::map<std::string, std::map<std::string, Samples>> samples;
@@ -92,58 +103,81 @@ class Table
 public:
     explicit Table(const Collector &collector) : m_c(collector) {}
 
-    double at(const std::string &name, int rows) const
+    // The median of a counter (or of the round times when `counter` is empty).
+    double value(const std::string &name, int rows, const std::string &counter) const
     {
-        const auto byName = m_c.samples.find(name);
-        if (byName == m_c.samples.end())
+        const Samples *s = m_c.find(name, rows ? std::to_string(rows) : std::string());
+        if (!s)
             return 0;
-        const auto byRows = byName->second.find(std::to_string(rows));
-        if (byRows == byName->second.end() || byRows->second.failed)
-            return 0;
-        return median(byRows->second.times);
+        if (counter.empty())
+            return median(s->times);
+        const auto found = s->counters.find(counter);
+        return found == s->counters.end() ? 0 : median(found->second);
     }
-    double single(const std::string &name, bool memory = false) const
+    // The median over rounds of one counter over another, both from the same round.
+    double ratio(const std::string &name, int rows, const std::string &a, const std::string &b) const
     {
-        const auto byName = m_c.samples.find(name);
-        if (byName == m_c.samples.end() || byName->second.empty() || byName->second.begin()->second.failed)
+        const Samples *s = m_c.find(name, rows ? std::to_string(rows) : std::string());
+        if (!s || !s->counters.count(a) || !s->counters.count(b))
             return 0;
-        const Samples &s = byName->second.begin()->second;
-        return median(memory ? s.peakKiB : s.times);
+        const std::vector<double> &x = s->counters.at(a);
+        const std::vector<double> &y = s->counters.at(b);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+            if (y[i] > 0)
+                ratios.push_back(x[i] / y[i]);
+        }
+        return median(ratios);
     }
 
-    // One action: its median at each size, its ratio to itself at 100 rows and, when
-    // it has one, to its floor.
-    void action(const char *title, const std::string &name, const char *floorKind, double floorBar,
-                double flatBar = 1.1)
+    void heading(const char *title) const
     {
-        std::printf("%-22s", title);
-        const double first = at(name + kindOf(name), kSizes[0]);
-        for (int rows : kSizes)
-            std::printf(" %10.1f", at(name + kindOf(name), rows));
-        const double last = at(name + kindOf(name), kSizes[3]);
-        const double flat = first > 0 ? last / first : 0;
-        std::printf("  %6.2f", flat);
-        check(std::string(title) + ": 32,767 rows vs 100", flat, flatBar);
-        if (floorKind) {
-            std::printf(" |");
-            for (int rows : kSizes) {
-                const double own = at(name + kindOf(name), rows);
-                const double floor = at(name + "/" + floorKind, rows);
-                const double ratio = floor > 0 ? own / floor : 0;
-                std::printf(" %5.2f", ratio);
-                check(std::string(title) + " vs its floor at " + std::to_string(rows) + " rows", ratio,
-                      floorBar);
-            }
+        std::printf("\n%-36s %10s %10s %10s %10s\n", title, "100", "1,000", "10,000", "32,767");
+    }
+
+    void line(const std::string &label, const std::function<double(int)> &figure,
+              const char *format = "%10.1f")
+    {
+        std::printf("%-36s", label.c_str());
+        for (int rows : kSizes) {
+            const double v = figure(rows);
+            if (v > 0)
+                std::printf(format, v);
+            else
+                std::printf("%10s", "-");
         }
         std::printf("\n");
     }
 
-    void floorLine(const char *title, const std::string &name)
+    // An action of the program: its median at each size and its ratio to itself at 100 rows.
+    void action(const std::string &label, const std::string &name, const std::string &counter)
     {
-        std::printf("%-22s", title);
+        line(label, [&](int rows) { return value(name, rows, counter); });
+        const double at100 = value(name, kSizes[0], counter);
+        line(
+            "      x itself at 100 rows",
+            [&](int rows) {
+                const double v = value(name, rows, counter);
+                return at100 > 0 ? v / at100 : 0;
+            },
+            "%10.2f");
+        check(label + ": 32,767 rows against 100", at100 > 0 ? value(name, 32767, counter) / at100 : 0, 1.1);
+    }
+
+    // A pair: the program's side, its floor, and their ratio round by round.
+    void pair(const std::string &label, const std::string &name, const char *own, const char *floor,
+              const char *floorLabel, double bar)
+    {
+        const std::string a = std::string(own) + "_us";
+        const std::string b = std::string(floor) + "_us";
+        action(label, name, a);
+        line(std::string("      ") + floorLabel, [&](int rows) { return value(name, rows, b); });
+        line(
+            std::string("      x ") + floorLabel, [&](int rows) { return ratio(name, rows, a, b); },
+            "%10.2f");
         for (int rows : kSizes)
-            std::printf(" %10.1f", at(name, rows));
-        std::printf("\n");
+            check(label + " against " + floorLabel + " at " + std::to_string(rows) + " rows",
+                  ratio(name, rows, a, b), bar);
     }
 
     void check(const std::string &what, double value, double bar)
@@ -156,27 +190,18 @@ public:
 
     void bars() const
     {
+        std::printf("\n");
         if (m_over.empty() && m_missing.empty()) {
-            std::printf("\nEvery bar holds.\n");
+            std::printf("Every bar holds.\n");
             return;
         }
         for (const std::string &s : m_over)
-            std::printf("\nOVER THE BAR  %s", s.c_str());
+            std::printf("OVER THE BAR  %s\n", s.c_str());
         for (const std::string &s : m_missing)
-            std::printf("\nNOT MEASURED  %s", s.c_str());
-        std::printf("\n");
+            std::printf("NOT MEASURED  %s\n", s.c_str());
     }
 
 private:
-    std::string kindOf(const std::string &name) const
-    {
-        for (const char *kind : {"/store", "/form"}) {
-            if (m_c.samples.count(name + kind))
-                return kind;
-        }
-        return "/store";
-    }
-
     const Collector &m_c;
     std::vector<std::string> m_over;
     std::vector<std::string> m_missing;
@@ -225,45 +250,42 @@ int main(int argc, char **argv)
     std::fputc('\n', stderr);
 
     Table t(collector);
-    std::printf("Kinroll benchmarks: medians of %d alternated rounds, microseconds.\n", rounds);
-    std::printf("Machine: %s\n\n", machine().c_str());
-    std::printf("%-22s %10s %10s %10s %10s  %6s | %s\n", "", "100", "1,000", "10,000", "32,767", "x@100",
-                "x floor at 100 / 1,000 / 10,000 / 32,767");
-    std::printf("Data layer\n");
-    t.action("  lookup", "lookup", "floor", 1.5);
-    t.action("  browse step", "browse", "floor", 1.5);
-    t.action("  insert", "insert", "floor", 1.1);
-    t.action("  update", "update", "floor", 1.1);
-    t.action("  delete", "delete", "floor", 1.1);
-    std::printf("C floor\n");
-    for (const char *name : {"lookup", "browse", "insert", "update", "delete"})
-        t.floorLine((std::string("  ") + name).c_str(), std::string(name) + "/floor");
-    std::printf("Record form\n");
-    t.action("  lookup", "form lookup", "bare", 1.25);
-    t.action("  browse step", "form browse", "bare", 1.25);
-    t.action("  open in Create", "open Create", nullptr, 0);
-    t.action("  open in View", "open View", nullptr, 0);
-    t.action("  Create (32,766 rows)", "Create", nullptr, 0);
-    t.action("  Modify", "Modify", nullptr, 0);
-    t.action("  Delete", "Delete", nullptr, 0);
-    std::printf("Bare form floor\n");
-    t.floorLine("  lookup", "form lookup/bare");
-    t.floorLine("  browse step", "form browse/bare");
+    std::printf("Kinroll benchmarks: medians of %d alternated rounds; microseconds unless marked.\n", rounds);
+    std::printf("Machine: %s\n", machine().c_str());
 
-    const double kinrollStart = t.single("start-up/kinroll") / 1000;
-    const double baselineStart = t.single("start-up/baseline") / 1000;
-    const double viewPeak = t.single("View 32,767/kinroll", true) / 1024;
-    const double startPeak = t.single("start-up/kinroll", true) / 1024;
-    const double baselinePeak = t.single("start-up/baseline", true) / 1024;
-    std::printf("\nWhole process            Kinroll   baseline\n");
-    std::printf("  start-up, ms          %8.1f   %8.1f   x %.2f\n", kinrollStart, baselineStart,
-                baselineStart > 0 ? kinrollStart / baselineStart : 0);
-    std::printf("  peak memory, MiB      %8.1f   %8.1f   (menu only)\n", startPeak, baselinePeak);
-    std::printf("  View, 32,767 rows     %8.1f   %8.1f   +%.1f MiB\n", viewPeak, baselinePeak,
-                viewPeak - baselinePeak);
-    t.check("start-up vs the baseline", baselineStart > 0 ? kinrollStart / baselineStart : 0, 1.1);
-    t.check("View memory over the baseline's, MiB",
-            viewPeak > 0 ? std::max(0.01, viewPeak - baselinePeak) : 0, 8);
+    t.heading("Data layer (SQLite store)");
+    t.pair("  lookup by id", "lookup", "store", "floor", "C floor", 1.5);
+    t.pair("  browse step", "browse", "store", "floor", "C floor", 1.5);
+    t.pair("  insert", "insert", "store", "floor", "C floor", 1.1);
+    t.pair("  update", "update", "store", "floor", "C floor", 1.1);
+    t.pair("  delete", "delete", "store", "floor", "C floor", 1.1);
+
+    t.heading("Record form");
+    t.pair("  lookup by id", "form lookup", "form", "bare", "bare form floor", 1.25);
+    t.pair("  browse step", "form browse", "form", "bare", "bare form floor", 1.25);
+    t.action("  open in Create", "open Create", "");
+    t.action("  open in View", "open View", "");
+    t.action("  Create (32,766 rows for 32,767)", "Create", "");
+    t.action("  Modify", "Modify", "");
+    t.action("  Delete", "Delete", "");
+
+    std::printf("\n%-36s %10s %10s %10s\n", "Whole process", "Kinroll", "baseline", "");
+    const double kinrollStart = t.value("start-up", 0, "kinroll_us") / 1000;
+    const double baselineStart = t.value("start-up", 0, "baseline_us") / 1000;
+    const double startRatio = t.ratio("start-up", 0, "kinroll_us", "baseline_us");
+    std::printf("%-36s %10.1f %10.1f   x %.2f\n", "  start-up, ms", kinrollStart, baselineStart, startRatio);
+    const double menuPeak = t.value("start-up", 0, "kinroll_KiB") / 1024;
+    const double baselinePeak = t.value("start-up", 0, "baseline_KiB") / 1024;
+    std::printf("%-36s %10.1f %10.1f   %+.1f MiB\n", "  peak memory, MiB: the menu", menuPeak, baselinePeak,
+                menuPeak - baselinePeak);
+    const double viewPeak = t.value("View on 32,767 rows", 0, "kinroll_KiB") / 1024;
+    const double viewBaseline = t.value("View on 32,767 rows", 0, "baseline_KiB") / 1024;
+    std::printf("%-36s %10.1f %10.1f   %+.1f MiB\n", "  peak memory, MiB: View, 32,767 rows", viewPeak,
+                viewBaseline, viewPeak - viewBaseline);
+    t.check("start-up against the baseline", startRatio, 1.1);
+    // The memory bar as a ratio to 1 (8 MiB over the baseline's peak).
+    t.check("View on 32,767 rows: peak memory over the baseline's + 8 MiB",
+            viewPeak > 0 && viewBaseline > 0 ? std::max(0.01, (viewPeak - viewBaseline) / 8) : 0, 1);
     t.bars();
 
     kinroll::Module1::Release();
