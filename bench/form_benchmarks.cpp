@@ -212,8 +212,8 @@ void formCreate(benchmark::State &state)
         form->cmdCreate_Click();
         state.SetIterationTime(secondsSince(start));
 
-        const std::optional<StoredRow> row = reg.store->findById(qint16(rows + 1));
-        if (!row) {
+        const ReadResult<StoredRow> row = reg.store->findById(qint16(rows + 1));
+        if (!row.found()) {
             state.SkipWithError("the record was not stored");
             break;
         }
@@ -266,7 +266,7 @@ void formDelete(benchmark::State &state)
         const auto start = Clock::now();
         form->cmdCreate_Click();
         state.SetIterationTime(secondsSince(start));
-        if (reg.store->findById(qint16(rows / 2)) || !reg.store->insert(middle).ok()) {
+        if (!reg.store->findById(qint16(rows / 2)).missing() || !reg.store->insert(middle).ok()) {
             state.SkipWithError("the record was not deleted");
             break;
         }

@@ -9,8 +9,8 @@
 #include <QtTest>
 
 using namespace kinroll;
-using kinroll::test::RegisterFixture;
 using kinroll::test::openForm;
+using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
 
 namespace {
