@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 namespace kinroll {
 
@@ -29,6 +30,7 @@ enum class WriteOutcome {
     IdTaken, // another stored row's id reads as the same number
     RowGone, // the row was removed meanwhile
     Failed,  // the engine refused: read-only, full, locked past the wait...
+    Unknown, // the connection was lost with the commit under way: stored or not, none can tell yet
 };
 
 struct WriteResult
@@ -40,6 +42,14 @@ struct WriteResult
     RowKey key = 0;
 
     bool ok() const { return outcome == WriteOutcome::Done; }
+};
+
+// What became of a write whose outcome was Unknown, learnt once the store reached
+// its server again.
+struct UnknownWriteVerdict
+{
+    AddressRecord record;
+    bool stored = false;
 };
 
 // Ids are compared as readId() gives them; an id that does not read as a 16-bit
@@ -70,6 +80,14 @@ public:
     virtual WriteResult update(RowKey key, const AddressRecord &record) = 0;
     // RowGone when already gone.
     virtual WriteResult remove(RowKey key) = 0;
+
+    // After an insert came back Unknown: once the store is back in touch with its
+    // engine, whether that record was stored (given once). An insert of the same
+    // record found stored meanwhile gives Done without storing it again.
+    virtual std::optional<UnknownWriteVerdict> takeUnknownWriteVerdict() { return std::nullopt; }
+    // A server several machines share: an unreachable server is not "no such row",
+    // so the form names a failed read; and other machines may have used ids meanwhile.
+    virtual bool sharedServer() const { return false; }
 };
 
 // An opening gives the store, or fails with a sentence naming the file and the

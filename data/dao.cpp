@@ -76,6 +76,9 @@ ReadResult<RowKey> Recordset::step(bool forward)
                                       : (forward ? m_store->first() : m_store->last());
     if (row.found())
         return reached(std::move(row));
+    // A server out of reach moves nobody: the next step tries again from here.
+    if (row.failed() && m_store->sharedServer())
+        return ReadResult<RowKey>::failure(row.error());
     if (m_row) {
         m_row.reset();
         m_eof = forward;

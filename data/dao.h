@@ -37,7 +37,8 @@ private:
 // on an empty table. MoveNext past the last row gives eof(), MovePrevious before the
 // first gives bof(); MoveFirst and MoveLast go to the end rows. Each step is one
 // indexed read and says what it read: the row reached (its key), none() past an end,
-// or the failure. A failed read leaves the cursor as past the end it moved towards.
+// or the failure. A failed read leaves the cursor as past the end it moved towards,
+// except on a shared server, where a failed step leaves it on its row.
 class Recordset
 {
 public:
@@ -68,6 +69,7 @@ public:
     std::optional<QString> Fields(const QString &column) const;
     const AddressRecord *current() const { return m_row ? &m_row->record : nullptr; }
     std::optional<RowKey> currentKey() const;
+    bool onSharedServer() const { return m_store->sharedServer(); }
 
 private:
     ReadResult<RowKey> step(bool forward);

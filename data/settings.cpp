@@ -7,12 +7,24 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <functional>
+
 namespace kinroll {
 
 namespace {
 
 const QString kUserNameKey = QStringLiteral("Database/UserName");
 const QString kPasswordKey = QStringLiteral("Database/Password");
+const QString kEngineKey = QStringLiteral("Store/Engine");
+const QString kHostKey = QStringLiteral("Server/Host");
+const QString kPortKey = QStringLiteral("Server/Port");
+const QString kDatabaseKey = QStringLiteral("Server/Database");
+const QString kSslModeKey = QStringLiteral("Server/SslMode");
+const QString kCaFileKey = QStringLiteral("Server/CaFile");
+
+constexpr QFileDevice::Permissions kOthersMayAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                      QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                      QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 QString &databaseDirectoryOverride()
 {
@@ -31,7 +43,9 @@ DatabaseCredentials loadDatabaseCredentials()
     return credentials;
 }
 
-bool saveDatabaseCredentials(const DatabaseCredentials &credentials)
+namespace {
+
+bool writeOwnerOnly(const std::function<void(QSettings &)> &write)
 {
     QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -43,12 +57,68 @@ bool saveDatabaseCredentials(const DatabaseCredentials &credentials)
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
             return false;
     }
-    settings.setValue(kUserNameKey, credentials.userName);
-    settings.setValue(kPasswordKey, credentials.password);
+    write(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return false;
     return QFile::setPermissions(settings.fileName(), ownerOnly);
+}
+
+} // namespace
+
+bool saveDatabaseCredentials(const DatabaseCredentials &credentials)
+{
+    return writeOwnerOnly([&](QSettings &settings) {
+        settings.setValue(kUserNameKey, credentials.userName);
+        settings.setValue(kPasswordKey, credentials.password);
+    });
+}
+
+StoreSettings loadStoreSettings()
+{
+    StoreSettings loaded;
+    loaded.credentials = loadDatabaseCredentials();
+    const QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
+    loaded.fileName = settings.fileName();
+    const QString engine = settings.value(kEngineKey, QStringLiteral("sqlite")).toString().trimmed();
+    if (engine.compare(QLatin1String("postgresql"), Qt::CaseInsensitive) == 0) {
+        loaded.engine = StoreEngine::Postgres;
+    } else if (engine.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) != 0) {
+        loaded.error =
+            QStringLiteral("The setting %1 in %2 is \"%3\"; it must be \"sqlite\" or \"postgresql\".")
+                .arg(kEngineKey, loaded.fileName, engine);
+    }
+    ServerSettings &server = loaded.server;
+    server.host = settings.value(kHostKey, server.host).toString();
+    server.port = settings.value(kPortKey, server.port).toString();
+    server.database = settings.value(kDatabaseKey, server.database).toString();
+    server.sslMode = settings.value(kSslModeKey, server.sslMode).toString();
+    server.caFile = settings.value(kCaFileKey, server.caFile).toString();
+    if (loaded.engine == StoreEngine::Postgres && !loaded.credentials.password.isEmpty() &&
+        loaded.error.isEmpty() && (QFile::permissions(loaded.fileName) & kOthersMayAccess)) {
+        loaded.credentials.password.clear();
+        loaded.error =
+            QStringLiteral("The password in %1 is not used, because others than its owner may read "
+                           "that file. Make it readable by its owner only (chmod 600), or leave "
+                           "the password empty and let ~/.pgpass serve.")
+                .arg(loaded.fileName);
+    }
+    return loaded;
+}
+
+bool saveStoreSettings(const StoreSettings &stored)
+{
+    return writeOwnerOnly([&](QSettings &settings) {
+        settings.setValue(kEngineKey, stored.engine == StoreEngine::Postgres ? QStringLiteral("postgresql")
+                                                                             : QStringLiteral("sqlite"));
+        settings.setValue(kHostKey, stored.server.host);
+        settings.setValue(kPortKey, stored.server.port);
+        settings.setValue(kDatabaseKey, stored.server.database);
+        settings.setValue(kSslModeKey, stored.server.sslMode);
+        settings.setValue(kCaFileKey, stored.server.caFile);
+        settings.setValue(kUserNameKey, stored.credentials.userName);
+        settings.setValue(kPasswordKey, stored.credentials.password);
+    });
 }
 
 QString databasePath()

@@ -19,6 +19,36 @@ DatabaseCredentials loadDatabaseCredentials();
 // file could not be written or its permissions not set.
 bool saveDatabaseCredentials(const DatabaseCredentials &credentials);
 
+// Where the records live: the SQLite file beside the program (the default), or a
+// PostgreSQL server shared by several machines.
+enum class StoreEngine { Sqlite, Postgres };
+
+struct ServerSettings
+{
+    QString host; // empty: libpq's default, the local socket
+    QString port = QStringLiteral("5432");
+    QString database = QStringLiteral("kinroll");
+    QString sslMode = QStringLiteral("prefer"); // libpq's sslmode
+    QString caFile;                             // libpq's sslrootcert; empty: libpq's default
+};
+
+struct StoreSettings
+{
+    StoreEngine engine = StoreEngine::Sqlite;
+    // Set when the store setting names no engine Kinroll knows: a sentence, fit to show.
+    QString error;
+    ServerSettings server;
+    DatabaseCredentials credentials;
+    // The settings file these came from.
+    QString fileName;
+};
+
+// The store, the server and the credentials from Kinroll's QSettings. A password is
+// handed on only while the settings file is readable by its owner alone, as libpq
+// demands of its own password file; otherwise `error` says why it is refused.
+StoreSettings loadStoreSettings();
+bool saveStoreSettings(const StoreSettings &settings);
+
 inline constexpr char kDatabaseFileName[] = "Address.mdb";
 
 // Where places() puts Address.mdb, or in the testing directory, when set.

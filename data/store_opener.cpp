@@ -1,5 +1,7 @@
 #include "data/store_opener.h"
 
+#include "data/postgres_address_store.h"
+#include "data/settings.h"
 #include "data/sqlite_address_store.h"
 
 #include <QFileInfo>
@@ -20,6 +22,12 @@ OpenedStore openStore(const QString &path, const QString &userName, const QStrin
 {
     if (const StoreOpener &opener = openerOverride())
         return opener(path, userName, password);
+    const StoreSettings settings = loadStoreSettings();
+    if (!settings.error.isEmpty())
+        return OpenedStore::failure(settings.error);
+    // The server has roles of its own: the settings' role and password, checked there.
+    if (settings.engine == StoreEngine::Postgres)
+        return openPostgresStore(settings.server, settings.credentials);
     return openSqliteStore(path, userName, password);
 }
 

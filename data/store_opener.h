@@ -11,7 +11,8 @@
 
 namespace kinroll {
 
-// Opens (or creates) the register at `path`. On failure: a sentence naming the file
+// Opens (or creates) the register at `path`, or, when the settings name the server
+// store, the register on that server. On failure: a sentence naming the file
 // and the reason, fit to show.
 OpenedStore openStore(const QString &path, const QString &userName, const QString &password);
 

@@ -18,8 +18,16 @@ const QString kEndTitle = QStringLiteral("  End!");
 void step(frmNew &form, bool forward)
 {
     Recordset *table = Module1::rsAddress.get();
-    const bool reached = table && (forward ? table->MoveNext() : table->MovePrevious()).found();
-    if (!reached) {
+    const ReadResult<RowKey> moved =
+        table ? (forward ? table->MoveNext() : table->MovePrevious()) : ReadResult<RowKey>::none();
+    // A server out of reach is not the end of the table: say so, keep the row shown.
+    if (moved.failed() && table->onSharedServer()) {
+        showMessage(QStringLiteral("The %1 address could not be read: %2.")
+                        .arg(forward ? QStringLiteral("next") : QStringLiteral("previous"), moved.error()),
+                    QString(), MessageIcon::None, &form);
+        return;
+    }
+    if (!moved.found()) {
         showMessage(forward ? QStringLiteral("End of file.") : QStringLiteral("Front of file."), kEndTitle,
                     MessageIcon::None, &form);
         if (table && forward)

@@ -130,6 +130,15 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
                 QString(), MessageIcon::None, parent);
 }
 
+bool sameTexts(const AddressRecord &a, const AddressRecord &b)
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (a.text(spec.field) != b.text(spec.field))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool frmNew::CreateAddress()
@@ -158,6 +167,26 @@ bool frmNew::CreateAddress()
     for (const FieldSpec &spec : kFieldMap)
         table.setField(QString::fromLatin1(spec.column), record.text(spec.field));
     const WriteResult stored = table.Update();
+    if (stored.outcome == WriteOutcome::Unknown) {
+        table.CancelUpdate();
+        showMessage(QStringLiteral("Whether the record was stored cannot be known yet: %1. Kinroll will find "
+                                   "out once the server can be reached again; what you typed is still here.")
+                        .arg(stored.error),
+                    QString(), MessageIcon::None, this);
+        return false;
+    }
+    // A commit that went unanswered before, settled by this very try.
+    if (const std::optional<UnknownWriteVerdict> verdict = dbAddress->store().takeUnknownWriteVerdict();
+        verdict && sameTexts(verdict->record, record) && stored.ok()) {
+        showMessage(verdict->stored
+                        ? QStringLiteral("The record had been stored after all, with the id %1; it has not "
+                                         "been stored twice.")
+                              .arg(shownId(nextIdText))
+                        : QStringLiteral("The earlier try had not stored the record; it has been stored now, "
+                                         "with the id %1.")
+                              .arg(shownId(nextIdText)),
+                    QString(), MessageIcon::None, this);
+    }
     if (!stored.ok()) {
         // Nothing was stored; what was typed stays for another try.
         table.CancelUpdate();

@@ -36,7 +36,8 @@ void frmNew::Lookup()
     rsFind.CursorType = KeyedRecordset::adOpenKeyset;
     rsFind.LockType = KeyedRecordset::adLockOptimistic;
     // A failed read counts as no match: the design ends every miss the same way.
-    const bool opened = !rsFind.Open(typedId).failed();
+    const ReadResult<RowKey> read = rsFind.Open(typedId);
+    const bool opened = !read.failed();
 
     std::optional<qint16> storedId;
     if (opened) {
@@ -57,8 +58,15 @@ void frmNew::Lookup()
     ClearFields();
     cmdCreate->setEnabled(false);
     txtAccount->clear();
-    showMessage(QStringLiteral("Address Deleted or Not Created"), QStringLiteral("Address Not Found"),
-                MessageIcon::Information, this);
+    // A server out of reach is not "no such record".
+    const std::shared_ptr<Connection> &connection = Module1::cnAddress;
+    if (!opened && connection && connection->store() && connection->store()->sharedServer()) {
+        showMessage(QStringLiteral("The address could not be looked up: %1.").arg(read.error()), QString(),
+                    MessageIcon::None, this);
+    } else {
+        showMessage(QStringLiteral("Address Deleted or Not Created"), QStringLiteral("Address Not Found"),
+                    MessageIcon::Information, this);
+    }
     txtAccount->setFocus();
 }
 

@@ -27,6 +27,12 @@ const QString kDeletedRowGone =
     QStringLiteral("This address had already been deleted, perhaps by another Kinroll. Nothing else has been "
                    "deleted.");
 const QString kDeleteFailed = QStringLiteral("The address could not be deleted: %1. It is still stored.");
+// The server went away with the commit on its way: nobody can say yet what it did.
+const QString kModifyUnknown = QStringLiteral(
+    "Whether your changes were saved cannot be known: %1. Look the address up again once the server can "
+    "be reached.");
+const QString kDeleteUnknown = QStringLiteral(
+    "Whether the address was deleted cannot be known: %1. Look it up again once the server can be reached.");
 
 } // namespace
 
@@ -52,6 +58,9 @@ bool frmNew::ModifyAddress()
     case WriteOutcome::IdTaken:
         showMessage(kModifiedIdTaken.arg(txtAccount->text().trimmed()), QString(), MessageIcon::None, this);
         break;
+    case WriteOutcome::Unknown:
+        showMessage(kModifyUnknown.arg(result.error), QString(), MessageIcon::None, this);
+        break;
     case WriteOutcome::Done:
     case WriteOutcome::Failed:
         showMessage(kModifyFailed.arg(result.error), QString(), MessageIcon::None, this);
@@ -75,6 +84,11 @@ bool frmNew::DeleteAddress()
         // What the user asked for is already true; close as after a delete.
         showMessage(kDeletedRowGone, QString(), MessageIcon::None, this);
         return true;
+    }
+    if (result.outcome == WriteOutcome::Unknown) {
+        m_foundThisOpening = false;
+        showMessage(kDeleteUnknown.arg(result.error), QString(), MessageIcon::None, this);
+        return false;
     }
     showMessage(kDeleteFailed.arg(result.error), QString(), MessageIcon::None, this);
     return false;

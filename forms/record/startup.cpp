@@ -4,6 +4,7 @@
 
 #include "data/counter_file.h"
 #include "data/module1.h"
+#include "data/number_reading.h"
 #include "data/places.h"
 #include "data/settings.h"
 #include "data/store_opener.h"
@@ -61,19 +62,45 @@ bool frmNew::Form_Load()
     }
     // The table is always Address: a cursor that does not open failed its first read.
     std::shared_ptr<Recordset> table = database->OpenRecordset(QStringLiteral("Address"), &error);
+    AddressStore &store = database->store();
+    const auto readFailure = [&](const QString &reason) {
+        return store.sharedServer()
+                   ? QStringLiteral("The records cannot be read from the server: %1.").arg(reason)
+                   : readFailureMessage(path, reason);
+    };
     if (!table) {
-        showMessage(readFailureMessage(path, error), QString(), MessageIcon::None, this);
+        showMessage(readFailure(error), QString(), MessageIcon::None, this);
         return false;
     }
-    if (counter.status != CounterReading::Status::Ok) {
+    // Each machine keeps its own counter; on a shared server another machine may have
+    // gone beyond it, and one past the largest id stored keeps the taken-id message rare.
+    if (counter.status != CounterReading::Status::Ok || store.sharedServer()) {
         // A largest id that could not be read must not pass for an empty table.
-        const ReadResult<int> largest = database->store().largestId();
+        const ReadResult<int> largest = store.largestId();
         if (largest.failed()) {
-            showMessage(readFailureMessage(path, largest.error()), QString(), MessageIcon::None, this);
+            showMessage(readFailure(largest.error()), QString(), MessageIcon::None, this);
             return false;
         }
-        lblAccount->setText(
-            nextIdTextFromLargest(largest.found() ? std::optional<int>(largest.value()) : std::nullopt));
+        const std::optional<int> largestId =
+            largest.found() ? std::optional<int>(largest.value()) : std::nullopt;
+        const std::optional<qint16> counted =
+            counter.status == CounterReading::Status::Ok ? readId(counter.nextIdText) : std::nullopt;
+        if (counter.status != CounterReading::Status::Ok)
+            lblAccount->setText(nextIdTextFromLargest(largestId));
+        else if (largestId && counted && *counted <= *largestId && *largestId < 32767)
+            lblAccount->setText(nextIdTextFromLargest(largestId));
+    }
+    // A Create whose commit went unanswered in an earlier opening: now it can be told.
+    if (const std::optional<UnknownWriteVerdict> verdict = store.takeUnknownWriteVerdict()) {
+        const QString id = verdict->record.text(Field::AddressId).trimmed();
+        showMessage(verdict->stored
+                        ? QStringLiteral("The record with the id %1, whose storing could not be confirmed "
+                                         "before, has been stored.")
+                              .arg(id)
+                        : QStringLiteral("The record with the id %1, whose storing could not be confirmed "
+                                         "before, has not been stored. Please create it again.")
+                              .arg(id),
+                    QString(), MessageIcon::None, this);
     }
     dbAddress = std::move(database);
     Module1::rsAddress = std::move(table);

@@ -56,7 +56,7 @@ template <> inline char *toString(const std::optional<QString> &v)
 
 template <> inline char *toString(const kinroll::WriteOutcome &o)
 {
-    static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed"};
+    static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed", "Unknown"};
     return qstrdup(names[int(o)]);
 }
 

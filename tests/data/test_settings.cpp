@@ -24,6 +24,8 @@ private slots:
     void savedCredentialsComeBack();
     void fileIsReadableByOwnerOnly();
     void databaseBesideProgram();
+    void storeSettings_data();
+    void storeSettings();
 
 private:
     QString settingsFile() const
@@ -94,6 +96,64 @@ void TestSettings::databaseBesideProgram()
     QCOMPARE(databasePath(), m_dir.filePath(QStringLiteral("Address.mdb")));
     setDatabaseDirectoryForTesting(QString());
     QCOMPARE(QFileInfo(databasePath()).dir(), QDir(QCoreApplication::applicationDirPath()));
+}
+
+void TestSettings::storeSettings_data()
+{
+    QTest::addColumn<QString>("engine"); // empty: not set
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("mode"); // the settings file's permissions, octal
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QString>("refusal"); // part of the error; empty: no error
+    QTest::addColumn<QString>("passwordGiven");
+
+    const QString none;
+    const QString pw = QStringLiteral("Sesame-42");
+    QTest::newRow("default is the file") << none << none << 0600 << false << none << none;
+    QTest::newRow("sqlite") << "sqlite" << pw << 0644 << false << none << pw;
+    QTest::newRow("server, no password") << "postgresql" << none << 0644 << true << none << none;
+    QTest::newRow("server, password, owner-only file") << "PostgreSQL" << pw << 0600 << true << none << pw;
+    QTest::newRow("server, password, file others read")
+        << "postgresql" << pw << 0640 << true << "others than its owner may read" << none;
+    QTest::newRow("unknown engine") << "oracle" << none << 0600 << false << "\"oracle\"" << none;
+}
+
+void TestSettings::storeSettings()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, password);
+    QFETCH(int, mode);
+    QFETCH(bool, postgres);
+    QFETCH(QString, refusal);
+    QFETCH(QString, passwordGiven);
+    StoreSettings saved;
+    saved.server.host = QStringLiteral("db.example");
+    saved.server.caFile = QStringLiteral("/etc/ssl/ca.pem");
+    saved.credentials.password = password;
+    QVERIFY(saveStoreSettings(saved));
+    {
+        QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
+        if (engine.isEmpty())
+            settings.remove(QStringLiteral("Store/Engine"));
+        else
+            settings.setValue(QStringLiteral("Store/Engine"), engine);
+    }
+    QCOMPARE(chmod(QFile::encodeName(settingsFile()).constData(), mode_t(mode)), 0);
+
+    const StoreSettings loaded = loadStoreSettings();
+    QCOMPARE(loaded.engine == StoreEngine::Postgres, postgres);
+    QCOMPARE(loaded.server.host, QStringLiteral("db.example"));
+    QCOMPARE(loaded.server.caFile, QStringLiteral("/etc/ssl/ca.pem"));
+    QCOMPARE(loaded.server.port, QStringLiteral("5432"));
+    QCOMPARE(loaded.credentials.userName, QStringLiteral("Admin"));
+    QCOMPARE(loaded.credentials.password, passwordGiven);
+    if (refusal.isEmpty()) {
+        QCOMPARE(loaded.error, QString());
+    } else {
+        QVERIFY2(loaded.error.contains(refusal), qPrintable(loaded.error));
+        QVERIFY(loaded.error.contains(settingsFile()));
+        QVERIFY(password.isEmpty() || !loaded.error.contains(password));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,0 +1,355 @@
+// What every engine behind AddressStore promises, run against each engine in turn.
+
+#include "data/address_store.h"
+#include "data/number_reading.h"
+
+#include "data_values.h"
+#include "store_fixture.h"
+#include "tests/support/engine_register.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace kinroll;
+using namespace kinroll::test;
+
+namespace {
+
+QStringList lastNames(AddressStore &store, bool backwards = false)
+{
+    QStringList names;
+    ReadResult<StoredRow> row = backwards ? store.last() : store.first();
+    while (row.found()) {
+        names << row->record.text(Field::LastName);
+        row = backwards ? store.previous(row->key) : store.next(row->key);
+    }
+    return names;
+}
+
+} // namespace
+
+class TestStoreEngines : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void keepsTextsExactly_data();
+    void keepsTextsExactly();
+    void keepsAbsentAndEmptyValues();
+    void emptyRegisterReadsNothingWithoutError();
+    void storedOrderIsInsertionOrder();
+    void findsByNumericId_data();
+    void findsByNumericId();
+    void largestId();
+    void insertRefusesTakenId_data();
+    void insertRefusesTakenId();
+    void updateAndRemoveOfRowsChangedElsewhere();
+    void eightStoresCreatingOneIdAtOnce();
+    void eightProcessesCreatingAtOnce();
+
+private:
+    std::unique_ptr<AddressStore> openOrFail()
+    {
+        OpenedStore opened = m_register->open();
+        if (!opened.found()) {
+            qWarning("open: %s", qPrintable(opened.error()));
+            return nullptr;
+        }
+        return std::move(opened).value();
+    }
+
+    std::unique_ptr<EngineRegister> m_register;
+};
+
+void TestStoreEngines::initTestCase_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::newRow("sqlite") << Engine::Sqlite;
+    QTest::newRow("postgresql") << Engine::Postgres;
+}
+
+void TestStoreEngines::init()
+{
+    QFETCH_GLOBAL(Engine, engine);
+    m_register = std::make_unique<EngineRegister>(engine);
+    if (!m_register->ready())
+        QSKIP(qPrintable(m_register->why()));
+}
+
+void TestStoreEngines::cleanup()
+{
+    m_register.reset();
+}
+
+void TestStoreEngines::keepsTextsExactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("blanks only") << QStringLiteral("   ");
+    QTest::newRow("quotes and backslashes") << QStringLiteral("it's \"quoted\" \\ \\\\ $1 ? %s");
+    QTest::newRow("looks like SQL") << QStringLiteral("'); DROP TABLE \"Address\"; --");
+    QTest::newRow("beyond Latin-1") << QStringLiteral(u"M\u00fcller \u6771\u4eac \U0001F600 \u202Eabc");
+    QTest::newRow("line ends and tabs") << QStringLiteral("one\r\ntwo\nthree\rfour\tfive\r\n");
+    QTest::newRow("one MiB") << QString(1 << 20, QLatin1Char('x'));
+}
+
+void TestStoreEngines::keepsTextsExactly()
+{
+    QFETCH(QString, text);
+    auto store = openOrFail();
+    QVERIFY(store);
+    AddressRecord r = makeRecord(QStringLiteral("7    "), QStringLiteral("Name"));
+    for (const FieldSpec &spec : kFieldMap) {
+        if (spec.field != Field::AddressId)
+            r.setValue(spec.field, text);
+    }
+    const WriteResult added = store->insert(r);
+    QCOMPARE(added.outcome, WriteOutcome::Done);
+
+    // Read back through another store: nothing cached on the way.
+    auto other = openOrFail();
+    QVERIFY(other);
+    const ReadResult<StoredRow> found = other->findById(7);
+    QVERIFY(found.found());
+    QVERIFY(found->record == r);
+
+    r.setValue(Field::Comments, text + text);
+    QCOMPARE(other->update(found->key, r).outcome, WriteOutcome::Done);
+    QVERIFY(store->row(added.key)->record == r);
+}
+
+void TestStoreEngines::keepsAbsentAndEmptyValues()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    AddressRecord r = makeRecord(QStringLiteral("7    "), QStringLiteral("Name"));
+    r.setValue(Field::HomePage, std::nullopt);
+    r.setValue(Field::Phone, QStringLiteral(""));
+    r.setValue(Field::Relation, QString());
+    QCOMPARE(store->insert(r).outcome, WriteOutcome::Done);
+    const ReadResult<StoredRow> row = store->first();
+    QVERIFY(row.found());
+    QCOMPARE(row->record.value(Field::HomePage), std::optional<QString>());
+    QCOMPARE(row->record.value(Field::Phone), std::optional<QString>(QString()));
+    QCOMPARE(row->record.value(Field::Relation), std::optional<QString>(QString()));
+}
+
+void TestStoreEngines::emptyRegisterReadsNothingWithoutError()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    QVERIFY(store->first().missing());
+    QVERIFY(store->last().missing());
+    QVERIFY(store->next(0).missing());
+    QVERIFY(store->previous(1).missing());
+    QVERIFY(store->row(1).missing());
+    QVERIFY(store->findById(1).missing());
+    QCOMPARE(store->largestId(), ReadResult<int>::none());
+}
+
+void TestStoreEngines::storedOrderIsInsertionOrder()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    for (const char *name : {"c3", "a1", "b2"})
+        QCOMPARE(
+            store->insert(makeRecord(QString::fromLatin1(name).right(1), QString::fromLatin1(name))).outcome,
+            WriteOutcome::Done);
+    QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "b2"}));
+    QCOMPARE(lastNames(*store, true), (QStringList{"b2", "a1", "c3"}));
+
+    const ReadResult<StoredRow> removed = store->last();
+    QVERIFY(removed.found());
+    QCOMPARE(store->remove(removed->key).outcome, WriteOutcome::Done);
+    const WriteResult added = store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("d4")));
+    QCOMPARE(added.outcome, WriteOutcome::Done);
+    QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "d4"}));
+    QVERIFY(added.key != removed->key);
+    QVERIFY(store->row(removed->key).missing());
+}
+
+void TestStoreEngines::findsByNumericId_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("padded id") << 7 << "Seven";
+    QTest::newRow("plain id") << 8 << "Eight";
+    QTest::newRow("negative") << -3 << "Minus";
+    QTest::newRow("stored with a fraction") << 12 << "Twelve";
+    QTest::newRow("no such id") << 13 << "";
+    QTest::newRow("smallest") << -32768 << "";
+}
+
+void TestStoreEngines::findsByNumericId()
+{
+    QFETCH(int, id);
+    QFETCH(QString, found);
+    auto store = openOrFail();
+    QVERIFY(store);
+    const QList<std::pair<const char *, const char *>> rows = {{"7    ", "Seven"}, {"8", "Eight"},
+                                                               {"-3", "Minus"},    {"12.5", "Twelve"},
+                                                               {"40000", "Big"},   {"x", "X"}};
+    for (const auto &[storedId, name] : rows)
+        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(storedId), QString::fromLatin1(name))).outcome,
+                 WriteOutcome::Done);
+    const ReadResult<StoredRow> row = store->findById(qint16(id));
+    QVERIFY(!row.failed());
+    QCOMPARE(row.found() ? row->record.text(Field::LastName) : QString(), found);
+}
+
+void TestStoreEngines::largestId()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    store->insert(makeRecord(QStringLiteral("-5"), QStringLiteral("a")));
+    QCOMPARE(store->largestId(), ReadResult<int>::of(-5));
+    store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("b")));
+    store->insert(makeRecord(QStringLiteral("12   "), QStringLiteral("c")));
+    store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("d")));
+    QCOMPARE(store->largestId(), ReadResult<int>::of(12));
+}
+
+void TestStoreEngines::insertRefusesTakenId_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::newRow("same digits") << "7" << WriteOutcome::IdTaken;
+    QTest::newRow("leading zeros") << "007" << WriteOutcome::IdTaken;
+    QTest::newRow("rounds to it") << "7.4" << WriteOutcome::IdTaken;
+    QTest::newRow("half rounds to even, away") << "7.5" << WriteOutcome::Done;
+    QTest::newRow("other id") << "9" << WriteOutcome::Done;
+    QTest::newRow("overflow beside a stored overflow") << "40000" << WriteOutcome::Done;
+    QTest::newRow("no number reads as 0") << "0" << WriteOutcome::IdTaken;
+}
+
+void TestStoreEngines::insertRefusesTakenId()
+{
+    QFETCH(QString, id);
+    QFETCH(WriteOutcome, outcome);
+    auto store = openOrFail();
+    QVERIFY(store);
+    for (const char *stored : {"7    ", "40000", "abc"})
+        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(stored), QStringLiteral("first"))).outcome,
+                 WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);
+    QCOMPARE(lastNames(*store).count(QStringLiteral("second")), outcome == WriteOutcome::Done ? 1 : 0);
+}
+
+void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()
+{
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    const RowKey seven = store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).key;
+    const RowKey eight = store->insert(makeRecord(QStringLiteral("8"), QStringLiteral("Eight"))).key;
+
+    QCOMPARE(store->update(seven, makeRecord(QStringLiteral("07"), QStringLiteral("Still"))).outcome,
+             WriteOutcome::Done);
+    QCOMPARE(store->update(seven, makeRecord(QStringLiteral("8.0"), QStringLiteral("Taken"))).outcome,
+             WriteOutcome::IdTaken);
+    QCOMPARE(store->row(seven)->record.text(Field::LastName), QStringLiteral("Still"));
+
+    QCOMPARE(other->remove(eight).outcome, WriteOutcome::Done);
+    QCOMPARE(store->update(eight, makeRecord(QStringLiteral("8"), QStringLiteral("Back"))).outcome,
+             WriteOutcome::RowGone);
+    QCOMPARE(store->remove(eight).outcome, WriteOutcome::RowGone);
+    // The id a removed row had is free again.
+    QCOMPARE(store->update(seven, makeRecord(QStringLiteral("8"), QStringLiteral("Moved"))).outcome,
+             WriteOutcome::Done);
+    QCOMPARE(lastNames(*other), QStringList{QStringLiteral("Moved")});
+}
+
+void TestStoreEngines::eightStoresCreatingOneIdAtOnce()
+{
+    constexpr int kStores = 8;
+    // The register exists already: this is about the ids, not about creating it.
+    QVERIFY(openOrFail());
+    std::vector<WriteOutcome> outcomes(kStores, WriteOutcome::Failed);
+    std::vector<QString> errors(kStores);
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStores; ++i) {
+        threads.emplace_back([&, i] {
+            // A connection belongs to the thread that opened it.
+            OpenedStore opened = m_register->open();
+            ++arrived;
+            while (arrived.load() < kStores)
+                std::this_thread::yield();
+            if (!opened.found()) {
+                errors[i] = opened.error();
+                return;
+            }
+            const WriteResult r = opened.value()->insert(makeRecord(QStringLiteral("5"), QString::number(i)));
+            outcomes[i] = r.outcome;
+            errors[i] = r.error;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    int done = 0;
+    for (int i = 0; i < kStores; ++i) {
+        QVERIFY2(outcomes[i] == WriteOutcome::Done || outcomes[i] == WriteOutcome::IdTaken,
+                 qPrintable(errors[i]));
+        done += outcomes[i] == WriteOutcome::Done;
+    }
+    QCOMPARE(done, 1);
+    auto store = openOrFail();
+    QVERIFY(store);
+    QCOMPARE(lastNames(*store).size(), 1);
+}
+
+void TestStoreEngines::eightProcessesCreatingAtOnce()
+{
+    QFETCH_GLOBAL(Engine, engine);
+    constexpr int kProcesses = 8;
+    const QString where = engine == Engine::Sqlite ? m_register->sqlitePath() : m_register->server().database;
+    QVERIFY(openOrFail());
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < kProcesses; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QStringLiteral(KINROLL_STORE_CREATOR),
+                 {QString::fromLatin1(engineName(engine)), where, QStringLiteral("p%1").arg(i),
+                  QStringLiteral("1500")});
+        processes.push_back(std::move(p));
+    }
+    // Every id a process was told it stored, with the name it stored it under.
+    QHash<int, QString> acknowledged;
+    for (int i = 0; i < kProcesses; ++i) {
+        QProcess &p = *processes[i];
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> parts = line.split(' ');
+            QCOMPARE(parts.size(), 2);
+            const int id = parts[0].toInt();
+            QVERIFY2(!acknowledged.contains(id), qPrintable(QStringLiteral("id %1 given twice").arg(id)));
+            acknowledged.insert(id, QString::fromLatin1(parts[1]));
+        }
+    }
+    QVERIFY(acknowledged.size() > kProcesses);
+
+    auto store = openOrFail();
+    QVERIFY(store);
+    QSet<int> storedIds;
+    for (ReadResult<StoredRow> row = store->first(); row.found(); row = store->next(row->key)) {
+        const int id = *readId(row->record.text(Field::AddressId));
+        QVERIFY2(!storedIds.contains(id), qPrintable(QStringLiteral("id %1 stored twice").arg(id)));
+        storedIds.insert(id);
+        QCOMPARE(row->record.text(Field::LastName), acknowledged.value(id));
+    }
+    QCOMPARE(storedIds.size(), acknowledged.size());
+}
+
+QTEST_GUILESS_MAIN(TestStoreEngines)
+#include "test_store_engines.moc"
