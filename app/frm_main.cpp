@@ -1,6 +1,7 @@
 #include "app/frm_main.h"
 
 #include "forms/about/frm_about.h"
+#include "forms/common/accessibility.h"
 #include "forms/common/message_box.h"
 #include "forms/common/twips_layout.h"
 #include "forms/record/frm_new.h"
@@ -25,6 +26,7 @@ frmMain::frmMain(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kApplicationTitle);
+    announceAsWindow(this);
     setBackColour(this, kPanelColour);
     placeClientArea(this, 3060, 3345, 3000, 4035);
 

@@ -3,6 +3,7 @@
 #include "app/frm_main.h"
 #include "data/module1.h"
 #include "forms/about/frm_about.h"
+#include "forms/common/kinroll_style.h"
 #include "forms/common/message_box.h"
 #include "forms/common/twips_layout.h"
 
@@ -10,7 +11,6 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -113,9 +113,7 @@ std::unique_ptr<frmMain> startKinroll(QApplication &app)
     // Matches the windows with the desktop entry and the AppStream metadata.
     app.setDesktopFileName(QStringLiteral(KINROLL_APP_ID));
     app.setWindowIcon(kinrollWindowIcon());
-    // Buttons must be drawn in their back colour; Fusion honours the palette.
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        app.setStyle(fusion);
+    app.setStyle(createKinrollStyle());
     installFontSubstitutes();
     auto menu = std::make_unique<frmMain>();
     menu->show();

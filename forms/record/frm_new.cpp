@@ -150,6 +150,8 @@ frmNew::frmNew(QWidget *parent)
     connect(cmdCancel, &QPushButton::clicked, this, &frmNew::cmdCancel_Click);
     connect(cmdNext, &QPushButton::clicked, this, &frmNew::cmdNext_Click);
     connect(cmdPrevious, &QPushButton::clicked, this, &frmNew::cmdPrevious_Click);
+
+    NameForScreenReaders();
 }
 
 frmNew::~frmNew() = default;

@@ -77,6 +77,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Names every field's control after the caption beside it and speaks the logo as one text.
+    void NameForScreenReaders();
     // Each returns false when the form must stay open.
     bool CreateAddress();
     bool ModifyAddress();

@@ -2,6 +2,8 @@
 
 #include "forms/record/frm_new.h"
 
+#include "forms/common/accessibility.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,32 @@ void frmNew::FindFieldControls()
 QWidget *frmNew::FieldControl(Field field) const
 {
     return m_fields[size_t(fieldIndex(field))].widget;
+}
+
+void frmNew::NameForScreenReaders()
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        QWidget *control = FieldControl(spec.field);
+        const QString caption = QString::fromUtf8(spec.label);
+        control->setAccessibleName(caption);
+        // The caption beside the control labels it too (a reader's "labelled by").
+        for (QLabel *label :
+             control->parentWidget()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (label != control && label->text() == caption)
+                label->setBuddy(control);
+        }
+    }
+    // The next-id label stands for the id box while creating.
+    readAsValue(lblAccount, fieldSpec(Field::AddressId).label);
+    readAsValue(lblDate, fieldSpec(Field::Date).label);
+
+    // The logo reads as one text on its top label; its other two lines are part of it.
+    auto *top = findChild<QLabel *>(QStringLiteral("Label17"));
+    auto *middle = findChild<QLabel *>(QStringLiteral("Label16"));
+    auto *bottom = findChild<QLabel *>(QStringLiteral("Label18"));
+    top->setAccessibleName(top->text() + QLatin1Char(' ') + middle->text() + bottom->text());
+    hideFromScreenReaders(middle);
+    hideFromScreenReaders(bottom);
 }
 
 // A control is written only when what it shows differs: setting the same text again
