@@ -10,8 +10,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kinroll {
 
@@ -88,6 +90,16 @@ public:
     // A server several machines share: an unreachable server is not "no such row",
     // so the form names a failed read; and other machines may have used ids meanwhile.
     virtual bool sharedServer() const { return false; }
+
+    // Adds every record, in order, in one write transaction: all of them or none.
+    // IdTaken when any id reads as the number of a stored row or of an earlier record
+    // of the batch; the key of a Done result is the last new row's.
+    virtual WriteResult insertAll(const std::vector<AddressRecord> &records) = 0;
+
+    // Every row in stored order, handed to `visit` until it returns false; gives the
+    // number of rows visited, or the failure (rows seen before it stay seen). Engines
+    // with a faster single pass override the walk over next().
+    virtual ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit);
 };
 
 // An opening gives the store, or fails with a sentence naming the file and the

@@ -298,6 +298,42 @@ public:
         return commit(record, key);
     }
 
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        QString error;
+        if (!settleUnknownWrite(&error))
+            return failed(error);
+        unknownInsert().settled.reset();
+        std::vector<bool> seen(1 << 16, false);
+        std::vector<Params> rows(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (const std::optional<qint16> id = readId(records[i].text(Field::AddressId))) {
+                if (seen[size_t(*id + 32768)])
+                    return {WriteOutcome::IdTaken, QString(), 0};
+                seen[size_t(*id + 32768)] = true;
+            }
+            rows[i].addRecord(records[i]);
+            if (rows[i].hasNul())
+                return failed(nulRefusal());
+        }
+        if (!begin(&error))
+            return failed(error);
+        RowKey key = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+            Params idKey;
+            idKey.addIdKey(records[i].value(Field::AddressId));
+            if (const WriteResult taken = checkTaken(Taken, idKey); taken.outcome != WriteOutcome::Done)
+                return taken;
+            Result result = run(Insert, rows[i], &error);
+            if (!result)
+                return writeFailed(error);
+            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+        }
+        // A commit nobody answered leaves the batch Unknown; there is no single record
+        // to look for afterwards.
+        return commit(std::nullopt, key);
+    }
+
     WriteResult update(RowKey key, const AddressRecord &record) override
     {
         QString error;

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -306,6 +307,58 @@ public:
         return {WriteOutcome::Done, QString(), key};
     }
 
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        WriteTransaction transaction(m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        if (const auto taken = anyIdTaken(records, &error); !taken)
+            return failed(error);
+        else if (*taken)
+            return {WriteOutcome::IdTaken, QString(), 0};
+        RowKey key = 0;
+        {
+            sqlite3_stmt *statement = m_connection.statement(Statement::Insert, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            for (const AddressRecord &record : records) {
+                bindRecord(statement, record);
+                if (sqlite3_step(statement) != SQLITE_DONE)
+                    return failed(reasonOf(db()));
+                sqlite3_reset(statement);
+                key = sqlite3_last_insert_rowid(db());
+            }
+        }
+        if (!transaction.commit(&error))
+            return failed(error);
+        return {WriteOutcome::Done, QString(), key};
+    }
+
+    ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
+    {
+        QString error;
+        sqlite3_stmt *statement = m_connection.statement(Statement::AllRows, &error);
+        if (!statement)
+            return ReadResult<qsizetype>::failure(error);
+        InUse use(statement);
+        qsizetype visited = 0;
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW:
+                ++visited;
+                if (!visit(rowFrom(statement)))
+                    return ReadResult<qsizetype>::of(visited);
+                break;
+            case SQLITE_DONE:
+                return ReadResult<qsizetype>::of(visited);
+            default:
+                return ReadResult<qsizetype>::failure(reasonOf(db()));
+            }
+        }
+    }
+
 private:
     sqlite3 *db() const { return m_connection.db(); }
 
@@ -357,6 +410,46 @@ private:
             return false;
         return except ? finds(Statement::IdTakenByOther, *id, except, error)
                       : finds(Statement::IdTaken, *id, std::nullopt, error);
+    }
+
+    // Inside a write transaction: whether a record's id is stored already or repeats an
+    // earlier record's. One read of the stored ids in the batch's range.
+    std::optional<bool> anyIdTaken(const std::vector<AddressRecord> &records, QString *error)
+    {
+        std::vector<bool> seen(1 << 16, false);
+        int low = 32767;
+        int high = -32768;
+        for (const AddressRecord &record : records) {
+            const std::optional<qint16> id = readId(record.text(Field::AddressId));
+            if (!id)
+                continue;
+            if (seen[size_t(*id + 32768)])
+                return true;
+            seen[size_t(*id + 32768)] = true;
+            low = std::min(low, int(*id));
+            high = std::max(high, int(*id));
+        }
+        if (low > high)
+            return false;
+        sqlite3_stmt *statement = m_connection.statement(Statement::IdsBetween, error);
+        if (!statement)
+            return std::nullopt;
+        InUse use(statement);
+        sqlite3_bind_int(statement, 1, low);
+        sqlite3_bind_int(statement, 2, high);
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW:
+                if (seen[size_t(sqlite3_column_int(statement, 0) + 32768)])
+                    return true;
+                break;
+            case SQLITE_DONE:
+                return false;
+            default:
+                *error = reasonOf(db());
+                return std::nullopt;
+            }
+        }
     }
 
     std::optional<bool> rowExists(RowKey key, QString *error)

@@ -70,6 +70,10 @@ std::string build(Statement statement)
     }
     case Statement::Remove:
         return "DELETE FROM Address WHERE RowNo = ?1";
+    case Statement::AllRows:
+        return select + "ORDER BY RowNo";
+    case Statement::IdsBetween:
+        return "SELECT IdKey FROM Address WHERE IdKey BETWEEN ?1 AND ?2";
     case Statement::Begin:
         // Takes the write lock at once (waiting out the busy timeout), so what a
         // write checks cannot change before its commit.

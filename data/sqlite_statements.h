@@ -29,6 +29,8 @@ enum class Statement : int {
     Insert,         // ?1..?15 = fields, ?16 = IdKey
     Update,         // ?1..?15 = fields, ?16 = IdKey, ?17 = RowNo
     Remove,         // ?1 = RowNo
+    AllRows,        // every row in stored order
+    IdsBetween,     // ?1..?2 = IdKey range
     Begin,
     Commit,
     Rollback,

@@ -33,6 +33,24 @@ kinroll_install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The one test dependency that is no Debian package: ical.js, a real peer's vCard parser,
+# at the exact version pinned in tests/peer/package-lock.json. Its test skips without it.
+kinroll_install_peer() {
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        local KINROLL_PACKAGES=(nodejs npm)
+        kinroll_install_missing
+    fi
+    local peer="$KINROLL_ROOT/tests/peer"
+    local wanted
+    wanted="$(sed -n 's/.*"version": "\(.*\)".*/\1/p' "$peer/package-lock.json" | head -1)"
+    if [ -f "$peer/node_modules/ical.js/package.json" ] &&
+        grep -q "\"version\": \"$wanted\"" "$peer/node_modules/ical.js/package.json"; then
+        return 0
+    fi
+    (cd "$peer" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+        echo "ical.js could not be installed; the vCard peer test will skip." >&2
+}
+
 kinroll_build() {
     cmake -S "$KINROLL_ROOT" -B "$KINROLL_BUILD" -DCMAKE_BUILD_TYPE="${KINROLL_BUILD_TYPE:-RelWithDebInfo}" \
         -DKINROLL_BUILD_BENCH=ON >/dev/null
@@ -40,4 +58,5 @@ kinroll_build() {
 }
 
 kinroll_install_missing
+kinroll_install_peer
 kinroll_build

@@ -6,6 +6,7 @@
 #include "data/dao.h"
 #include "data/module1.h"
 #include "data/number_reading.h"
+#include "data/record_checks.h"
 #include "forms/common/message_box.h"
 
 #include <QLabel>
@@ -14,77 +15,6 @@
 namespace kinroll {
 
 namespace {
-
-// The checks of a new record, in the order they run. What each one tests is the
-// field's rule in kFieldMap; the focus goes to the field's control.
-struct Check
-{
-    Field field;
-    const char *message;
-};
-
-constexpr Check kChecks[] = {
-    {Field::LastName, "Please Enter Name"},
-    {Field::FirstName, "Please Enter Name"},
-    {Field::EMail, "The Senders email address must contain an @ character"},
-    {Field::Age, "Please Enter Age"},
-    {Field::Sex, "Please Enter Sex"},
-    {Field::Address1, "Please Enter Address"},
-    {Field::City, "Please Enter City"},
-    {Field::State, "Please Enter State"},
-    {Field::ZipCode, "Please Enter ZipCode"},
-};
-
-constexpr bool isChecked(FieldRule rule)
-{
-    return rule == FieldRule::Required || rule == FieldRule::MustContainAt || rule == FieldRule::RequiredSex;
-}
-
-// The checks run in field order and cover exactly the fields whose rule asks for one.
-constexpr bool checksFollowFieldMap()
-{
-    size_t next = 0;
-    for (const FieldSpec &spec : kFieldMap) {
-        if (!isChecked(spec.rule))
-            continue;
-        if (next >= std::size(kChecks) || kChecks[next].field != spec.field)
-            return false;
-        ++next;
-    }
-    return next == std::size(kChecks);
-}
-static_assert(checksFollowFieldMap(), "kChecks must follow kFieldMap");
-
-// Empty means exactly the empty string: blanks pass.
-bool passes(FieldRule rule, const QString &text)
-{
-    switch (rule) {
-    case FieldRule::Required:
-        return !text.isEmpty();
-    case FieldRule::MustContainAt:
-        return text.contains(QLatin1Char('@'));
-    case FieldRule::RequiredSex:
-        for (const char *entry : kSexEntries) {
-            if (text == QLatin1String(entry))
-                return true;
-        }
-        return false;
-    case FieldRule::NextId:
-    case FieldRule::Today:
-    case FieldRule::Optional:
-        break;
-    }
-    return true;
-}
-
-const Check *firstFailingCheck(const AddressRecord &record)
-{
-    for (const Check &check : kChecks) {
-        if (!passes(fieldSpec(check.field).rule, record.text(check.field)))
-            return &check;
-    }
-    return nullptr;
-}
 
 constexpr int kLastId = 32767;
 
@@ -144,7 +74,7 @@ bool sameTexts(const AddressRecord &a, const AddressRecord &b)
 bool frmNew::CreateAddress()
 {
     AddressRecord record = ReadRecord();
-    if (const Check *failing = firstFailingCheck(record)) {
+    if (const RecordCheck *failing = firstFailingCheck(record)) {
         showMessage(QString::fromLatin1(failing->message), QString(), MessageIcon::None, this);
         FieldControl(failing->field)->setFocus(Qt::OtherFocusReason);
         return false;

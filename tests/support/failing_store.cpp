@@ -58,6 +58,15 @@ public:
     {
         return write([&] { return m_real->remove(key); });
     }
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        return write([&] { return m_real->insertAll(records); });
+    }
+    // One call, however many rows it visits.
+    ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
+    {
+        return read<qsizetype>([&] { return m_real->scan(visit); });
+    }
 
 private:
     bool failsNow() { return ++m_calls >= m_failOn; }

@@ -1,0 +1,27 @@
+#pragma once
+
+// CSV as RFC 4180 has it: fields quoted when they hold a comma, a quote or a line
+// end, CRLF between rows, UTF-8.
+
+#include "exchange/import_items.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace kinroll {
+
+inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+void appendCsvRow(QByteArray &out, const std::vector<QString> &fields);
+// The header row of the fifteen column names, in field order.
+void appendCsvHeader(QByteArray &out);
+void appendCsvRecord(QByteArray &out, const AddressRecord &record);
+
+// Rows under a header of Kinroll's column names, matched regardless of case. A
+// leading byte-order mark is skipped. Unknown columns are noted and ignored, and so
+// is AddressId: an import gives new ids.
+ImportReading readCsv(const QByteArray &bytes);
+
+} // namespace kinroll

@@ -1,0 +1,185 @@
+#include "exchange/register_backup.h"
+
+#include "data/address_record.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace kinroll {
+
+namespace {
+
+// A write of Kinroll's takes milliseconds; a lock held longer is another writer at work.
+constexpr int kLockWaitMs = 2000;
+
+struct Closer
+{
+    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+using Handle = std::unique_ptr<sqlite3, Closer>;
+
+Handle openFile(const QString &path, int flags, QString *error)
+{
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    Handle handle(db);
+    if (rc != SQLITE_OK) {
+        *error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kLockWaitMs);
+    return handle;
+}
+
+QString fail(const QString &path, const QString &what, const QString &reason)
+{
+    return QStringLiteral("%1: %2: %3").arg(path, what, reason);
+}
+
+// Copies all of `from` into `to` in one step; empty on success, else SQLite's reason.
+QString copyWhole(sqlite3 *to, sqlite3 *from)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup)
+        return QString::fromUtf8(sqlite3_errmsg(to));
+    const int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc == SQLITE_DONE)
+        return QString();
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        return QStringLiteral("another program holds a lock on it (Kinroll may be storing a record); "
+                              "nothing was changed, try again");
+    return QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+QString single(sqlite3 *db, const char *sql, QString *error)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+        return QString();
+    }
+    QStringList values;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    if (rc != SQLITE_DONE)
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return values.join(QLatin1String("; "));
+}
+
+} // namespace
+
+BackupResult backupRegister(const QString &registerPath, const QString &target, bool overwrite)
+{
+    const QFileInfo source(registerPath);
+    if (!source.isFile())
+        return {false,
+                fail(registerPath, QStringLiteral("cannot be backed up"), QStringLiteral("no such file"))};
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists() && !overwrite)
+        return {false, fail(target, QStringLiteral("not written"),
+                            QStringLiteral("the file exists (--force replaces it)"))};
+    if (targetInfo.exists() && targetInfo.canonicalFilePath() == source.canonicalFilePath())
+        return {false,
+                fail(target, QStringLiteral("not written"), QStringLiteral("it is the register itself"))};
+
+    QString error;
+    Handle from = openFile(registerPath, SQLITE_OPEN_READONLY, &error);
+    if (!from)
+        return {false, fail(registerPath, QStringLiteral("cannot be opened"), error)};
+
+    // Made owner-only, like the register's own folder should be: it holds every contact.
+    QTemporaryFile temporary(targetInfo.absoluteFilePath() + QLatin1String(".XXXXXX"));
+    if (!temporary.open())
+        return {false, fail(target, QStringLiteral("cannot be written"), temporary.errorString())};
+    temporary.close();
+    {
+        Handle to = openFile(temporary.fileName(), SQLITE_OPEN_READWRITE, &error);
+        if (!to)
+            return {false, fail(target, QStringLiteral("cannot be written"), error)};
+        if (const QString reason = copyWhole(to.get(), from.get()); !reason.isEmpty())
+            return {false, fail(registerPath, QStringLiteral("cannot be copied"), reason)};
+        if (sqlite3_close(to.release()) != SQLITE_OK)
+            return {false,
+                    fail(target, QStringLiteral("cannot be written"), QStringLiteral("closing failed"))};
+    }
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                    QFile::encodeName(target).constData()) != 0)
+        return {false,
+                fail(target, QStringLiteral("cannot be written"), QString::fromLocal8Bit(strerror(errno)))};
+    temporary.setAutoRemove(false);
+    return {true, QString()};
+}
+
+QString registerFileProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (!info.isFile())
+        return QStringLiteral("it is not a file");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return file.errorString();
+        if (file.read(16) != QByteArray("SQLite format 3\0", 16))
+            return QStringLiteral("it is not an SQLite database");
+    }
+    QString error;
+    Handle db = openFile(path, SQLITE_OPEN_READONLY, &error);
+    if (!db)
+        return error;
+    const QString integrity = single(db.get(), "PRAGMA integrity_check", &error);
+    if (!error.isEmpty())
+        return QStringLiteral("it is damaged (%1)").arg(error);
+    if (integrity != QLatin1String("ok"))
+        return QStringLiteral("it is damaged (%1)").arg(integrity.left(200));
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT name FROM pragma_table_info('Address')", -1, &stmt, nullptr) !=
+        SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(db.get()));
+    QSet<QString> columns;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        columns.insert(
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))).toLower());
+    sqlite3_finalize(stmt);
+    if (columns.isEmpty())
+        return QStringLiteral("it is no Kinroll register (it has no table Address)");
+    for (const FieldSpec &spec : kFieldMap) {
+        if (!columns.contains(QString::fromLatin1(spec.column).toLower()))
+            return QStringLiteral("it is no Kinroll register (its table Address has no column %1)")
+                .arg(QLatin1String(spec.column));
+    }
+    return QString();
+}
+
+BackupResult restoreRegister(const QString &source, const QString &registerPath)
+{
+    if (const QString problem = registerFileProblem(source); !problem.isEmpty())
+        return {false, fail(source, QStringLiteral("not restored"), problem)};
+    const QFileInfo sourceInfo(source);
+    if (QFileInfo(registerPath).canonicalFilePath() == sourceInfo.canonicalFilePath())
+        return {false,
+                fail(source, QStringLiteral("not restored"), QStringLiteral("it is the register itself"))};
+    QString error;
+    Handle from = openFile(source, SQLITE_OPEN_READONLY, &error);
+    if (!from)
+        return {false, fail(source, QStringLiteral("cannot be opened"), error)};
+    Handle to = openFile(registerPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    if (!to)
+        return {false, fail(registerPath, QStringLiteral("cannot be opened"), error)};
+    if (const QString reason = copyWhole(to.get(), from.get()); !reason.isEmpty())
+        return {false, fail(registerPath, QStringLiteral("not restored"), reason)};
+    return {true, QString()};
+}
+
+} // namespace kinroll

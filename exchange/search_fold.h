@@ -1,0 +1,27 @@
+#pragma once
+
+// Finding records by any field, the way a person types a name: without regard to
+// case or accents ("sean" finds "Seán", "strasse" finds "Straße").
+
+#include "data/address_record.h"
+
+#include <QString>
+#include <QStringView>
+
+namespace kinroll {
+
+// Compatibility decomposition, marks removed, full case folding (ß as "ss").
+QString foldForSearch(QStringView text);
+
+class RecordSearch
+{
+public:
+    explicit RecordSearch(QStringView text);
+    // True when any field of `record` holds the folded search text.
+    bool matches(const AddressRecord &record) const;
+
+private:
+    QString m_folded;
+};
+
+} // namespace kinroll

@@ -1,0 +1,177 @@
+// vCard writing and reading: Kinroll's own cards come back exactly, the written
+// file keeps the format's rules, and other programs' cards of every version read.
+
+#include "awkward_records.h"
+#include "exchange/vcard.h"
+
+#include <QStringDecoder>
+#include <QtTest>
+
+using namespace kinroll;
+using namespace kinroll::test;
+
+class TestVCard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripKeepsEveryFieldButTheId();
+    void writtenCardsKeepTheFormat();
+    void foreignCards_data();
+    void foreignCards();
+};
+
+void TestVCard::roundTripKeepsEveryFieldButTheId()
+{
+    const std::vector<AddressRecord> records = awkwardRecords();
+    QByteArray bytes;
+    for (const AddressRecord &r : records)
+        appendVCard(bytes, r);
+    const ImportReading reading = readVCards(bytes);
+    QVERIFY(reading.error.isEmpty());
+    QCOMPARE(reading.items.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        QVERIFY(reading.items[i].warnings.isEmpty());
+        for (const FieldSpec &spec : kFieldMap) {
+            if (spec.field == Field::AddressId)
+                continue;
+            const QString expected = records[i].text(spec.field);
+            const QString got = reading.items[i].record.text(spec.field);
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("record %1, %2: got \"%3\", expected \"%4\"")
+                                     .arg(i)
+                                     .arg(QLatin1String(spec.column), got.left(80), expected.left(80))));
+        }
+    }
+}
+
+void TestVCard::writtenCardsKeepTheFormat()
+{
+    QByteArray bytes;
+    for (const AddressRecord &r : awkwardRecords())
+        appendVCard(bytes, r);
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QList<QByteArray> lines = bytes.chopped(1).split('\n');
+    int cards = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        QVERIFY2(line.endsWith('\r'), qPrintable(QStringLiteral("line %1 does not end in CR-LF").arg(i + 1)));
+        line.chop(1);
+        QVERIFY(!line.contains('\r'));
+        QVERIFY2(line.size() <= 75,
+                 qPrintable(QStringLiteral("line %1 has %2 octets").arg(i + 1).arg(line.size())));
+        // Each physical line is whole UTF-8 on its own: no character is cut by a fold.
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        (void)decoder.decode(line);
+        QVERIFY2(!decoder.hasError(), qPrintable(QStringLiteral("line %1 cuts a character").arg(i + 1)));
+        if (line == "BEGIN:VCARD") {
+            ++cards;
+            QCOMPARE(lines.value(i + 1), QByteArray("VERSION:4.0\r"));
+            QVERIFY(lines.value(i + 2).startsWith("FN:"));
+        }
+    }
+    QCOMPARE(cards, 4);
+    // The first record's texts, escaped as vCard text asks.
+    QVERIFY(bytes.contains("N:Doe\\, Jr.;John\\; \"Jack\";;;\r\n"));
+    QVERIFY(bytes.contains("ADR:;;1 Main St\\; Flat 2\\, Rear;Saint-Jean\\, \\\\Nord;Québec;H0H 0H0;\r\n"));
+    QVERIFY(bytes.contains("GENDER:M\r\n"));
+    QVERIFY(bytes.contains("GENDER:F\r\n"));
+    QVERIFY(bytes.contains("X-KINROLL-SEX:other\r\n"));
+    // A lone CR and CR-LF read as line ends; the exact text travels beside them.
+    QVERIFY(bytes.contains("NOTE:CR-LF\\nand LF\\nand lone CR\\nand \\\\n literally\\, ;:\r\n"));
+    QVERIFY(bytes.contains("X-KINROLL-EXACT-COMMENTS:"));
+    QVERIFY(!bytes.contains("X-KINROLL-EXACT-LASTNAME"));
+}
+
+void TestVCard::foreignCards_data()
+{
+    QTest::addColumn<QByteArray>("card");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<int>("leftOut");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("2.1 quoted-printable in Latin-1 and UTF-8")
+        << QByteArray(
+               "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J="
+               "FCrgen\r\n"
+               "TEL;HOME;VOICE:+49 30 1234\r\nEMAIL;INTERNET:j@example.de\r\n"
+               "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Erste Zeile =C3=A4=0D=0A=\r\nZweite\\Zeile\r\n"
+               "END:VCARD\r\n")
+        << 1 << u8("Müller") << u8("Jürgen") << u8("j@example.de") << u8("+49 30 1234")
+        << u8("Erste Zeile ä\r\nZweite\\Zeile") << 0 << 0;
+    QTest::newRow("2.1 bare QUOTED-PRINTABLE, FN alone")
+        << QByteArray(
+               "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;QUOTED-PRINTABLE:Ren=C3=A9 de la Tour\r\nEND:VCARD\r\n")
+        << 1 << u8("Tour") << u8("René de la") << u8("") << u8("") << u8("") << 0 << 0;
+    QTest::newRow("3.0 escapes, quoted-printable address")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna\\, Maria;;;\r\nFN:Anna Smith\r\n"
+                      "ADR;TYPE=HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Stra=C3=9Fe "
+                      "1;K=C3=B6ln;NRW;50667;DE\r\n"
+                      "NOTE:a\\nb\\\\c\\,d\\;e\r\nEND:VCARD\r\n")
+        << 1 << u8("Smith") << u8("Anna, Maria") << u8("") << u8("") << u8("a\nb\\c,d;e") << 0 << 0;
+    QTest::newRow("4.0 folded in the middle of a character")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zo\xC3\r\n \xAB "
+                      "\xC3\x85ngstr\xC3\r\n\t\xB6m\r\nEND:VCARD\r\n")
+        << 1 << u8("Ångström") << u8("Zoë") << u8("") << u8("") << u8("") << 0 << 0;
+    QTest::newRow("last card without END")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Last;Card;;;\r\nEMAIL:l@c.org\r\n") << 1 << u8("Last")
+        << u8("Card") << u8("l@c.org") << u8("") << u8("") << 0 << 1;
+    QTest::newRow("card without END before the next")
+        << QByteArray(
+               "BEGIN:VCARD\nVERSION:3.0\nN:One;A;;;\nBEGIN:VCARD\nVERSION:3.0\nN:Two;B;;;\nEND:VCARD\n")
+        << 2 << u8("One") << u8("A") << u8("") << u8("") << u8("") << 0 << 1;
+    QTest::newRow("N without FN") << QByteArray(
+                                         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Only;Nfield;;;\r\nEND:VCARD\r\n")
+                                  << 1 << u8("Only") << u8("Nfield") << u8("") << u8("") << u8("") << 0 << 0;
+    QTest::newRow("FN of one word") << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cher\r\nEND:VCARD\r\n")
+                                    << 1 << u8("Cher") << u8("") << u8("") << u8("") << u8("") << 0 << 0;
+    QTest::newRow("two e-mails, lowest PREF wins")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Two Mails\r\nEMAIL;PREF=2:b@x.org\r\n"
+                      "EMAIL;TYPE=work;PREF=1:a@x.org\r\nEND:VCARD\r\n")
+        << 1 << u8("Mails") << u8("Two") << u8("a@x.org") << u8("") << u8("") << 1 << 0;
+    QTest::newRow("two e-mails and phones without PREF, first wins; 3.0 TYPE=PREF")
+        << QByteArray(
+               "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:No Pref\r\nEMAIL:first@x.org\r\nEMAIL:second@x.org\r\n"
+               "TEL;TYPE=CELL:111\r\nTEL;TYPE=HOME,PREF:222\r\nEND:VCARD\r\n")
+        << 1 << u8("Pref") << u8("No") << u8("first@x.org") << u8("222") << u8("") << 2 << 0;
+    QTest::newRow("no age, no sex, grouped e-mail, LF and lower case")
+        << QByteArray("begin:vcard\nversion:3.0\nfn:Lower Case\nitem1.email:g@x.org\nend:vcard\n") << 1
+        << u8("Case") << u8("Lower") << u8("g@x.org") << u8("") << u8("") << 0 << 0;
+    QTest::newRow("no name at all")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:nobody@x.org\r\nEND:VCARD\r\n") << 1 << u8("")
+        << u8("") << u8("nobody@x.org") << u8("") << u8("") << 0 << 0;
+}
+
+void TestVCard::foreignCards()
+{
+    QFETCH(QByteArray, card);
+    QFETCH(int, items);
+    const ImportReading reading = readVCards(card);
+    QVERIFY(reading.error.isEmpty());
+    QCOMPARE(int(reading.items.size()), items);
+    const ImportItem &item = reading.items.front();
+    QCOMPARE(item.number, 1);
+    QCOMPARE(item.line, 1);
+    QTEST(item.record.text(Field::LastName), "last");
+    QTEST(item.record.text(Field::FirstName), "first");
+    QTEST(item.record.text(Field::EMail), "email");
+    QTEST(item.record.text(Field::Phone), "phone");
+    QTEST(item.record.text(Field::Comments), "note");
+    QTEST(item.leftOut, "leftOut");
+    int warnings = 0;
+    for (const ImportItem &i : reading.items)
+        warnings += int(i.warnings.size());
+    QTEST(warnings, "warnings");
+    // Cards that say nothing of them leave age, sex and date absent, for the import to fill.
+    QVERIFY(!item.record.value(Field::Age));
+    QVERIFY(!item.record.value(Field::Sex));
+    QVERIFY(!item.record.value(Field::Date));
+}
+
+QTEST_GUILESS_MAIN(TestVCard)
+#include "test_vcard.moc"

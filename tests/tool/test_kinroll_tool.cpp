@@ -1,0 +1,552 @@
+// kinroll-tool's commands on real registers: round trips, the id rules of Create,
+// strict and lenient import, a store failure in the middle, backup and restore.
+
+#include "data/sqlite_address_store.h"
+#include "tests/exchange/awkward_records.h"
+#include "tool/kinroll_tool.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kinroll;
+using namespace kinroll::test;
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+Run runTool(const QStringList &args, const QByteArray &input = QByteArray())
+{
+    QByteArray inBytes = input;
+    QBuffer in(&inBytes), out, err;
+    in.open(QIODevice::ReadOnly);
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Run run;
+    run.status = runKinrollTool(args, {&in, &out, &err, false});
+    run.out = out.data();
+    run.err = QString::fromUtf8(err.data());
+    return run;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+std::vector<StoredRow> rowsOf(const QString &path)
+{
+    std::vector<StoredRow> rows;
+    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+    if (opened.found())
+        opened.value()->scan([&](const StoredRow &row) {
+            rows.push_back(row);
+            return true;
+        });
+    return rows;
+}
+
+void storeRecords(const QString &path, const std::vector<AddressRecord> &records)
+{
+    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+    QVERIFY2(opened.found(), qPrintable(opened.error()));
+    QVERIFY(opened.value()->insertAll(records).ok());
+}
+
+AddressRecord person(int id, const QString &last, const QString &first = QStringLiteral("First"),
+                     const QString &email = QStringLiteral("a@b.org"))
+{
+    AddressRecord r;
+    for (const FieldSpec &spec : kFieldMap)
+        r.setValue(spec.field, QStringLiteral("x"));
+    r.setValue(Field::AddressId, QString::number(id).leftJustified(5));
+    r.setValue(Field::LastName, last);
+    r.setValue(Field::FirstName, first);
+    r.setValue(Field::EMail, email);
+    r.setValue(Field::Sex, QStringLiteral("Female"));
+    return r;
+}
+
+QStringList idsOf(const QString &path)
+{
+    QStringList ids;
+    for (const StoredRow &row : rowsOf(path))
+        ids << row.record.text(Field::AddressId);
+    return ids;
+}
+
+// Raw SQL on a register, as another program would run it.
+QString execSql(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    char *message = nullptr;
+    sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    const QString error = message ? QString::fromUtf8(message) : QString();
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return error;
+}
+
+QByteArray card(const char *lines)
+{
+    return QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\n") + lines + "END:VCARD\r\n";
+}
+
+} // namespace
+
+class TestKinrollTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void roundTripKeepsEveryColumn_data();
+    void roundTripKeepsEveryColumn();
+    void importGivesIdsAsCreate_data();
+    void importGivesIdsAsCreate();
+    void importSkipsAndReports_data();
+    void importSkipsAndReports();
+    void storeFailureLeavesRegisterAndCounter();
+    void listSearches();
+    void commandLineErrors_data();
+    void commandLineErrors();
+    void backupWhileAnotherConnectionWrites();
+    void backupKeepsAnExistingFileWithoutForce();
+    void restoreReplacesTheContent();
+    void restoreRefusesUnsoundFiles_data();
+    void restoreRefusesUnsoundFiles();
+    void restoreRefusedWhileAnotherHoldsTheWriteLock();
+
+private:
+    QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
+    QStringList on(const char *db, QStringList args) const
+    {
+        return QStringList{QStringLiteral("--database"), path(db), QStringLiteral("--counter"),
+                           path("AccNo.cnt")} +
+               args;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestKinrollTool::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestKinrollTool::roundTripKeepsEveryColumn_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("standardStreams");
+    QTest::newRow("vCard file") << QStringLiteral("--vcard") << false;
+    QTest::newRow("vCard through standard output and input") << QStringLiteral("--vcard") << true;
+    QTest::newRow("CSV file") << QStringLiteral("--csv") << false;
+    QTest::newRow("CSV through standard output and input") << QStringLiteral("--csv") << true;
+}
+
+void TestKinrollTool::roundTripKeepsEveryColumn()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, standardStreams);
+    const std::vector<AddressRecord> records = awkwardRecords();
+    storeRecords(path("from.db"), records);
+    const QString file = standardStreams ? QStringLiteral("-") : path("export.out");
+
+    const Run exported = runTool(on("from.db", {QStringLiteral("export"), format, file}));
+    QVERIFY2(exported.status == kToolOk, qPrintable(exported.err));
+    QCOMPARE(exported.out.isEmpty(), !standardStreams);
+    const Run imported = runTool(on("to.db", {QStringLiteral("import"), format, file}),
+                                 standardStreams ? exported.out : QByteArray());
+    QVERIFY2(imported.status == kToolOk, qPrintable(imported.err));
+    QVERIFY2(imported.err.contains(QStringLiteral("Imported 4 record(s)")), qPrintable(imported.err));
+
+    const std::vector<StoredRow> back = rowsOf(path("to.db"));
+    QCOMPARE(back.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (const FieldSpec &spec : kFieldMap) {
+            if (spec.field != Field::AddressId)
+                QCOMPARE(back[i].record.text(spec.field), records[i].text(spec.field));
+        }
+        // An empty register without a counter file starts at 1, as Create does.
+        QCOMPARE(back[i].record.text(Field::AddressId), QString::number(i + 1).leftJustified(5));
+    }
+    QCOMPARE(fileBytes(path("AccNo.cnt")), QByteArray("5\r\n"));
+}
+
+void TestKinrollTool::importGivesIdsAsCreate_data()
+{
+    QTest::addColumn<QList<int>>("stored");
+    QTest::addColumn<QByteArray>("counter"); // empty: no counter file
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<QStringList>("newIds");
+    QTest::addColumn<QByteArray>("counterAfter");
+
+    QTest::newRow("from the counter") << QList<int>{1, 2} << QByteArray("7\r\n") << 2
+                                      << QStringList{"7    ", "8    "} << QByteArray("9\r\n");
+    QTest::newRow("no counter: after the largest stored id")
+        << QList<int>{1, 5, 3} << QByteArray() << 2 << QStringList{"6    ", "7    "} << QByteArray("8\r\n");
+    QTest::newRow("taken ids are passed over") << QList<int>{1, 2, 3, 5} << QByteArray("2") << 2
+                                               << QStringList{"4    ", "6    "} << QByteArray("7\r\n");
+    QTest::newRow("up to the last id; no counter past it")
+        << QList<int>{} << QByteArray("32766\r\n") << 2 << QStringList{"32766", "32767"}
+        << QByteArray("32766\r\n");
+    QTest::newRow("not enough ids: nothing")
+        << QList<int>{} << QByteArray("32766\r\n") << 3 << QStringList{} << QByteArray("32766\r\n");
+    QTest::newRow("the counter past the last id: nothing")
+        << QList<int>{} << QByteArray("40000\r\n") << 1 << QStringList{} << QByteArray("40000\r\n");
+}
+
+void TestKinrollTool::importGivesIdsAsCreate()
+{
+    QFETCH(QList<int>, stored);
+    QFETCH(QByteArray, counter);
+    QFETCH(int, cards);
+    QFETCH(QStringList, newIds);
+    std::vector<AddressRecord> records;
+    QStringList expectedIds;
+    for (const int id : stored) {
+        records.push_back(person(id, QStringLiteral("Stored")));
+        expectedIds << QString::number(id).leftJustified(5);
+    }
+    storeRecords(path("reg.db"), records);
+    if (!counter.isEmpty())
+        writeFile(path("AccNo.cnt"), counter);
+    QByteArray vcf;
+    for (int i = 0; i < cards; ++i)
+        vcf += card(QStringLiteral("FN:New Card%1\r\n").arg(i).toUtf8().constData());
+
+    const Run run = runTool(
+        on("reg.db", {QStringLiteral("import"), QStringLiteral("--vcard"), QStringLiteral("-")}), vcf);
+    QCOMPARE(run.status, newIds.isEmpty() ? kToolFailed : kToolOk);
+    if (newIds.isEmpty())
+        QVERIFY2(run.err.contains(QStringLiteral("Nothing has been imported")), qPrintable(run.err));
+    QCOMPARE(idsOf(path("reg.db")), expectedIds + newIds);
+    QTEST(fileBytes(path("AccNo.cnt")), "counterAfter");
+}
+
+void TestKinrollTool::importSkipsAndReports_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QStringList>("lastNames");
+    QTest::addColumn<QStringList>("reported");
+
+    const QStringList always{
+        QStringLiteral("cards.vcf: card 4 (line 19): skipped: it has no name"),
+        QStringLiteral("cards.vcf: card 5 (line 23): warning: it looks like a record already stored"),
+        QStringLiteral("cards.vcf: card 6 (line 31): warning: it has no END:VCARD"),
+    };
+    QTest::newRow("lenient") << false << QStringList{"Whole", "Ageless", "Nomail", "STORED", "Open"}
+                             << always + QStringList{QStringLiteral("Skipped: 1."),
+                                                     QStringLiteral("Lacking a field Create asks for: 3."),
+                                                     QStringLiteral("Further e-mails or phones left out: 1."),
+                                                     QStringLiteral("Looking like stored records: 1.")};
+    QTest::newRow("strict")
+        << true << QStringList{"Whole", "STORED"}
+        << always + QStringList{
+                        QStringLiteral("cards.vcf: card 2 (line 9): skipped: Please Enter Age"),
+                        QStringLiteral("cards.vcf: card 3 (line 15): skipped: The Senders email address "
+                                       "must contain an @ character"),
+                        QStringLiteral("cards.vcf: card 6 (line 31): skipped: Please Enter Age"),
+                        QStringLiteral("Skipped: 4."),
+                    };
+}
+
+void TestKinrollTool::importSkipsAndReports()
+{
+    QFETCH(bool, strict);
+    QFETCH(QStringList, lastNames);
+    QFETCH(QStringList, reported);
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("Stored"), QStringLiteral("Sam"))});
+    const char *whole = "N:Whole;Wendy;;;\r\nEMAIL:w@x.org\r\nX-KINROLL-AGE:30\r\nGENDER:F\r\n"
+                        "ADR:;;1 Road;Town;State;12345;\r\n";
+    QByteArray vcf = card(whole) + card("FN:Ann Ageless\r\nEMAIL:a@x.org\r\nEMAIL:b@x.org\r\n") +
+                     card("FN:No Nomail\r\n") + card("EMAIL:nobody@x.org\r\n") +
+                     // The same names and e-mail as the stored record, whatever the case.
+                     card("N:STORED;sam;;;\r\nEMAIL:a@b.org\r\nX-KINROLL-AGE:1\r\nGENDER:F\r\n"
+                          "ADR:;;r;c;s;z;\r\n") +
+                     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Olga Open\r\nEMAIL:o@x.org\r\n";
+    writeFile(path("cards.vcf"), vcf);
+    QStringList args{QStringLiteral("import"), QStringLiteral("--vcard"), QStringLiteral("cards.vcf")};
+    if (strict)
+        args << QStringLiteral("--strict");
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const Run run = runTool(on("reg.db", args));
+    QCOMPARE(run.status, kToolOk);
+    for (const QString &line : reported)
+        QVERIFY2(run.err.contains(line), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(line, run.err)));
+
+    const std::vector<StoredRow> rows = rowsOf(path("reg.db"));
+    QStringList names;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        names << rows[i].record.text(Field::LastName);
+        // A card without Kinroll's date gets today's, as Create gives it; what it
+        // lacks is empty text.
+        QCOMPARE(rows[i].record.text(Field::Date),
+                 QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+        QVERIFY(rows[i].record.value(Field::Relation).has_value());
+    }
+    QCOMPARE(names, lastNames);
+    QCOMPARE(rows[1].record.text(Field::Sex), QStringLiteral("Female"));
+    QCOMPARE(rows[1].record.text(Field::City), QStringLiteral("Town"));
+}
+
+void TestKinrollTool::storeFailureLeavesRegisterAndCounter()
+{
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("One")), person(2, QStringLiteral("Two"))});
+    writeFile(path("AccNo.cnt"), "3\r\n");
+    QCOMPARE(execSql(path("reg.db"),
+                     "CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = 'Boom' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END"),
+             QString());
+    const QByteArray before = fileBytes(path("reg.db"));
+    const QByteArray vcf = card("FN:A Fine\r\n") + card("FN:B Boom\r\n") + card("FN:C Later\r\n");
+
+    const Run run = runTool(
+        on("reg.db", {QStringLiteral("import"), QStringLiteral("--vcard"), QStringLiteral("-")}), vcf);
+    QCOMPARE(run.status, kToolFailed);
+    QVERIFY2(run.err.contains(QStringLiteral("refused by the trigger")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Nothing has been imported")), qPrintable(run.err));
+    QCOMPARE(idsOf(path("reg.db")), (QStringList{"1    ", "2    "}));
+    QCOMPARE(fileBytes(path("reg.db")), before);
+    QCOMPARE(fileBytes(path("AccNo.cnt")), QByteArray("3\r\n"));
+}
+
+void TestKinrollTool::listSearches()
+{
+    AddressRecord sean =
+        person(1, QStringLiteral("Murphy"), QString::fromUtf8("Seán"), QStringLiteral("s@x.ie"));
+    sean.setValue(Field::City, QStringLiteral("Cork"));
+    sean.setValue(Field::Phone, QStringLiteral("021 1"));
+    AddressRecord anna = person(2, QStringLiteral("Berg"), QStringLiteral("Anna"));
+    anna.setValue(Field::Address1, QString::fromUtf8("Lange Straße 1"));
+    anna.setValue(Field::Comments, QStringLiteral("line one\nline two"));
+    storeRecords(path("reg.db"), {sean, anna});
+
+    Run run = runTool(on("reg.db", {QStringLiteral("list")}));
+    QCOMPARE(run.status, kToolOk);
+    QCOMPARE(QString::fromUtf8(run.out),
+             QString::fromUtf8("1\tMurphy, Seán\tCork\t021 1\ts@x.ie\n2\tBerg, Anna\tx\tx\ta@b.org\n"));
+    run = runTool(
+        on("reg.db", {QStringLiteral("list"), QStringLiteral("--search"), QStringLiteral("strasse")}));
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("2\tBerg, Anna\tx\tx\ta@b.org\n"));
+    run = runTool(on("reg.db", {QStringLiteral("list"), QStringLiteral("--search"), QStringLiteral("SEAN"),
+                                QStringLiteral("--csv")}));
+    QCOMPARE(QString::fromUtf8(run.out),
+             QString::fromUtf8(
+                 "AddressId,LastName,FirstName,city,Phone,EMail\r\n1    ,Murphy,Seán,Cork,021 1,s@x.ie\r\n"));
+    run =
+        runTool(on("reg.db", {QStringLiteral("list"), QStringLiteral("--search"), QStringLiteral("nobody")}));
+    QCOMPARE(run.status, kToolOk);
+    QCOMPARE(run.out, QByteArray());
+}
+
+void TestKinrollTool::commandLineErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList{} << kToolUsage << QStringLiteral("no command given");
+    QTest::newRow("unknown command") << QStringList{"frob"} << kToolUsage
+                                     << QStringLiteral("unknown command frob");
+    QTest::newRow("export without a format")
+        << QStringList{"export"} << kToolUsage << QStringLiteral("needs one of --vcard FILE or --csv FILE");
+    QTest::newRow("both formats") << QStringList{"import", "--vcard", "a", "--csv", "b"} << kToolUsage
+                                  << QStringLiteral("needs one of");
+    QTest::newRow("option without its value")
+        << QStringList{"export", "--vcard"} << kToolUsage << QStringLiteral("--vcard needs a value");
+    QTest::newRow("option of another command")
+        << QStringList{"list", "--force"} << kToolUsage << QStringLiteral("list does not take --force");
+    QTest::newRow("unknown option") << QStringList{"list", "--colour"} << kToolUsage
+                                    << QStringLiteral("unknown option --colour");
+    QTest::newRow("backup without a file")
+        << QStringList{"backup"} << kToolUsage << QStringLiteral("backup needs exactly one FILE");
+    QTest::newRow("missing input file") << QStringList{"import", "--csv", "missing.csv"} << kToolFailed
+                                        << QStringLiteral("missing.csv: cannot be read");
+    QTest::newRow("not a CSV of Kinroll's") << QStringList{"import", "--csv", "reg.db.notes"} << kToolFailed
+                                            << QStringLiteral("reg.db.notes: cannot be imported");
+    QTest::newRow("missing register")
+        << QStringList{"list"} << kToolFailed << QStringLiteral("does not exist");
+    QTest::newRow("help") << QStringList{"--help"} << kToolOk << QString();
+}
+
+void TestKinrollTool::commandLineErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    writeFile(path("reg.db.notes"), "just some text\n");
+    const Run run = runTool(on("none.db", args));
+    QTEST(run.status, "status");
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    if (run.status == kToolUsage)
+        QVERIFY(run.err.contains(QStringLiteral("Try kinroll-tool --help.")));
+    QVERIFY(!QFile::exists(path("none.db")));
+}
+
+void TestKinrollTool::backupWhileAnotherConnectionWrites()
+{
+    std::vector<AddressRecord> records;
+    for (int i = 1; i <= 500; ++i)
+        records.push_back(person(i, QStringLiteral("Row%1").arg(i)));
+    storeRecords(path("reg.db"), records);
+
+    // Another program adds rows ten at a time, each ten in one transaction.
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::thread writer([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(path("reg.db")).constData(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        while (!stop) {
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (int i = 0; i < 10; ++i)
+                sqlite3_exec(db, "INSERT INTO Address (AddressId, LastName) VALUES ('x', 'Batch')", nullptr,
+                             nullptr, nullptr);
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++batches;
+        }
+        sqlite3_close(db);
+    });
+    QStringList counts;
+    for (int i = 0; i < 5; ++i) {
+        const QString target = path("copy.db");
+        const Run run = runTool(on("reg.db", {QStringLiteral("backup"), target, QStringLiteral("--force")}));
+        if (run.status != kToolOk) {
+            stop = true;
+            writer.join();
+            QFAIL(qPrintable(run.err));
+        }
+        // Every copy is whole: it passes restore's check, and holds whole transactions only.
+        QCOMPARE(
+            runTool({QStringLiteral("--database"), path("scratch.db"), QStringLiteral("restore"), target})
+                .status,
+            kToolOk);
+        const int rows = int(rowsOf(target).size());
+        counts << QString::number(rows);
+        QCOMPARE((rows - 500) % 10, 0);
+    }
+    stop = true;
+    writer.join();
+    QVERIFY2(batches > 0, "the other connection wrote nothing");
+    QVERIFY(!counts.isEmpty());
+}
+
+void TestKinrollTool::backupKeepsAnExistingFileWithoutForce()
+{
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("One"))});
+    writeFile(path("old.db"), "keep me");
+    Run run = runTool(on("reg.db", {QStringLiteral("backup"), path("old.db")}));
+    QCOMPARE(run.status, kToolFailed);
+    QVERIFY2(run.err.contains(QStringLiteral("old.db: not written: the file exists (--force replaces it)")),
+             qPrintable(run.err));
+    QCOMPARE(fileBytes(path("old.db")), QByteArray("keep me"));
+    run = runTool(on("reg.db", {QStringLiteral("backup"), path("old.db"), QStringLiteral("--force")}));
+    QCOMPARE(run.status, kToolOk);
+    QCOMPARE(idsOf(path("old.db")), QStringList{"1    "});
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), (QStringList{"old.db", "reg.db"}));
+}
+
+void TestKinrollTool::restoreReplacesTheContent()
+{
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("One")), person(2, QStringLiteral("Two"))});
+    QCOMPARE(runTool(on("reg.db", {QStringLiteral("backup"), path("saved.db")})).status, kToolOk);
+    storeRecords(path("reg.db"), {person(3, QStringLiteral("Three"))});
+    // A store kept open across the restore, as a running Kinroll keeps its own.
+    OpenedStore running = openSqliteStore(path("reg.db"), QStringLiteral("Admin"), QString());
+    QVERIFY(running.found() && running.value()->last().found());
+    const Run run = runTool(on("reg.db", {QStringLiteral("restore"), path("saved.db")}));
+    QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+    QCOMPARE(idsOf(path("reg.db")), (QStringList{"1    ", "2    "}));
+    QCOMPARE(running.value()->last()->record.text(Field::LastName), QStringLiteral("Two"));
+}
+
+void TestKinrollTool::restoreRefusesUnsoundFiles_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a database") << QStringLiteral("text")
+                                    << QStringLiteral("it is not an SQLite database");
+    QTest::newRow("cut short") << QStringLiteral("truncate") << QStringLiteral("it is damaged");
+    QTest::newRow("pages overwritten") << QStringLiteral("garble") << QStringLiteral("it is damaged");
+    QTest::newRow("no table Address")
+        << QStringLiteral("foreign") << QStringLiteral("it is no Kinroll register");
+    QTest::newRow("missing") << QStringLiteral("missing") << QStringLiteral("no such file");
+}
+
+void TestKinrollTool::restoreRefusesUnsoundFiles()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    std::vector<AddressRecord> records;
+    for (int i = 1; i <= 300; ++i)
+        records.push_back(person(i, QStringLiteral("Row%1").arg(i), QStringLiteral("x").repeated(200)));
+    storeRecords(path("reg.db"), records);
+    QCOMPARE(runTool(on("reg.db", {QStringLiteral("backup"), path("bad.db")})).status, kToolOk);
+    QByteArray bytes = fileBytes(path("bad.db"));
+    QVERIFY(bytes.size() > 8 * 4096);
+    if (damage == QLatin1String("text"))
+        bytes = "AddressId,LastName\r\n1,Smith\r\n";
+    else if (damage == QLatin1String("truncate"))
+        bytes.truncate(bytes.size() / 2);
+    else if (damage == QLatin1String("garble"))
+        bytes.replace(2 * 4096, 4 * 4096, QByteArray(4 * 4096, '\x55'));
+    if (damage == QLatin1String("foreign")) {
+        QFile::remove(path("bad.db"));
+        QCOMPARE(execSql(path("bad.db"), "CREATE TABLE Contacts (name TEXT)"), QString());
+    } else if (damage == QLatin1String("missing")) {
+        QFile::remove(path("bad.db"));
+    } else {
+        writeFile(path("bad.db"), bytes);
+    }
+    const QByteArray before = fileBytes(path("reg.db"));
+
+    const Run run = runTool(on("reg.db", {QStringLiteral("restore"), path("bad.db")}));
+    QCOMPARE(run.status, kToolFailed);
+    QVERIFY2(run.err.contains(path("bad.db") + QLatin1String(": not restored: ") + reason),
+             qPrintable(run.err));
+    QCOMPARE(fileBytes(path("reg.db")), before);
+}
+
+void TestKinrollTool::restoreRefusedWhileAnotherHoldsTheWriteLock()
+{
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("One"))});
+    QCOMPARE(runTool(on("reg.db", {QStringLiteral("backup"), path("saved.db")})).status, kToolOk);
+    storeRecords(path("reg.db"), {person(2, QStringLiteral("Two"))});
+
+    sqlite3 *other = nullptr;
+    sqlite3_open(QFile::encodeName(path("reg.db")).constData(), &other);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Run run = runTool(on("reg.db", {QStringLiteral("restore"), path("saved.db")}));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    QCOMPARE(run.status, kToolFailed);
+    QVERIFY2(run.err.contains(QStringLiteral("another program holds a lock on it")), qPrintable(run.err));
+    QCOMPARE(idsOf(path("reg.db")), (QStringList{"1    ", "2    "}));
+}
+
+QTEST_GUILESS_MAIN(TestKinrollTool)
+#include "test_kinroll_tool.moc"
