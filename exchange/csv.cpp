@@ -46,21 +46,29 @@ std::optional<std::vector<Row>> splitRows(const QByteArray &bytes, QString *erro
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     int line = 1;
+    QByteArray quoted;
     while (i < n) {
         Row row;
         row.line = line;
-        QByteArray field;
         bool rowEnded = false;
         while (!rowEnded) {
-            field.clear();
             if (i < n && p[i] == '"') {
                 const int quoteLine = line;
+                quoted.resize(0);
                 ++i;
                 bool closed = false;
                 while (i < n) {
+                    // Copy the run up to the next quote or line end in one step.
+                    qsizetype run = i;
+                    while (run < n && p[run] != '"' && p[run] != '\n' && p[run] != '\r')
+                        ++run;
+                    quoted.append(p + i, run - i);
+                    i = run;
+                    if (i == n)
+                        break;
                     if (p[i] == '"') {
                         if (i + 1 < n && p[i + 1] == '"') {
-                            field += '"';
+                            quoted += '"';
                             i += 2;
                             continue;
                         }
@@ -68,22 +76,26 @@ std::optional<std::vector<Row>> splitRows(const QByteArray &bytes, QString *erro
                         closed = true;
                         break;
                     }
-                    if (p[i] == '\n' || (p[i] == '\r' && !(i + 1 < n && p[i + 1] == '\n')))
+                    if (p[i] == '\n' || !(i + 1 < n && p[i + 1] == '\n'))
                         ++line;
-                    field += p[i++];
+                    quoted += p[i++];
                 }
                 if (!closed) {
                     *error = QStringLiteral("line %1: a quoted value is never closed").arg(quoteLine);
                     return std::nullopt;
                 }
                 // Text after the closing quote belongs to the same field.
+                const qsizetype start = i;
                 while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
-                    field += p[i++];
+                    ++i;
+                quoted.append(p + start, i - start);
+                row.fields.push_back(QString::fromUtf8(quoted));
             } else {
+                const qsizetype start = i;
                 while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
-                    field += p[i++];
+                    ++i;
+                row.fields.push_back(QString::fromUtf8(p + start, i - start));
             }
-            row.fields.push_back(QString::fromUtf8(field));
             if (i < n && p[i] == ',') {
                 ++i;
                 continue;

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <optional>
 
 namespace kinroll {
@@ -14,84 +16,76 @@ constexpr char kExactPrefix[] = "X-KINROLL-EXACT-";
 
 // ---- writing ----
 
+constexpr bool uncarried(char16_t u)
+{
+    return (u < 0x20 && u != '\t' && u != '\n') || u == 0x7f;
+}
+
 // Characters vCard text has no way to carry: every control but TAB and LF.
-bool carriedExactly(QStringView text)
+bool carriedExactly(QStringView text, bool lineEndsToo)
 {
     for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n') || u == 0x7f)
+        if (uncarried(c.unicode()) || (lineEndsToo && c == QLatin1Char('\n')))
             return false;
     }
     return true;
 }
 
-// Text as a peer should read it: CR-LF and a lone CR become line ends, other
-// controls are left out.
-QString readable(QStringView text)
+enum class Escape {
+    Text,      // \\ \, \n
+    Component, // also \; between the parts of N and ADR
+    Uri,       // nothing escaped; a line end becomes a blank
+};
+
+// UTF-8 of `text` as vCard writes it: escaped, CR-LF and a lone CR read as line ends,
+// other controls left out. A lone surrogate becomes U+FFFD.
+void appendValue(std::string &buf, QStringView text, Escape escape)
 {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const ushort u = text[i].unicode();
-        if (u == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            out += QLatin1Char('\n');
-        } else if ((u < 0x20 && u != '\t' && u != '\n') || u == 0x7f) {
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0x80) {
+            switch (u) {
+            case '\r':
+                if (i + 1 < n && p[i + 1] == '\n')
+                    ++i;
+                [[fallthrough]];
+            case '\n':
+                buf += escape == Escape::Uri ? " " : "\\n";
+                continue;
+            case '\\':
+                buf += escape == Escape::Uri ? "\\" : "\\\\";
+                continue;
+            case ',':
+                buf += escape == Escape::Uri ? "," : "\\,";
+                continue;
+            case ';':
+                buf += escape == Escape::Component ? "\\;" : ";";
+                continue;
+            default:
+                if (!uncarried(u))
+                    buf.push_back(char(u));
+                continue;
+            }
+        }
+        if (u < 0x800) {
+            buf.push_back(char(0xC0 | (u >> 6)));
+            buf.push_back(char(0x80 | (u & 0x3F)));
             continue;
+        }
+        char32_t c = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            c = QChar::surrogateToUcs4(u, p[++i]);
+            buf.push_back(char(0xF0 | (c >> 18)));
+            buf.push_back(char(0x80 | ((c >> 12) & 0x3F)));
         } else {
-            out += text[i];
+            if (QChar::isSurrogate(u))
+                c = 0xFFFD;
+            buf.push_back(char(0xE0 | (c >> 12)));
         }
-    }
-    return out;
-}
-
-// `component`: also escape the semicolon that separates the parts of N and ADR.
-void appendEscaped(QByteArray &line, const QString &text, bool component)
-{
-    const QString value = carriedExactly(text) ? text : readable(text);
-    const QByteArray utf8 = value.toUtf8();
-    line.reserve(line.size() + utf8.size() + 8);
-    for (const char c : utf8) {
-        switch (c) {
-        case '\\':
-            line += "\\\\";
-            break;
-        case ',':
-            line += "\\,";
-            break;
-        case ';':
-            line += component ? "\\;" : ";";
-            break;
-        case '\n':
-            line += "\\n";
-            break;
-        default:
-            line += c;
-        }
-    }
-}
-
-void appendFolded(QByteArray &out, const QByteArray &line)
-{
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    const int room = kFoldOctets;
-    bool first = true;
-    while (left > 0) {
-        if (!first)
-            out += ' ';
-        qsizetype take = std::min<qsizetype>(left, first ? room : room - 1);
-        // Never cut a UTF-8 character: back off over continuation bytes.
-        if (take < left) {
-            while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xC0) == 0x80)
-                --take;
-        }
-        out.append(p, take);
-        out += "\r\n";
-        p += take;
-        left -= take;
-        first = false;
+        buf.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        buf.push_back(char(0x80 | (c & 0x3F)));
     }
 }
 
@@ -100,194 +94,318 @@ class CardWriter
 public:
     explicit CardWriter(QByteArray &out) : m_out(out) {}
 
-    void text(const char *name, const QString &value)
+    void text(const char *name, const QString &value, Escape escape = Escape::Text)
     {
-        m_line = name;
-        m_line += ':';
-        appendEscaped(m_line, value, false);
+        start(name);
+        appendValue(m_line, value, escape);
         flush();
     }
     void compound(const char *name, std::initializer_list<const QString *> parts)
     {
-        m_line = name;
-        m_line += ':';
+        start(name);
         bool firstPart = true;
         for (const QString *part : parts) {
             if (!firstPart)
                 m_line += ';';
             firstPart = false;
             if (part)
-                appendEscaped(m_line, *part, true);
+                appendValue(m_line, *part, Escape::Component);
         }
         flush();
     }
-    void raw(const char *name, const QByteArray &value)
+    void raw(const char *name, const char *value)
     {
-        m_line = name;
-        m_line += ':';
+        start(name);
         m_line += value;
         flush();
     }
-    void uri(const char *name, const QString &value)
-    {
-        raw(name,
-            (carriedExactly(value) ? value : readable(value).replace(QLatin1Char('\n'), QLatin1Char(' ')))
-                .toUtf8());
-    }
     void exact(Field field, const QString &value)
     {
-        if (carriedExactly(value))
+        if (carriedExactly(value, field == Field::HomePage))
             return;
-        m_line = kExactPrefix;
-        m_line += QByteArray(fieldSpec(field).column).toUpper();
+        m_line.assign(kExactPrefix);
+        for (const char *c = fieldSpec(field).column; *c; ++c)
+            m_line.push_back(char(std::toupper(static_cast<unsigned char>(*c))));
         m_line += ':';
-        m_line += value.toUtf8().toBase64();
+        const QByteArray encoded = value.toUtf8().toBase64();
+        m_line.append(encoded.constData(), size_t(encoded.size()));
         flush();
     }
 
 private:
-    void flush() { appendFolded(m_out, m_line); }
+    void start(const char *name)
+    {
+        m_line.assign(name);
+        m_line += ':';
+    }
+    // Folded at 75 octets; a continuation line starts with a blank. Never inside a
+    // character: the cut backs off over UTF-8 continuation bytes.
+    void flush()
+    {
+        const char *p = m_line.data();
+        size_t left = m_line.size();
+        size_t room = kFoldOctets;
+        for (;;) {
+            size_t take = std::min(left, room);
+            if (take < left) {
+                while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xC0) == 0x80)
+                    --take;
+            }
+            m_out.append(p, qsizetype(take));
+            m_out.append("\r\n", 2);
+            p += take;
+            left -= take;
+            if (left == 0)
+                return;
+            m_out.append(' ');
+            room = kFoldOctets - 1;
+        }
+    }
 
     QByteArray &m_out;
-    QByteArray m_line;
+    std::string m_line;
 };
 
 // ---- reading ----
 
-struct Property
-{
-    QByteArray name; // upper case, group removed
-    QByteArray encoding;
-    QByteArray charset;
-    QByteArray valueType;
-    int pref = 101; // lower is preferred; 1..100 as vCard 4.0 counts
-    QByteArray value;
+enum class Kind {
+    Other,
+    Begin,
+    End,
+    Version,
+    N,
+    FN,
+    Email,
+    Tel,
+    Adr,
+    Url,
+    Note,
+    Gender,
+    KinrollSex,
+    KinrollDate,
+    KinrollAge,
+    KinrollRelation,
+    KinrollExact,
 };
 
-struct LogicalLine
+bool equalsNoCase(QByteArrayView a, const char *b)
 {
-    int line = 0;
-    QByteArray text;
-};
+    return qstrnicmp(a.data(), a.size(), b) == 0;
+}
 
-// Physical lines end at CR-LF, LF or a lone CR.
-std::vector<LogicalLine> physicalLines(const QByteArray &bytes)
+Kind kindOf(QByteArrayView name, Field *exactField)
 {
-    std::vector<LogicalLine> lines;
-    const char *p = bytes.constData();
-    const qsizetype n = bytes.size();
-    qsizetype start = 0;
-    int number = 1;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i] == '\n' || p[i] == '\r') {
-            lines.push_back({number++, QByteArray(p + start, i - start)});
-            if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
+    static const std::pair<const char *, Kind> kNames[] = {
+        {"BEGIN", Kind::Begin},
+        {"END", Kind::End},
+        {"VERSION", Kind::Version},
+        {"N", Kind::N},
+        {"FN", Kind::FN},
+        {"EMAIL", Kind::Email},
+        {"TEL", Kind::Tel},
+        {"ADR", Kind::Adr},
+        {"URL", Kind::Url},
+        {"NOTE", Kind::Note},
+        {"GENDER", Kind::Gender},
+        {"X-KINROLL-SEX", Kind::KinrollSex},
+        {"X-KINROLL-DATE", Kind::KinrollDate},
+        {"X-KINROLL-AGE", Kind::KinrollAge},
+        {"X-KINROLL-RELATION", Kind::KinrollRelation},
+    };
+    for (const auto &[text, kind] : kNames) {
+        if (equalsNoCase(name, text))
+            return kind;
     }
-    if (start < n)
-        lines.push_back({number, QByteArray(p + start, n - start)});
-    return lines;
-}
-
-bool isQuotedPrintable(const QByteArray &line)
-{
-    const qsizetype colon = line.indexOf(':');
-    if (colon < 0)
-        return false;
-    return line.left(colon).toUpper().contains("QUOTED-PRINTABLE");
-}
-
-// Folded lines joined again, byte by byte, so that a character cut in two comes
-// back whole; quoted-printable soft line breaks ("=" at the end) joined too.
-std::vector<LogicalLine> unfold(const std::vector<LogicalLine> &physical)
-{
-    std::vector<LogicalLine> logical;
-    for (size_t i = 0; i < physical.size(); ++i) {
-        const QByteArray &text = physical[i].text;
-        if (!logical.empty() && !text.isEmpty() && (text[0] == ' ' || text[0] == '\t')) {
-            logical.back().text.append(text.constData() + 1, text.size() - 1);
-            continue;
-        }
-        logical.push_back(physical[i]);
-        LogicalLine &current = logical.back();
-        if (isQuotedPrintable(current.text)) {
-            while (current.text.endsWith('=') && i + 1 < physical.size()) {
-                current.text.chop(1);
-                current.text += physical[++i].text;
+    const qsizetype prefix = qsizetype(sizeof(kExactPrefix)) - 1;
+    if (name.size() > prefix && qstrnicmp(name.data(), prefix, kExactPrefix, prefix) == 0) {
+        for (const FieldSpec &spec : kFieldMap) {
+            if (equalsNoCase(name.sliced(prefix), spec.column)) {
+                *exactField = spec.field;
+                return Kind::KinrollExact;
             }
         }
     }
-    return logical;
+    return Kind::Other;
 }
 
-QByteArray unquoted(QByteArray v)
+struct Property
 {
+    Kind kind = Kind::Other;
+    Field exactField = Field::AddressId;
+    bool quotedPrintable = false;
+    bool base64 = false;
+    int pref = 101; // lower is preferred; 1..100 as vCard 4.0 counts
+    QByteArray charset;
+    // Into the file's bytes, or into `joined` when the line was folded.
+    QByteArrayView value;
+    QByteArray joined;
+};
+
+// The file's content lines, unfolded: a line starting with a blank or a tab continues
+// the one before it. The join is made on the bytes, so that a character cut in two
+// comes back whole; quoted-printable soft line breaks ("=" at the end) join too.
+class ContentLines
+{
+public:
+    explicit ContentLines(const QByteArray &bytes) : m_p(bytes.constData()), m_n(bytes.size()) {}
+
+    // False at the end. `joined` holds the bytes of a folded line; `line` views them.
+    bool next(QByteArrayView *line, QByteArray *joined, int *number)
+    {
+        QByteArrayView first;
+        if (!physical(&first))
+            return false;
+        *number = m_number;
+        joined->clear();
+        *line = first;
+        while (m_pos < m_n && (m_p[m_pos] == ' ' || m_p[m_pos] == '\t')) {
+            QByteArrayView more;
+            physical(&more);
+            if (joined->isNull())
+                *joined = first.toByteArray();
+            joined->append(more.data() + 1, more.size() - 1);
+            *line = *joined;
+        }
+        if (isQuotedPrintable(*line)) {
+            while (line->endsWith('=') && m_pos < m_n) {
+                QByteArrayView more;
+                physical(&more);
+                if (joined->isNull())
+                    *joined = line->toByteArray();
+                joined->chop(1);
+                joined->append(more.data(), more.size());
+                *line = *joined;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Physical lines end at CR-LF, LF or a lone CR.
+    bool physical(QByteArrayView *line)
+    {
+        if (m_pos >= m_n)
+            return false;
+        const qsizetype start = m_pos;
+        while (m_pos < m_n && m_p[m_pos] != '\n' && m_p[m_pos] != '\r')
+            ++m_pos;
+        *line = QByteArrayView(m_p + start, m_pos - start);
+        if (m_pos < m_n && m_p[m_pos] == '\r') {
+            ++m_pos;
+            if (m_pos < m_n && m_p[m_pos] == '\n')
+                ++m_pos;
+        } else if (m_pos < m_n) {
+            ++m_pos;
+        }
+        ++m_number;
+        return true;
+    }
+
+    static bool isQuotedPrintable(QByteArrayView line)
+    {
+        const qsizetype colon = line.indexOf(':');
+        constexpr char kMark[] = "QUOTED-PRINTABLE";
+        constexpr qsizetype kMarkSize = qsizetype(sizeof(kMark)) - 1;
+        for (qsizetype i = 0; i + kMarkSize <= colon; ++i) {
+            if (qstrnicmp(line.data() + i, kMarkSize, kMark, kMarkSize) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    const char *m_p;
+    qsizetype m_n;
+    qsizetype m_pos = 0;
+    int m_number = 0;
+};
+
+QByteArrayView unquoted(QByteArrayView v)
+{
+    v = v.trimmed();
     if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
-        return v.mid(1, v.size() - 2);
+        return v.sliced(1, v.size() - 2);
     return v;
 }
 
-std::optional<Property> parseProperty(const QByteArray &text)
+void readParameter(Property &property, QByteArrayView param)
+{
+    const qsizetype eq = param.indexOf('=');
+    const QByteArrayView key = eq < 0 ? QByteArrayView() : param.first(eq).trimmed();
+    const QByteArrayView value = unquoted(eq < 0 ? param : param.sliced(eq + 1));
+    const auto encoding = [&](QByteArrayView v) {
+        if (equalsNoCase(v, "QUOTED-PRINTABLE"))
+            property.quotedPrintable = true;
+        else if (equalsNoCase(v, "BASE64") || equalsNoCase(v, "B"))
+            property.base64 = true;
+    };
+    if (key.isEmpty()) {
+        // vCard 2.1 names parameter values alone: QUOTED-PRINTABLE, HOME, PREF.
+        encoding(value);
+        if (equalsNoCase(value, "PREF"))
+            property.pref = std::min(property.pref, 1);
+    } else if (equalsNoCase(key, "ENCODING")) {
+        encoding(value);
+    } else if (equalsNoCase(key, "CHARSET")) {
+        property.charset = value.toByteArray();
+    } else if (equalsNoCase(key, "PREF")) {
+        bool ok = false;
+        const int pref = value.toByteArray().toInt(&ok);
+        if (ok)
+            property.pref = std::min(property.pref, pref);
+    } else if (equalsNoCase(key, "TYPE")) {
+        for (qsizetype start = 0; start <= value.size();) {
+            qsizetype comma = value.indexOf(',', start);
+            if (comma < 0)
+                comma = value.size();
+            if (equalsNoCase(value.sliced(start, comma - start).trimmed(), "PREF"))
+                property.pref = std::min(property.pref, 1);
+            start = comma + 1;
+        }
+    }
+}
+
+// Name, parameters and value of one content line; false for a line without a colon.
+bool parseProperty(QByteArrayView line, Property &property)
 {
     // The value starts at the first colon outside a quoted parameter value.
     qsizetype colon = -1;
     bool inQuotes = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '"')
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
             inQuotes = !inQuotes;
-        else if (text[i] == ':' && !inQuotes) {
+        else if (line[i] == ':' && !inQuotes) {
             colon = i;
             break;
         }
     }
     if (colon < 0)
-        return std::nullopt;
-    Property property;
-    property.value = text.mid(colon + 1);
-    const QByteArray head = text.left(colon);
-    QList<QByteArray> params;
-    {
-        qsizetype start = 0;
-        inQuotes = false;
-        for (qsizetype i = 0; i <= head.size(); ++i) {
-            if (i < head.size() && head[i] == '"')
-                inQuotes = !inQuotes;
-            if (i == head.size() || (head[i] == ';' && !inQuotes)) {
-                params << head.mid(start, i - start);
-                start = i + 1;
-            }
+        return false;
+    property.value = line.sliced(colon + 1);
+    const QByteArrayView head = line.first(colon);
+    qsizetype start = 0;
+    bool first = true;
+    inQuotes = false;
+    for (qsizetype i = 0; i <= head.size(); ++i) {
+        if (i < head.size() && head[i] == '"')
+            inQuotes = !inQuotes;
+        if (i < head.size() && (head[i] != ';' || inQuotes))
+            continue;
+        const QByteArrayView part = head.sliced(start, i - start);
+        start = i + 1;
+        if (first) {
+            QByteArrayView name = part.trimmed();
+            // A group ("item1.EMAIL") is dropped.
+            if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+                name = name.sliced(dot + 1);
+            property.kind = kindOf(name, &property.exactField);
+            first = false;
+            if (property.kind == Kind::Other)
+                return true;
+        } else {
+            readParameter(property, part);
         }
     }
-    QByteArray name = params.takeFirst().trimmed().toUpper();
-    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-        name = name.mid(dot + 1);
-    property.name = name;
-    for (const QByteArray &param : params) {
-        const qsizetype eq = param.indexOf('=');
-        const QByteArray key = (eq < 0 ? QByteArray() : param.left(eq)).trimmed().toUpper();
-        const QByteArray value = unquoted(eq < 0 ? param.trimmed() : param.mid(eq + 1).trimmed());
-        const QByteArray upper = value.toUpper();
-        if (key == "ENCODING" || (key.isEmpty() && (upper == "QUOTED-PRINTABLE" || upper == "BASE64"))) {
-            property.encoding = upper;
-        } else if (key == "CHARSET") {
-            property.charset = value;
-        } else if (key == "VALUE") {
-            property.valueType = upper;
-        } else if (key == "PREF") {
-            bool ok = false;
-            const int pref = value.toInt(&ok);
-            if (ok)
-                property.pref = std::min(property.pref, pref);
-        } else if (key == "TYPE" || key.isEmpty()) {
-            for (const QByteArray &type : upper.split(',')) {
-                if (type.trimmed() == "PREF")
-                    property.pref = std::min(property.pref, 1);
-            }
-        }
-    }
-    return property;
+    return true;
 }
 
 int hexValue(char c)
@@ -301,7 +419,7 @@ int hexValue(char c)
     return -1;
 }
 
-QByteArray decodeQuotedPrintable(const QByteArray &in)
+QByteArray decodeQuotedPrintable(QByteArrayView in)
 {
     QByteArray out;
     out.reserve(in.size());
@@ -318,12 +436,13 @@ QByteArray decodeQuotedPrintable(const QByteArray &in)
 
 QString decodedText(const Property &property)
 {
-    QByteArray bytes = property.value;
-    if (property.encoding == "QUOTED-PRINTABLE")
-        bytes = decodeQuotedPrintable(bytes);
-    else if (property.encoding == "BASE64" || property.encoding == "B")
-        bytes = QByteArray::fromBase64(bytes);
-    if (!property.charset.isEmpty() && property.charset.toUpper() != "UTF-8") {
+    const bool utf8 = property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8");
+    if (!property.quotedPrintable && !property.base64 && utf8)
+        return QString::fromUtf8(property.value);
+    const QByteArray bytes = property.quotedPrintable ? decodeQuotedPrintable(property.value)
+                             : property.base64        ? QByteArray::fromBase64(property.value.toByteArray())
+                                                      : property.value.toByteArray();
+    if (!utf8) {
         QStringDecoder decoder(property.charset.constData());
         if (decoder.isValid())
             return decoder.decode(bytes);
@@ -334,6 +453,8 @@ QString decodedText(const Property &property)
 // vCard 2.1 knows only the escaped semicolon; 3.0 and 4.0 also \\, \, and \n.
 QString unescape(QStringView text, bool v21)
 {
+    if (!text.contains(QLatin1Char('\\')))
+        return text.toString();
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -387,6 +508,7 @@ QString part(const QStringList &parts, int index)
 struct PendingCard
 {
     int line = 0;
+    bool v21 = false;
     std::vector<Property> properties;
 };
 
@@ -395,11 +517,7 @@ ImportItem itemFrom(const PendingCard &card, int number)
     ImportItem item;
     item.number = number;
     item.line = card.line;
-    bool v21 = false;
-    for (const Property &p : card.properties) {
-        if (p.name == "VERSION")
-            v21 = p.value.trimmed() == "2.1";
-    }
+    const bool v21 = card.v21;
     const auto textOf = [v21](const Property &p) { return unescape(decodedText(p), v21); };
     // The preferred one of several: lowest PREF, ties to the first.
     const auto pick = [](const std::vector<const Property *> &all) -> const Property * {
@@ -415,35 +533,53 @@ ImportItem itemFrom(const PendingCard &card, int number)
     const Property *fn = nullptr;
     AddressRecord &r = item.record;
     for (const Property &p : card.properties) {
-        const QByteArray &name = p.name;
-        if (name == "N" && !n)
-            n = &p;
-        else if (name == "FN" && !fn)
-            fn = &p;
-        else if (name == "EMAIL")
+        switch (p.kind) {
+        case Kind::N:
+            if (!n)
+                n = &p;
+            break;
+        case Kind::FN:
+            if (!fn)
+                fn = &p;
+            break;
+        case Kind::Email:
             emails.push_back(&p);
-        else if (name == "TEL")
+            break;
+        case Kind::Tel:
             phones.push_back(&p);
-        else if (name == "ADR")
+            break;
+        case Kind::Adr:
             addresses.push_back(&p);
-        else if (name == "URL")
+            break;
+        case Kind::Url:
             urls.push_back(&p);
-        else if (name == "NOTE")
+            break;
+        case Kind::Note:
             notes.push_back(&p);
-        else if (name == "GENDER") {
+            break;
+        case Kind::Gender: {
             const QString sex = part(components(decodedText(p), v21), 0).trimmed().toUpper();
             if (sex == QLatin1String("F"))
                 r.setValue(Field::Sex, QStringLiteral("Female"));
             else if (sex == QLatin1String("M"))
                 r.setValue(Field::Sex, QStringLiteral("Male"));
-        } else if (name == "X-KINROLL-SEX")
+            break;
+        }
+        case Kind::KinrollSex:
             r.setValue(Field::Sex, textOf(p));
-        else if (name == "X-KINROLL-DATE")
+            break;
+        case Kind::KinrollDate:
             r.setValue(Field::Date, textOf(p));
-        else if (name == "X-KINROLL-AGE")
+            break;
+        case Kind::KinrollAge:
             r.setValue(Field::Age, textOf(p));
-        else if (name == "X-KINROLL-RELATION")
+            break;
+        case Kind::KinrollRelation:
             r.setValue(Field::Relation, textOf(p));
+            break;
+        default:
+            break;
+        }
     }
     if (n) {
         const QStringList parts = components(decodedText(*n), v21);
@@ -478,13 +614,8 @@ ImportItem itemFrom(const PendingCard &card, int number)
     }
     // Kinroll's exact copies win over the readable properties.
     for (const Property &p : card.properties) {
-        if (!p.name.startsWith(kExactPrefix))
-            continue;
-        const QByteArray column = p.name.mid(int(sizeof(kExactPrefix)) - 1);
-        for (const FieldSpec &spec : kFieldMap) {
-            if (QByteArray(spec.column).toUpper() == column)
-                r.setValue(spec.field, QString::fromUtf8(QByteArray::fromBase64(p.value.trimmed())));
-        }
+        if (p.kind == Kind::KinrollExact)
+            r.setValue(p.exactField, QString::fromUtf8(QByteArray::fromBase64(p.value.trimmed().toByteArray())));
     }
     return item;
 }
@@ -509,7 +640,7 @@ void appendVCard(QByteArray &out, const AddressRecord &record)
     if (!text(Field::EMail).isEmpty())
         card.text("EMAIL", text(Field::EMail));
     if (!text(Field::HomePage).isEmpty())
-        card.uri("URL", text(Field::HomePage));
+        card.text("URL", text(Field::HomePage), Escape::Uri);
     const QString street = text(Field::Address1), city = text(Field::City), region = text(Field::State),
                   zip = text(Field::ZipCode);
     if (!street.isEmpty() || !city.isEmpty() || !region.isEmpty() || !zip.isEmpty())
@@ -550,22 +681,32 @@ ImportReading readVCards(const QByteArray &bytes)
         reading.items.push_back(std::move(item));
         card.reset();
     };
-    for (const LogicalLine &line : unfold(physicalLines(bytes))) {
-        if (line.text.trimmed().isEmpty())
+    ContentLines lines(bytes);
+    QByteArrayView line;
+    QByteArray joined;
+    int lineNumber = 0;
+    while (lines.next(&line, &joined, &lineNumber)) {
+        Property property;
+        if (line.trimmed().isEmpty() || !parseProperty(line, property) || property.kind == Kind::Other)
             continue;
-        std::optional<Property> property = parseProperty(line.text);
-        if (!property)
-            continue;
-        const QByteArray value = property->value.trimmed().toUpper();
-        if (property->name == "BEGIN" && value == "VCARD") {
+        const bool isVCard = equalsNoCase(property.value.trimmed(), "VCARD");
+        if (property.kind == Kind::Begin && isVCard) {
             if (card)
                 close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
-            card = PendingCard{line.line, {}};
-        } else if (property->name == "END" && value == "VCARD") {
+            card = PendingCard{lineNumber, false, {}};
+        } else if (property.kind == Kind::End && isVCard) {
             if (card)
                 close(QString());
         } else if (card) {
-            card->properties.push_back(std::move(*property));
+            if (property.kind == Kind::Version)
+                card->v21 = property.value.trimmed() == QByteArrayView("2.1");
+            // The view into a folded line must live as long as the card.
+            if (!joined.isNull()) {
+                const qsizetype offset = property.value.data() - joined.constData();
+                property.joined = joined;
+                property.value = QByteArrayView(property.joined.constData() + offset, property.value.size());
+            }
+            card->properties.push_back(std::move(property));
         }
     }
     if (card)

@@ -56,7 +56,8 @@ inline std::vector<AddressRecord> awkwardRecords()
          {Field::Sex, u8("other")},
          {Field::Age, u8("  ")},
          {Field::Comments, QString::fromUtf8("NUL\0inside", 10)},
-         {Field::Relation, u8("tab\there")}});
+         {Field::Relation, u8("tab\there")},
+         {Field::HomePage, u8("http://a.example/\nsecond line")}});
     // A megabyte comment of many-byte characters, so that folding meets every cut.
     QString big;
     for (int i = 0; big.size() < (1 << 20); ++i)
