@@ -145,9 +145,11 @@ using Conn = std::unique_ptr<PGconn, ConnectionDeleter>;
 
 QString trimmedMessage(const char *message)
 {
-    QString text = QString::fromUtf8(message ? message : "").trimmed();
-    // libpq's messages may run over several lines; the first says what happened.
-    text.replace(QLatin1Char('\n'), QLatin1String("; "));
+    // libpq's messages may run over several indented lines: one line, no final stop,
+    // as the form puts its own after it.
+    QString text = QString::fromUtf8(message ? message : "").simplified();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
@@ -420,8 +422,9 @@ private:
     // from a restart serves this opening of the form too.
     bool connected(QString *error)
     {
-        if (PQstatus(m_conn.get()) == CONNECTION_OK)
+        if (PQstatus(m_conn.get()) == CONNECTION_OK && !m_broken)
             return true;
+        m_broken = false;
         PQreset(m_conn.get());
         if (PQstatus(m_conn.get()) != CONNECTION_OK) {
             *error = QStringLiteral("the server %1 cannot be reached (%2)")
@@ -468,8 +471,18 @@ private:
             return result;
         if (result)
             m_lastState = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        noteIfBroken(m_lastState);
         *error = reason(result.get());
         return nullptr;
+    }
+
+    // libpq may still call a connection OK that the server has dropped; an error of
+    // libpq's own (no SQLSTATE), a lost connection or a server shutting down all
+    // mean: connect afresh before the next action.
+    void noteIfBroken(const QByteArray &state)
+    {
+        if (state.isEmpty() || state.startsWith("08") || state.startsWith("57P"))
+            m_broken = true;
     }
 
     bool simple(const char *sql, QString *error)
@@ -477,6 +490,7 @@ private:
         Result result(PQexec(m_conn.get(), sql));
         if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK)
             return true;
+        noteIfBroken(result ? QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) : QByteArray());
         *error = reason(result.get());
         return false;
     }
@@ -538,13 +552,16 @@ private:
         if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK &&
             PQstatus(m_conn.get()) == CONNECTION_OK)
             return {WriteOutcome::Done, QString(), key};
-        if (PQstatus(m_conn.get()) == CONNECTION_OK) {
-            // The server answered and refused: another machine stored the id first.
-            const char *state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-            if (state && qstrcmp(state, kUniqueViolation) == 0)
+        // Only an error the server sent says it refused; libpq's own (no SQLSTATE), a
+        // lost connection (08...) or a server going down (57P..) leave it open.
+        const QByteArray state =
+            result ? QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) : QByteArray();
+        if (!state.isEmpty() && !state.startsWith("08") && !state.startsWith("57P")) {
+            if (state == kUniqueViolation)
                 return {WriteOutcome::IdTaken, QString(), 0};
             return failed(reason(result.get()));
         }
+        m_broken = true;
         return unknownOrFailed(inserted, trimmedMessage(PQerrorMessage(m_conn.get())));
     }
 
@@ -599,6 +616,7 @@ private:
     Conn m_conn;
     QString m_serverName;
     bool m_prepared = false;
+    bool m_broken = false;
     bool m_inTransaction = false;
     QByteArray m_lastState;
 };
@@ -659,6 +677,10 @@ OpenedStore openPostgresStore(const ServerSettings &server, const DatabaseCreden
     keys.push_back(nullptr);
     values.push_back(nullptr);
     Conn conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    // Notices are no business of the windows' standard error.
+    if (conn)
+        PQsetNoticeProcessor(
+            conn.get(), [](void *, const char *) {}, nullptr);
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
         return OpenedStore::failure(
             QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2")

@@ -2,7 +2,7 @@
 # A throwaway PostgreSQL for the tests: its data and its Unix socket in one folder,
 # no TCP, local connections trusted (the folder is its owner's alone).
 #   pg_test_server.sh init  DIR    create a cluster in DIR (DIR must not exist)
-#   pg_test_server.sh start DIR    start it; the socket is DIR itself
+#   pg_test_server.sh start DIR    start it unless it runs; the socket is DIR itself
 #   pg_test_server.sh stop  DIR [MODE]  stop it (MODE: fast, the default, or immediate)
 #   pg_test_server.sh remove DIR   stop it if running and delete DIR
 # PostgreSQL refuses to run as root; as root, the server runs as the postgres user.
@@ -20,10 +20,11 @@ kinroll_pg_bin() {
 }
 
 kinroll_pg_as_owner() {
+    # From /, since the caller's folder may be closed to the server's user.
     if [ "$(id -u)" -eq 0 ]; then
-        setpriv --reuid=postgres --regid=postgres --init-groups -- "$@"
+        (cd / && setpriv --reuid=postgres --regid=postgres --init-groups -- "$@")
     else
-        "$@"
+        (cd / && "$@")
     fi
 }
 
@@ -38,6 +39,7 @@ kinroll_pg_main() {
             -U postgres >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
         ;;
     start)
+        kinroll_pg_as_owner "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1 && return 0
         kinroll_pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
             -o "-k $dir -p $KINROLL_PG_PORT -c listen_addresses= -c fsync=off -c max_connections=200" \
             start >/dev/null || { cat "$dir/server.log" >&2; return 1; }

@@ -1,6 +1,7 @@
 #include "tests/record/record_fixture.h"
 
 #include "data/module1.h"
+#include "data/postgres_address_store.h"
 #include "data/settings.h"
 #include "data/sqlite_address_store.h"
 
@@ -10,7 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace kinroll::test {
 
@@ -20,6 +25,21 @@ RegisterFixture::RegisterFixture()
     m_previousDir = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
     setDatabaseDirectoryForTesting(m_dir.path());
+    // The settings of the test's own, so that the user's never count.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    if (qEnvironmentVariable("KINROLL_TEST_ENGINE") != QLatin1String("postgresql"))
+        return;
+    m_db = std::make_unique<TestDatabase>();
+    if (!m_db->ready()) {
+        std::fprintf(stderr, "SKIP: %s\n", qPrintable(m_db->why()));
+        std::exit(kSkippedExitCode);
+    }
+    StoreSettings settings;
+    settings.engine = StoreEngine::Postgres;
+    settings.server = m_db->server();
+    settings.credentials = m_db->credentials();
+    if (!saveStoreSettings(settings))
+        qFatal("fixture: the settings could not be written");
 }
 
 RegisterFixture::~RegisterFixture()
@@ -60,7 +80,8 @@ bool RegisterFixture::counterExists() const
 AddressStore &RegisterFixture::store()
 {
     if (!m_store) {
-        OpenedStore opened = openSqliteStore(databasePath(), QStringLiteral("Admin"), QString());
+        OpenedStore opened = m_db ? openPostgresStore(m_db->server(), m_db->credentials())
+                                  : openSqliteStore(databasePath(), QStringLiteral("Admin"), QString());
         if (!opened.found())
             qFatal("fixture store: %s", qPrintable(opened.error()));
         m_store = std::move(opened).value();

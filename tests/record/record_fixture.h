@@ -7,6 +7,7 @@
 #include "data/address_record.h"
 #include "data/address_store.h"
 #include "forms/record/frm_new.h"
+#include "tests/support/pg_test_server.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +18,9 @@
 
 namespace kinroll::test {
 
+// The engine comes from KINROLL_TEST_ENGINE: "sqlite" (the default) or "postgresql",
+// for which the register is a database of its own on the test PostgreSQL and the
+// settings point Kinroll at it. Without a server the program ends as skipped.
 class RegisterFixture
 {
 public:
@@ -36,6 +40,9 @@ public:
 
     // A second connection to the same register.
     AddressStore &store();
+    bool onServer() const { return m_db != nullptr; }
+    // On the server: the register's database, for a session of the test's own.
+    const TestDatabase &serverDatabase() const { return *m_db; }
     // Stores each record in order, failing the test on any refusal.
     void addRows(const QList<AddressRecord> &records);
     // Every stored row in stored order.
@@ -45,7 +52,11 @@ private:
     QTemporaryDir m_dir;
     QString m_previousDir;
     std::unique_ptr<AddressStore> m_store;
+    std::unique_ptr<TestDatabase> m_db;
 };
+
+// CTest counts a program that ends with this code as skipped.
+inline constexpr int kSkippedExitCode = 77;
 
 // A full record with every field filled from `id` and `lastName`.
 AddressRecord sampleRecord(const QString &id, const QString &lastName,

@@ -190,6 +190,8 @@ void TestBrowse::failedReadEndsLikeAnEnd()
 {
     QFETCH(bool, next);
     RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("on the server store a failed read is named, not taken for an end (test_server_form)");
     fixture.writeCounter("9\r\n");
     fixture.addRows(threeRows());
     // The table cursor's store: its first row, the step to the middle row, then failures.

@@ -495,6 +495,8 @@ void TestCreate::failingStoreKeepsTheForm()
     QFETCH(bool, readOnly);
     QFETCH(QString, reason);
     RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("refusals made in the SQLite file; the server's own are in test_server_form");
     fixture.writeCounter("7\r\n");
     fixture.addRows({sampleRecord(QStringLiteral("3    "), QStringLiteral("Ames"))});
     MessageRecorder messages;
@@ -548,6 +550,8 @@ void TestCreate::failingStoreKeepsTheForm()
 void TestCreate::unwritableCounterKeepsTheRecord()
 {
     RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("on the server store the form offers one past the largest id instead (test_server_form)");
     fixture.writeCounter("7\r\n");
     MessageRecorder messages;
     {

@@ -252,6 +252,8 @@ void TestLookup::firstKeyLocksFieldsInModifyOnly()
 void TestLookup::failedReadReadsAsNotFound()
 {
     RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("on the server store a failed read is named, not taken for a miss (test_server_form)");
     const QList<AddressRecord> rows = threeRows();
     fixture.addRows(rows);
     // The keyed cursor's store: the first lookup reads, the second fails.

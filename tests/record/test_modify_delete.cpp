@@ -341,6 +341,8 @@ void TestModifyDelete::engineRefusesTheWrite()
     QFETCH(FormMode, mode);
     QFETCH(QString, message);
     RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("refusals made in the SQLite file; the server's own are in test_server_form");
     const QList<AddressRecord> rows = threeRows();
     fixture.addRows(rows);
     test::MessageRecorder messages;
