@@ -25,6 +25,9 @@ const QColor kLineGrey(128, 128, 128);
 constexpr FontSpec kTitleFont{"Algerian", 21.75, true};
 constexpr FontSpec kNameFont{"MS Sans Serif", 12, true};
 constexpr FontSpec kMailFont{"MS Sans Serif", 9.75, true};
+// The stand-in for MS Sans Serif runs "Programmed By : :" 1 px past its label and into
+// the name beside it; 98 % of its width fits.
+constexpr FontSpec kCaptionFont{"MS Sans Serif", 8.25, true, 98};
 
 const QString &iconResource()
 {
@@ -66,7 +69,7 @@ frmAbout::frmAbout(QWidget *parent)
         {"Picture1", ControlKind::Picture, nullptr, 120, 120, 495, 495},
         {"Label1", ControlKind::Label, nullptr, 720, 120, 4095, 495, "Kinroll", kTitleFont, {}, kTitleBack,
          TextAlign::Centre},
-        {"Label2", ControlKind::Label, nullptr, 120, 720, 1455, 255, "Programmed By : :", B},
+        {"Label2", ControlKind::Label, nullptr, 120, 720, 1455, 255, "Programmed By : :", kCaptionFont},
         {"Label3", ControlKind::Label, nullptr, 1560, 840, 2895, 255, "Kinroll Team", kNameFont, kRed},
         {"Label6", ControlKind::Label, nullptr, 1560, 1200, 2295, 255, "Design and development", B,
          kDarkBlue},

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QFont>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -56,6 +57,13 @@ QColor backColour(const QWidget *widget)
                                                                              : QPalette::Window);
 }
 
+void keepUncovered(QWidget *control, QWidget *cover)
+{
+    const QWidget *window = cover->window();
+    const QRect under(cover->mapFrom(window, control->mapTo(window, QPoint(0, 0))), control->size());
+    cover->setMask(QRegion(cover->rect()).subtracted(QRegion(under)));
+}
+
 void placeClientArea(QWidget *window, int left, int top, int width, int height)
 {
     const QRect r = twipsRect(left, top, width, height);
@@ -71,6 +79,8 @@ QFont makeFont(const FontSpec &spec)
     font.setPointSizeF(spec.pointSize);
     font.setBold(spec.bold);
     font.setStyleHint(QFont::SansSerif);
+    if (spec.standInStretch != 100 && QFontInfo(font).family() != font.family())
+        font.setStretch(spec.standInStretch);
     return font;
 }
 
@@ -78,6 +88,7 @@ Qt::Alignment toQt(TextAlign align)
 {
     switch (align) {
     case TextAlign::Centre:
+    case TextAlign::Middle:
         return Qt::AlignHCenter | Qt::AlignVCenter;
     case TextAlign::Right:
         return Qt::AlignRight | Qt::AlignVCenter;
@@ -101,7 +112,8 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
     }
     case ControlKind::Label: {
         auto *label = new QLabel(text, parent);
-        label->setAlignment((toQt(spec.align) & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+        label->setAlignment((toQt(spec.align) & Qt::AlignHorizontal_Mask) |
+                            (spec.align == TextAlign::Middle ? Qt::AlignVCenter : Qt::AlignTop));
         return label;
     }
     case ControlKind::Picture:

@@ -39,12 +39,16 @@ struct FontSpec
     const char *family;
     double pointSize;
     bool bold;
+    // Width in percent for a stand-in family, where the stand-in runs wider than the
+    // face the layout was drawn with; the face itself is always drawn at 100.
+    int standInStretch = 100;
 };
 
 inline constexpr FontSpec kSansRegular{"MS Sans Serif", 8.25, false};
 inline constexpr FontSpec kSansBold{"MS Sans Serif", 8.25, true};
 
-enum class TextAlign { Left, Centre, Right };
+// Labels sit at the top of their box unless Middle: centred across and down.
+enum class TextAlign { Left, Centre, Right, Middle };
 
 struct ControlSpec
 {
@@ -62,6 +66,10 @@ struct ControlSpec
 // Creates the controls in table order, each with its objectName, parented to the
 // window or to the control named as its container (which must come earlier).
 void buildControls(QWidget *window, std::initializer_list<ControlSpec> controls);
+
+// Leaves `control` out of `cover`, a later container lying over part of it, so that the
+// control shows whole and takes the clicks there; the cover's border stops short of it.
+void keepUncovered(QWidget *control, QWidget *cover);
 
 // Places the window's client area on the screen and sizes it, in twips.
 void placeClientArea(QWidget *window, int left, int top, int width, int height);

@@ -124,8 +124,9 @@ frmNew::frmNew(QWidget *parent)
          TextAlign::Centre},
         {"Label16", ControlKind::Label, "Frame2", 1800, 720, 1740, 495, "Kin", kLogoFont, kLogoColour, {},
          TextAlign::Centre},
+        // Centred down as well: at the top its glyphs would run a pixel past the stand-in's box.
         {"Label18", ControlKind::Label, "Frame2", 1800, 1200, 1740, 375, "roll", kLogoFont, kLogoColour, {},
-         TextAlign::Centre},
+         TextAlign::Middle},
     });
     // clang-format on
 
@@ -152,6 +153,9 @@ frmNew::frmNew(QWidget *parent)
     connect(cmdPrevious, &QPushButton::clicked, this, &frmNew::cmdPrevious_Click);
 
     NameForScreenReaders();
+    // The Relation box runs under the action frame's top edge.
+    keepUncovered(findChild<QWidget *>(QStringLiteral("txtRelation")),
+                  findChild<QWidget *>(QStringLiteral("Frame2")));
 }
 
 frmNew::~frmNew() = default;
