@@ -318,6 +318,22 @@ QRect XSession::geometry(WindowId window) const
                  field("Height:"));
 }
 
+QRect XSession::frameGeometry(WindowId window) const
+{
+    const QRect inside = geometry(window);
+    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+    const std::optional<QByteArray> out =
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!out || !out->contains('='))
+        return inside;
+    const QList<QByteArray> parts = out->mid(out->indexOf('=') + 1).split(',');
+    if (parts.size() != 4)
+        return inside;
+    return inside.adjusted(-parts[0].trimmed().toInt(), -parts[2].trimmed().toInt(),
+                           parts[1].trimmed().toInt(), parts[3].trimmed().toInt());
+}
+
 bool XSession::activate(WindowId window) const
 {
     return run(QStringLiteral("xdotool"),
@@ -364,12 +380,14 @@ QImage XSession::screenshot(std::optional<WindowId> window) const
     return screen.copy(geometry(*window));
 }
 
-bool XSession::saveScreenshot(WindowId window, const QString &path) const
+bool XSession::saveScreenshot(WindowId window, const QString &path, bool withFrame) const
 {
-    const QImage image = screenshot(window);
+    const QImage screen = screenshot();
+    if (screen.isNull())
+        return false;
+    const QImage image = screen.copy(withFrame ? frameGeometry(window) : geometry(window));
     return !image.isNull() && image.save(path);
 }
-
 QString XSession::clipboard() const
 {
     const std::optional<QByteArray> out =

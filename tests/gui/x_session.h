@@ -66,6 +66,8 @@ public:
     std::optional<WindowId> focusedWindow() const;
     // The window's inside (client area) in screen coordinates.
     QRect geometry(WindowId window) const;
+    // The same with the window manager's frame around it (title bar included).
+    QRect frameGeometry(WindowId window) const;
     bool activate(WindowId window) const;
 
     // Real input. Keys are xdotool key names ("Tab", "shift+Tab", "Return", "ctrl+a").
@@ -76,8 +78,9 @@ public:
 
     // A screenshot of the whole screen, or of one window's inside.
     QImage screenshot(std::optional<WindowId> window = std::nullopt) const;
-    // Writes a window's screenshot to `path` (the format from its suffix).
-    bool saveScreenshot(WindowId window, const QString &path) const;
+    // Writes a window's screenshot to `path` (the format from its suffix), with its
+    // frame when `withFrame`.
+    bool saveScreenshot(WindowId window, const QString &path, bool withFrame = false) const;
     QString clipboard() const;
 
     // Runs an X tool on this display; its standard output, or nullopt when it failed.
