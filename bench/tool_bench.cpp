@@ -162,6 +162,27 @@ void BM_CInsertAllInOneTransaction(benchmark::State &state)
     sqlite3_close(db);
 }
 
+// The store's batch write alone, on the same rows and the same emptied register.
+void BM_StoreInsertAll(benchmark::State &state)
+{
+    Bench &b = bench();
+    std::vector<AddressRecord> records;
+    for (int id = 1; id <= kRows; ++id)
+        records.push_back(benchRecord(id));
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.resetTarget();
+        std::unique_ptr<AddressStore> store =
+            openSqliteStore(b.target, QStringLiteral("Admin"), QString()).value();
+        state.ResumeTiming();
+        if (!store->insertAll(records).ok())
+            state.SkipWithError("insertAll failed");
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+
 // ---- kinroll-tool ----
 
 void BM_ToolExport(benchmark::State &state, const char *format)
@@ -203,6 +224,7 @@ BENCHMARK_CAPTURE(BM_ToolListSearch, no_match, "nowhere")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ToolListSearch, accented, "mueller")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolListSearch, folded, "MULLER-LUDEN")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CInsertAllInOneTransaction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreInsertAll)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolImport, vcard, "--vcard")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolImport, csv, "--csv")->Unit(benchmark::kMillisecond);
 

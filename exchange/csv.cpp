@@ -1,5 +1,6 @@
 #include "exchange/csv.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kinroll {
@@ -47,9 +48,11 @@ std::optional<std::vector<Row>> splitRows(const QByteArray &bytes, QString *erro
     qsizetype i = 0;
     int line = 1;
     QByteArray quoted;
+    size_t width = 1;
     while (i < n) {
         Row row;
         row.line = line;
+        row.fields.reserve(width);
         bool rowEnded = false;
         while (!rowEnded) {
             if (i < n && p[i] == '"') {
@@ -107,6 +110,7 @@ std::optional<std::vector<Row>> splitRows(const QByteArray &bytes, QString *erro
             ++line;
             rowEnded = true;
         }
+        width = std::max(width, row.fields.size());
         // A blank line is no row.
         if (!(row.fields.size() == 1 && row.fields[0].isEmpty()))
             rows.push_back(std::move(row));
@@ -155,7 +159,7 @@ ImportReading readCsv(const QByteArray &bytes)
     if (body.startsWith(kUtf8Bom))
         body.remove(0, 3);
     QString error;
-    const std::optional<std::vector<Row>> rows = splitRows(body, &error);
+    std::optional<std::vector<Row>> rows = splitRows(body, &error);
     if (!rows) {
         reading.error = error;
         return reading;
@@ -186,14 +190,15 @@ ImportReading readCsv(const QByteArray &bytes)
         reading.error = QStringLiteral("its first row names none of Kinroll's columns");
         return reading;
     }
+    reading.items.reserve(rows->size() - 1);
     for (size_t r = 1; r < rows->size(); ++r) {
-        const Row &row = (*rows)[r];
+        Row &row = (*rows)[r];
         ImportItem item;
         item.number = int(r);
         item.line = row.line;
         for (size_t c = 0; c < row.fields.size() && c < columns.size(); ++c) {
             if (columns[c])
-                item.record.setValue(*columns[c], row.fields[c]);
+                item.record.setValue(*columns[c], std::move(row.fields[c]));
         }
         if (row.fields.size() > columns.size())
             item.warnings << QStringLiteral("it has %1 values for %2 columns; the extra ones are ignored")

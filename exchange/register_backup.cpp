@@ -2,6 +2,7 @@
 
 #include "data/address_record.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -17,7 +18,7 @@ namespace kinroll {
 namespace {
 
 // A write of Kinroll's takes milliseconds; a lock held longer is another writer at work.
-constexpr int kLockWaitMs = 2000;
+constexpr int kLockWaitMs = 5000;
 
 struct Closer
 {
@@ -49,7 +50,15 @@ QString copyWhole(sqlite3 *to, sqlite3 *from)
     sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
     if (!backup)
         return QString::fromUtf8(sqlite3_errmsg(to));
-    const int rc = sqlite3_backup_step(backup, -1);
+    // A lock another connection holds for a moment (a commit under way) is waited out;
+    // the source's busy handler is not asked, so the wait is here.
+    QElapsedTimer waited;
+    waited.start();
+    int rc = sqlite3_backup_step(backup, -1);
+    while ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < kLockWaitMs) {
+        sqlite3_sleep(5);
+        rc = sqlite3_backup_step(backup, -1);
+    }
     sqlite3_backup_finish(backup);
     if (rc == SQLITE_DONE)
         return QString();
@@ -74,6 +83,18 @@ QString single(sqlite3 *db, const char *sql, QString *error)
         *error = QString::fromUtf8(sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     return values.join(QLatin1String("; "));
+}
+
+QString holdReadLock(sqlite3 *db)
+{
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return reason;
+    }
+    return QString();
 }
 
 } // namespace
@@ -106,7 +127,14 @@ BackupResult backupRegister(const QString &registerPath, const QString &target, 
         Handle to = openFile(temporary.fileName(), SQLITE_OPEN_READWRITE, &error);
         if (!to)
             return {false, fail(target, QStringLiteral("cannot be written"), error)};
-        if (const QString reason = copyWhole(to.get(), from.get()); !reason.isEmpty())
+        // A read transaction of our own first: taking its lock honours the busy wait,
+        // and the copy then reads one snapshot however busy the writers are.
+        const QString reading = holdReadLock(from.get());
+        if (!reading.isEmpty())
+            return {false, fail(registerPath, QStringLiteral("cannot be copied"), reading)};
+        const QString reason = copyWhole(to.get(), from.get());
+        sqlite3_exec(from.get(), "COMMIT", nullptr, nullptr, nullptr);
+        if (!reason.isEmpty())
             return {false, fail(registerPath, QStringLiteral("cannot be copied"), reason)};
         if (sqlite3_close(to.release()) != SQLITE_OK)
             return {false,

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 #include <optional>
+#include <string>
 
 namespace kinroll {
 
@@ -195,7 +195,14 @@ bool equalsNoCase(QByteArrayView a, const char *b)
 
 Kind kindOf(QByteArrayView name, Field *exactField)
 {
-    static const std::pair<const char *, Kind> kNames[] = {
+    // Upper case once, then exact comparisons: this runs for every line of the file.
+    char upper[64];
+    if (name.size() >= qsizetype(sizeof(upper)))
+        return Kind::Other;
+    for (qsizetype i = 0; i < name.size(); ++i)
+        upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
+    const QByteArrayView key(upper, name.size());
+    static const std::pair<QByteArrayView, Kind> kNames[] = {
         {"BEGIN", Kind::Begin},
         {"END", Kind::End},
         {"VERSION", Kind::Version},
@@ -213,13 +220,13 @@ Kind kindOf(QByteArrayView name, Field *exactField)
         {"X-KINROLL-RELATION", Kind::KinrollRelation},
     };
     for (const auto &[text, kind] : kNames) {
-        if (equalsNoCase(name, text))
+        if (key == text)
             return kind;
     }
-    const qsizetype prefix = qsizetype(sizeof(kExactPrefix)) - 1;
-    if (name.size() > prefix && qstrnicmp(name.data(), prefix, kExactPrefix, prefix) == 0) {
+    const QByteArrayView prefix(kExactPrefix);
+    if (key.size() > prefix.size() && key.startsWith(prefix)) {
         for (const FieldSpec &spec : kFieldMap) {
-            if (equalsNoCase(name.sliced(prefix), spec.column)) {
+            if (equalsNoCase(key.sliced(prefix.size()), spec.column)) {
                 *exactField = spec.field;
                 return Kind::KinrollExact;
             }
@@ -304,6 +311,10 @@ private:
     static bool isQuotedPrintable(QByteArrayView line)
     {
         const qsizetype colon = line.indexOf(':');
+        // No parameters, no encoding: most lines end the search here.
+        const qsizetype semicolon = line.indexOf(';');
+        if (semicolon < 0 || (colon >= 0 && semicolon > colon))
+            return false;
         constexpr char kMark[] = "QUOTED-PRINTABLE";
         constexpr qsizetype kMarkSize = qsizetype(sizeof(kMark)) - 1;
         for (qsizetype i = 0; i + kMarkSize <= colon; ++i) {
@@ -453,8 +464,6 @@ QString decodedText(const Property &property)
 // vCard 2.1 knows only the escaped semicolon; 3.0 and 4.0 also \\, \, and \n.
 QString unescape(QStringView text, bool v21)
 {
-    if (!text.contains(QLatin1Char('\\')))
-        return text.toString();
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -482,27 +491,32 @@ QString unescape(QStringView text, bool v21)
     return out;
 }
 
-// The parts of N or ADR, split at semicolons that are not escaped.
-QStringList components(const QString &text, bool v21)
+// Most values hold no backslash at all: they are kept as they are, uncopied.
+QString unescaped(QString text, bool v21)
 {
-    QStringList parts;
+    return text.contains(QLatin1Char('\\')) ? unescape(text, v21) : text;
+}
+
+// The `index`-th part of N or ADR, the parts split at semicolons that are not escaped.
+QString component(const QString &text, int index, bool v21)
+{
     qsizetype start = 0;
+    int at = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] == QLatin1Char('\\')) {
             ++i;
             continue;
         }
         if (i == text.size() || text[i] == QLatin1Char(';')) {
-            parts << unescape(QStringView(text).mid(start, i - start), v21);
+            if (at == index) {
+                const QStringView part = QStringView(text).sliced(start, i - start);
+                return part.contains(QLatin1Char('\\')) ? unescape(part, v21) : part.toString();
+            }
+            ++at;
             start = i + 1;
         }
     }
-    return parts;
-}
-
-QString part(const QStringList &parts, int index)
-{
-    return index < parts.size() ? parts[index] : QString();
+    return QString();
 }
 
 struct PendingCard
@@ -512,25 +526,33 @@ struct PendingCard
     std::vector<Property> properties;
 };
 
+// Of several e-mails, phones or addresses: the lowest PREF, ties to the first.
+struct Preferred
+{
+    const Property *best = nullptr;
+    int count = 0;
+
+    void offer(const Property &p)
+    {
+        ++count;
+        if (!best || p.pref < best->pref)
+            best = &p;
+    }
+    int leftOut() const { return count > 1 ? count - 1 : 0; }
+};
+
 ImportItem itemFrom(const PendingCard &card, int number)
 {
     ImportItem item;
     item.number = number;
     item.line = card.line;
     const bool v21 = card.v21;
-    const auto textOf = [v21](const Property &p) { return unescape(decodedText(p), v21); };
-    // The preferred one of several: lowest PREF, ties to the first.
-    const auto pick = [](const std::vector<const Property *> &all) -> const Property * {
-        const Property *best = nullptr;
-        for (const Property *p : all) {
-            if (!best || p->pref < best->pref)
-                best = p;
-        }
-        return best;
-    };
-    std::vector<const Property *> emails, phones, addresses, urls, notes;
+    const auto textOf = [v21](const Property &p) { return unescaped(decodedText(p), v21); };
+    Preferred emails, phones, addresses, urls;
     const Property *n = nullptr;
     const Property *fn = nullptr;
+    QString notes;
+    bool anyNote = false;
     AddressRecord &r = item.record;
     for (const Property &p : card.properties) {
         switch (p.kind) {
@@ -543,22 +565,26 @@ ImportItem itemFrom(const PendingCard &card, int number)
                 fn = &p;
             break;
         case Kind::Email:
-            emails.push_back(&p);
+            emails.offer(p);
             break;
         case Kind::Tel:
-            phones.push_back(&p);
+            phones.offer(p);
             break;
         case Kind::Adr:
-            addresses.push_back(&p);
+            addresses.offer(p);
             break;
         case Kind::Url:
-            urls.push_back(&p);
+            urls.offer(p);
             break;
         case Kind::Note:
-            notes.push_back(&p);
+            // Several notes are kept, one after the other.
+            if (anyNote)
+                notes += QLatin1Char('\n');
+            notes += textOf(p);
+            anyNote = true;
             break;
         case Kind::Gender: {
-            const QString sex = part(components(decodedText(p), v21), 0).trimmed().toUpper();
+            const QString sex = component(decodedText(p), 0, v21).trimmed().toUpper();
             if (sex == QLatin1String("F"))
                 r.setValue(Field::Sex, QStringLiteral("Female"));
             else if (sex == QLatin1String("M"))
@@ -582,9 +608,9 @@ ImportItem itemFrom(const PendingCard &card, int number)
         }
     }
     if (n) {
-        const QStringList parts = components(decodedText(*n), v21);
-        r.setValue(Field::LastName, part(parts, 0));
-        r.setValue(Field::FirstName, part(parts, 1));
+        const QString text = decodedText(*n);
+        r.setValue(Field::LastName, component(text, 0, v21));
+        r.setValue(Field::FirstName, component(text, 1, v21));
     }
     if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
         const QString full = textOf(*fn).trimmed();
@@ -592,30 +618,27 @@ ImportItem itemFrom(const PendingCard &card, int number)
         r.setValue(Field::FirstName, blank < 0 ? QString() : full.left(blank).trimmed());
         r.setValue(Field::LastName, blank < 0 ? full : full.mid(blank + 1));
     }
-    if (const Property *p = pick(emails))
-        r.setValue(Field::EMail, textOf(*p));
-    if (const Property *p = pick(phones))
-        r.setValue(Field::Phone, textOf(*p));
-    item.leftOut = int(std::max<size_t>(emails.size(), 1) - 1 + std::max<size_t>(phones.size(), 1) - 1);
-    if (const Property *p = pick(addresses)) {
-        const QStringList parts = components(decodedText(*p), v21);
-        r.setValue(Field::Address1, part(parts, 2));
-        r.setValue(Field::City, part(parts, 3));
-        r.setValue(Field::State, part(parts, 4));
-        r.setValue(Field::ZipCode, part(parts, 5));
+    if (emails.best)
+        r.setValue(Field::EMail, textOf(*emails.best));
+    if (phones.best)
+        r.setValue(Field::Phone, textOf(*phones.best));
+    item.leftOut = emails.leftOut() + phones.leftOut();
+    if (addresses.best) {
+        const QString text = decodedText(*addresses.best);
+        r.setValue(Field::Address1, component(text, 2, v21));
+        r.setValue(Field::City, component(text, 3, v21));
+        r.setValue(Field::State, component(text, 4, v21));
+        r.setValue(Field::ZipCode, component(text, 5, v21));
     }
-    if (const Property *p = pick(urls))
-        r.setValue(Field::HomePage, decodedText(*p));
-    if (!notes.empty()) {
-        QStringList texts;
-        for (const Property *p : notes)
-            texts << textOf(*p);
-        r.setValue(Field::Comments, texts.join(QLatin1Char('\n')));
-    }
+    if (urls.best)
+        r.setValue(Field::HomePage, decodedText(*urls.best));
+    if (anyNote)
+        r.setValue(Field::Comments, notes);
     // Kinroll's exact copies win over the readable properties.
     for (const Property &p : card.properties) {
         if (p.kind == Kind::KinrollExact)
-            r.setValue(p.exactField, QString::fromUtf8(QByteArray::fromBase64(p.value.trimmed().toByteArray())));
+            r.setValue(p.exactField,
+                       QString::fromUtf8(QByteArray::fromBase64(p.value.trimmed().toByteArray())));
     }
     return item;
 }
@@ -681,6 +704,8 @@ ImportReading readVCards(const QByteArray &bytes)
         reading.items.push_back(std::move(item));
         card.reset();
     };
+    // Roughly what a short card takes, to spare the list most of its regrowth.
+    reading.items.reserve(size_t(bytes.size() / 512));
     ContentLines lines(bytes);
     QByteArrayView line;
     QByteArray joined;
@@ -694,6 +719,7 @@ ImportReading readVCards(const QByteArray &bytes)
             if (card)
                 close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
             card = PendingCard{lineNumber, false, {}};
+            card->properties.reserve(24);
         } else if (property.kind == Kind::End && isVCard) {
             if (card)
                 close(QString());

@@ -469,6 +469,8 @@ int runImport(const Options &o, Output &io)
     // Which items become records.
     std::vector<AddressRecord> records;
     std::vector<const ImportItem *> sources;
+    records.reserve(reading.items.size());
+    sources.reserve(reading.items.size());
     int skipped = 0, lacking = 0, leftOut = 0;
     const QString date = today();
     for (ImportItem &item : reading.items) {
@@ -497,7 +499,7 @@ int runImport(const Options &o, Output &io)
             ++lacking;
         }
         leftOut += item.leftOut;
-        records.push_back(r);
+        records.push_back(std::move(r));
         sources.push_back(&item);
     }
 
@@ -541,7 +543,7 @@ int runImport(const Options &o, Output &io)
     int lookAlikes = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         records[i].setValue(Field::AddressId, toNextIdText(QString::number(plan.ids[i])));
-        if (stored.contains(lookAlikeKey(records[i]))) {
+        if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
                     .arg(place(shown, *sources[i], vcard)));

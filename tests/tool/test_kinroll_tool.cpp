@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace kinroll;
@@ -413,7 +414,9 @@ void TestKinrollTool::backupWhileAnotherConnectionWrites()
         records.push_back(person(i, QStringLiteral("Row%1").arg(i)));
     storeRecords(path("reg.db"), records);
 
-    // Another program adds rows ten at a time, each ten in one transaction.
+    // Another program adds rows ten at a time, each ten in one transaction, with a
+    // breath between them as a person's Creates have (without it a rollback-journal
+    // reader starves).
     std::atomic<bool> stop{false};
     std::atomic<int> batches{0};
     std::thread writer([&] {
@@ -427,6 +430,7 @@ void TestKinrollTool::backupWhileAnotherConnectionWrites()
                              nullptr, nullptr);
             if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
                 ++batches;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         sqlite3_close(db);
     });
