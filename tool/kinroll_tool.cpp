@@ -3,8 +3,11 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 #include "data/places.h"
+#include "data/postgres_address_store.h"
 #include "data/record_checks.h"
+#include "data/register_copy.h"
 #include "data/settings.h"
+#include "data/sqlite_address_store.h"
 #include "data/store_opener.h"
 #include "exchange/csv.h"
 #include "exchange/register_backup.h"
@@ -45,9 +48,14 @@ Commands:
   backup FILE [--force] a consistent copy of the register, also while Kinroll runs;
                         an existing FILE is replaced only with --force
   restore FILE          replace the register's content with FILE, a Kinroll register
+  copy --from STORE --to STORE [--append]
+                        copy every record, ids and texts exactly, in one transaction;
+                        STORE is sqlite:PATH or postgresql (the server of the settings);
+                        a target that holds records already only with --append
 
 Options:
-  --database PATH       the register (default: Address.mdb where Kinroll keeps it)
+  --database PATH       the register (default: Address.mdb where Kinroll keeps it, or
+                        the PostgreSQL server when the settings name it)
   --counter PATH        the id counter file (default: AccNo.cnt where Kinroll keeps it)
   --help, --version
 
@@ -72,6 +80,9 @@ struct Options
     bool noBom = false;
     bool strict = false;
     bool force = false;
+    QString from;
+    QString to;
+    bool append = false;
     bool help = false;
     bool version = false;
     QStringList positional;
@@ -148,6 +159,12 @@ Options parse(const QStringList &args)
             o.strict = true;
         else if (a == QLatin1String("--force"))
             o.force = true;
+        else if (a == QLatin1String("--from"))
+            o.from = takeValue(args, i);
+        else if (a == QLatin1String("--to"))
+            o.to = takeValue(args, i);
+        else if (a == QLatin1String("--append"))
+            o.append = true;
         else if (a.startsWith(QLatin1String("--")))
             throw UsageError{QStringLiteral("unknown option %1").arg(a)};
         else if (o.command.isEmpty())
@@ -172,6 +189,9 @@ Options parse(const QStringList &args)
         refuse(o.noBom, "--no-bom");
         refuse(o.strict, "--strict");
         refuse(o.force, "--force");
+        refuse(!o.from.isEmpty(), "--from");
+        refuse(!o.to.isEmpty(), "--to");
+        refuse(o.append, "--append");
     };
     if (o.command.isEmpty())
         throw UsageError{QStringLiteral("no command given")};
@@ -189,10 +209,22 @@ Options parse(const QStringList &args)
         only(o.command == QLatin1String("backup") ? "--force" : "");
         if (o.positional.size() != 1)
             throw UsageError{QStringLiteral("%1 needs exactly one FILE").arg(o.command)};
+    } else if (o.command == QLatin1String("copy")) {
+        only("--from --to --append");
+        if (o.from.isEmpty() || o.to.isEmpty())
+            throw UsageError{QStringLiteral("copy needs --from STORE and --to STORE")};
+        if (!o.positional.isEmpty())
+            throw UsageError{QStringLiteral("unexpected argument %1").arg(o.positional.front())};
     } else {
         throw UsageError{QStringLiteral("unknown command %1").arg(o.command)};
     }
     return o;
+}
+
+// The settings name the server and no --database names a file instead.
+bool onServer(const Options &o)
+{
+    return o.database.isEmpty() && loadStoreSettings().engine == StoreEngine::Postgres;
 }
 
 QString registerPath(const Options &o)
@@ -229,7 +261,7 @@ QString shownName(const QString &file)
 std::unique_ptr<AddressStore> openForReading(const Options &o, Output &io)
 {
     const QString path = registerPath(o);
-    if (!QFileInfo::exists(path)) {
+    if (!onServer(o) && !QFileInfo::exists(path)) {
         io.error(
             QStringLiteral("The database file %1 does not exist.").arg(QFileInfo(path).absoluteFilePath()));
         return nullptr;
@@ -602,8 +634,22 @@ int runImport(const Options &o, Output &io)
 
 // ---- backup and restore ----
 
+// The server keeps its own tools for its databases.
+bool refusedOnServer(const Options &o, Output &io)
+{
+    if (!onServer(o))
+        return false;
+    io.error(QStringLiteral("the register is on a PostgreSQL server: use the server's own pg_dump to %1 it "
+                            "(and pg_restore or psql to put a dump back)")
+                 .arg(o.command == QLatin1String("backup") ? QStringLiteral("back up")
+                                                           : QStringLiteral("restore")));
+    return true;
+}
+
 int runBackup(const Options &o, Output &io)
 {
+    if (refusedOnServer(o, io))
+        return kToolFailed;
     const QString target = o.positional.front();
     const BackupResult result = backupRegister(registerPath(o), target, o.force);
     if (!result.ok) {
@@ -616,6 +662,8 @@ int runBackup(const Options &o, Output &io)
 
 int runRestore(const Options &o, Output &io)
 {
+    if (refusedOnServer(o, io))
+        return kToolFailed;
     const QString source = o.positional.front();
     if (!prepareDefaultPlaces(o, io))
         return kToolFailed;
@@ -625,6 +673,56 @@ int runRestore(const Options &o, Output &io)
         return kToolFailed;
     }
     io.say(QStringLiteral("Restored %1 from %2.").arg(registerPath(o), source));
+    return kToolOk;
+}
+
+// ---- copy ----
+
+// "sqlite:PATH" (which must exist when copied from) or "postgresql", the settings' server.
+std::unique_ptr<AddressStore> openNamedStore(const QString &name, bool source, Output &io)
+{
+    OpenedStore opened = OpenedStore::failure(QString());
+    if (name.startsWith(QLatin1String("sqlite:"))) {
+        const QString path = name.mid(7);
+        if (path.isEmpty() || (source && !QFileInfo::exists(path))) {
+            io.error(QStringLiteral("The database file %1 does not exist.")
+                         .arg(QFileInfo(path).absoluteFilePath()));
+            return nullptr;
+        }
+        opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+    } else if (name == QLatin1String("postgresql")) {
+        const StoreSettings settings = loadStoreSettings();
+        opened = settings.error.isEmpty() ? openPostgresStore(settings.server, settings.credentials)
+                                          : OpenedStore::failure(settings.error);
+    } else {
+        io.error(QStringLiteral("%1 names no store: give sqlite:PATH or postgresql").arg(name));
+        return nullptr;
+    }
+    if (!opened.found()) {
+        io.error(opened.error());
+        return nullptr;
+    }
+    return std::move(opened).value();
+}
+
+int runCopy(const Options &o, Output &io)
+{
+    if (o.from == o.to) {
+        io.error(QStringLiteral("--from and --to name the same store"));
+        return kToolUsage;
+    }
+    std::unique_ptr<AddressStore> from = openNamedStore(o.from, true, io);
+    if (!from)
+        return kToolFailed;
+    std::unique_ptr<AddressStore> to = openNamedStore(o.to, false, io);
+    if (!to)
+        return kToolFailed;
+    const CopyResult copied = copyRegister(*from, *to, o.append);
+    if (!copied.ok) {
+        io.error(copied.error);
+        return kToolFailed;
+    }
+    io.say(QStringLiteral("Copied %1 record(s) from %2 to %3.").arg(copied.copied).arg(o.from, o.to));
     return kToolOk;
 }
 
@@ -657,6 +755,8 @@ int runKinrollTool(const QStringList &arguments, const ToolStreams &streams)
         return runList(o, io);
     if (o.command == QLatin1String("backup"))
         return runBackup(o, io);
+    if (o.command == QLatin1String("copy"))
+        return runCopy(o, io);
     return runRestore(o, io);
 }
 

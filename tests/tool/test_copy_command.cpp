@@ -1,0 +1,284 @@
+// kinroll-tool copy between the SQLite file and the PostgreSQL server, both ways, and
+// the tool's other commands on whichever store the settings name.
+
+#include "data/postgres_address_store.h"
+#include "data/settings.h"
+#include "data/sqlite_address_store.h"
+#include "tests/exchange/awkward_records.h"
+#include "tests/support/pg_test_server.h"
+#include "tool/kinroll_tool.h"
+
+#include <QBuffer>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kinroll;
+using namespace kinroll::test;
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+Run runTool(const QStringList &args)
+{
+    QBuffer in, out, err;
+    in.open(QIODevice::ReadOnly);
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Run run;
+    run.status = runKinrollTool(args, {&in, &out, &err, false});
+    run.out = out.data();
+    run.err = QString::fromUtf8(err.data());
+    return run;
+}
+
+// The awkward texts without the NUL a server cannot hold, an absent value, and ids
+// that read as no 16-bit number.
+std::vector<AddressRecord> copyFixture()
+{
+    std::vector<AddressRecord> records = awkwardRecords();
+    for (AddressRecord &r : records) {
+        QString comments = r.text(Field::Comments);
+        r.setValue(Field::Comments, comments.replace(QChar(0), QLatin1Char('0')));
+    }
+    AddressRecord sparse = records.front();
+    sparse.setValue(Field::AddressId, QStringLiteral("40000"));
+    sparse.setValue(Field::HomePage, std::nullopt);
+    sparse.setValue(Field::Phone, QStringLiteral(""));
+    records.push_back(sparse);
+    sparse.setValue(Field::AddressId, QStringLiteral("99999"));
+    records.push_back(sparse);
+    return records;
+}
+
+std::vector<AddressRecord> rowsOf(AddressStore &store)
+{
+    std::vector<AddressRecord> rows;
+    const ReadResult<qsizetype> read = store.scan([&](const StoredRow &row) {
+        rows.push_back(row.record);
+        return true;
+    });
+    if (read.failed())
+        qWarning("read: %s", qPrintable(read.error()));
+    return rows;
+}
+
+bool rawInsert(const QString &path, const QString &id)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        ok = db.open() &&
+             query.prepare(QStringLiteral("INSERT INTO Address (AddressId, LastName) VALUES (?, 'File')"));
+        query.addBindValue(id);
+        ok = ok && query.exec();
+        if (!ok)
+            qWarning("%s", qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return ok;
+}
+
+} // namespace
+
+class TestCopyCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void copiesBothWays_data();
+    void copiesBothWays();
+    void refusals_data();
+    void refusals();
+    void otherCommandsOnTheServer();
+
+private:
+    std::unique_ptr<AddressStore> openFile()
+    {
+        OpenedStore opened = openSqliteStore(m_file, QStringLiteral("Admin"), QString());
+        return opened.found() ? std::move(opened).value() : nullptr;
+    }
+    std::unique_ptr<AddressStore> openServer()
+    {
+        OpenedStore opened = openPostgresStore(m_db->server(), m_db->credentials());
+        return opened.found() ? std::move(opened).value() : nullptr;
+    }
+    QString fileStore() const { return QStringLiteral("sqlite:") + m_file; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestDatabase> m_db;
+    QString m_file;
+};
+
+void TestCopyCommand::init()
+{
+    m_db = std::make_unique<TestDatabase>();
+    if (!m_db->ready())
+        QSKIP(qPrintable(m_db->why()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_file = m_dir->filePath(QStringLiteral("reg.db"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
+    StoreSettings settings;
+    settings.engine = StoreEngine::Postgres;
+    settings.server = m_db->server();
+    settings.credentials = m_db->credentials();
+    QVERIFY(saveStoreSettings(settings));
+}
+
+void TestCopyCommand::cleanup()
+{
+    m_db.reset();
+    m_dir.reset();
+}
+
+void TestCopyCommand::copiesBothWays_data()
+{
+    QTest::addColumn<bool>("toServer");
+    QTest::newRow("file to server") << true;
+    QTest::newRow("server to file") << false;
+}
+
+void TestCopyCommand::copiesBothWays()
+{
+    QFETCH(bool, toServer);
+    const std::vector<AddressRecord> records = copyFixture();
+    {
+        auto source = toServer ? openFile() : openServer();
+        QVERIFY(source);
+        for (const AddressRecord &r : records)
+            QVERIFY(source->insert(r).ok());
+    }
+    const QString from = toServer ? fileStore() : QStringLiteral("postgresql");
+    const QString to = toServer ? QStringLiteral("postgresql") : fileStore();
+    const Run run =
+        runTool({QStringLiteral("copy"), QStringLiteral("--from"), from, QStringLiteral("--to"), to});
+    QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+    QCOMPARE(run.err,
+             QStringLiteral("Copied %1 record(s) from %2 to %3.\n").arg(records.size()).arg(from, to));
+
+    auto target = toServer ? openServer() : openFile();
+    QVERIFY(target);
+    const std::vector<AddressRecord> copied = rowsOf(*target);
+    QCOMPARE(copied.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (const FieldSpec &spec : kFieldMap) {
+            QCOMPARE(copied[i].value(spec.field).has_value(), records[i].value(spec.field).has_value());
+            QCOMPARE(copied[i].text(spec.field).toUtf8(), records[i].text(spec.field).toUtf8());
+        }
+    }
+    // The copy is a working register: lookups find the ids.
+    QCOMPARE(target->findById(2)->record.text(Field::LastName), records[1].text(Field::LastName));
+}
+
+void TestCopyCommand::refusals_data()
+{
+    QTest::addColumn<QStringList>("sourceIds"); // rows in the file; "nul:" puts a NUL in its comment
+    QTest::addColumn<QStringList>("targetIds"); // rows already on the server
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QString>("message"); // empty: the copy works
+
+    QTest::newRow("two rows share an id")
+        << QStringList{"5", "7", "007"} << QStringList{} << false
+        << "Nothing has been copied: row 2 (id \"7\") and row 3 (id \"007\") share one id.";
+    QTest::newRow("two rows share an id that is no number")
+        << QStringList{"40000", "40000"} << QStringList{} << false
+        << "Nothing has been copied: row 1 (id \"40000\") and row 2 (id \"40000\") share one id.";
+    QTest::newRow("NUL in a text") << QStringList{"1", "nul:2"} << QStringList{} << false
+                                   << "Nothing has been copied: row 2 (id \"2\") holds a NUL character in "
+                                      "Comments, which a PostgreSQL text cannot hold.";
+    QTest::newRow("target holds records") << QStringList{"1"} << QStringList{"9"} << false
+                                          << "Nothing has been copied: the register to copy to already holds "
+                                             "records; add --append to add these to them.";
+    QTest::newRow("appended id taken")
+        << QStringList{"1", "9"} << QStringList{"9"} << true
+        << "Nothing has been copied: an id of the register copied from is taken "
+           "in the register copied to.";
+    QTest::newRow("appended") << QStringList{"1", "2"} << QStringList{"9"} << true << QString();
+}
+
+void TestCopyCommand::refusals()
+{
+    QFETCH(QStringList, sourceIds);
+    QFETCH(QStringList, targetIds);
+    QFETCH(bool, append);
+    QFETCH(QString, message);
+    {
+        auto file = openFile();
+        auto server = openServer();
+        QVERIFY(file && server);
+        for (QString id : sourceIds) {
+            AddressRecord r = awkwardRecords().front();
+            if (id.startsWith(QLatin1String("nul:"))) {
+                id = id.mid(4);
+                r.setValue(Field::Comments, QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
+            }
+            r.setValue(Field::AddressId, id);
+            r.setValue(Field::LastName, QStringLiteral("File"));
+            // The store refuses a taken id; another program need not.
+            if (!file->insert(r).ok())
+                QVERIFY(rawInsert(m_file, id));
+        }
+        for (const QString &id : targetIds) {
+            AddressRecord r = awkwardRecords().front();
+            r.setValue(Field::AddressId, id);
+            r.setValue(Field::LastName, QStringLiteral("Server"));
+            QVERIFY(server->insert(r).ok());
+        }
+    }
+    QStringList args{QStringLiteral("copy"), QStringLiteral("--from"), fileStore(), QStringLiteral("--to"),
+                     QStringLiteral("postgresql")};
+    if (append)
+        args << QStringLiteral("--append");
+    const Run run = runTool(args);
+    auto server = openServer();
+    QVERIFY(server);
+    QStringList names;
+    for (const AddressRecord &r : rowsOf(*server))
+        names << r.text(Field::LastName);
+    if (message.isEmpty()) {
+        QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+        QCOMPARE(names.size(), targetIds.size() + sourceIds.size());
+    } else {
+        QCOMPARE(run.status, kToolFailed);
+        QCOMPARE(run.err, QStringLiteral("kinroll-tool: ") + message + QLatin1Char('\n'));
+        // Nothing half-copied.
+        QCOMPARE(names.size(), targetIds.size());
+    }
+}
+
+void TestCopyCommand::otherCommandsOnTheServer()
+{
+    {
+        auto server = openServer();
+        QVERIFY(server);
+        AddressRecord r = awkwardRecords().front();
+        r.setValue(Field::LastName, QStringLiteral("OnServer"));
+        QVERIFY(server->insert(r).ok());
+    }
+    const Run list = runTool({QStringLiteral("list")});
+    QVERIFY2(list.status == kToolOk, qPrintable(list.err));
+    QVERIFY2(list.out.contains("OnServer"), list.out.constData());
+
+    const Run backup = runTool({QStringLiteral("backup"), m_dir->filePath(QStringLiteral("copy.db"))});
+    QCOMPARE(backup.status, kToolFailed);
+    QVERIFY2(backup.err.contains(QLatin1String("pg_dump")), qPrintable(backup.err));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("copy.db"))));
+}
+
+QTEST_GUILESS_MAIN(TestCopyCommand)
+#include "test_copy_command.moc"
