@@ -25,17 +25,23 @@ int main(int argc, char **argv)
     std::optional<ServerSettings> server = test::testServer(&why);
     if (server)
         server->database = args[2];
-    OpenedStore opened = args[1] == QLatin1String("sqlite")
-                             ? openSqliteStore(args[2], QStringLiteral("Admin"), QString())
-                         : server ? openPostgresStore(*server, {test::testServerUser(), QString()})
-                                  : OpenedStore::failure(why);
+    const auto open = [&] {
+        return args[1] == QLatin1String("sqlite")
+                   ? openSqliteStore(args[2], QStringLiteral("Admin"), QString())
+               : server ? openPostgresStore(*server, {test::testServerUser(), QString()})
+                        : OpenedStore::failure(why);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    // Opening may meet another's write lock; like a user, try again while there is time.
+    OpenedStore opened = open();
+    while (!opened.found() && timer.elapsed() < args[4].toInt())
+        opened = open();
     if (!opened.found()) {
         std::fprintf(stderr, "%s\n", qPrintable(opened.error()));
         return 1;
     }
     AddressStore &store = *opened.value();
-    QElapsedTimer timer;
-    timer.start();
     while (timer.elapsed() < args[4].toInt()) {
         const ReadResult<int> largest = store.largestId();
         if (largest.failed()) {
