@@ -11,7 +11,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace kinroll::test {
@@ -46,6 +49,13 @@ std::optional<passwd> nobodyUser()
     if (!pw)
         return std::nullopt;
     return *pw;
+}
+
+// A test that crashes or is killed on a timeout must not leave its server, window
+// manager or program behind.
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 } // namespace
@@ -85,6 +95,7 @@ bool XSession::startServer()
     }
     // -displayfd 1: the server takes the first free display and writes its number to
     // standard output once it accepts clients.
+    endWithParent(m_server);
     m_server.setProgram(xvfb);
     m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
@@ -117,6 +128,7 @@ bool XSession::startWindowManager()
         m_error = missingTool(QStringLiteral("openbox"), QStringLiteral("openbox"));
         return false;
     }
+    endWithParent(m_windowManager);
     m_windowManager.setProcessEnvironment(environment());
     m_windowManager.setProgram(openbox);
     m_windowManager.setArguments({QStringLiteral("--sm-disable")});
@@ -205,6 +217,7 @@ std::unique_ptr<XProgram> XSession::launch(const LaunchOptions &options)
             env.insert(it.key(), it.value());
     }
     QProcess &p = program->m_process;
+    endWithParent(p);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(options.workingDirectory);
     p.setProcessChannelMode(QProcess::MergedChannels);
