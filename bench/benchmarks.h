@@ -27,6 +27,9 @@ void registerStoreBenchmarks(const BenchRounds &rounds);
 // The record form's lookup and browse step beside the bare form floor; opening the
 // form in Create and View; Create, Modify and Delete. Needs a QApplication.
 void registerFormBenchmarks(const BenchRounds &rounds);
+// Lookup, browse step and insert on the PostgreSQL store beside the same statements
+// through libpq directly, on a server reached through a Unix socket.
+void registerServerBenchmarks(const BenchRounds &rounds);
 // Whole-process start-up and peak memory: the bench launcher and the Qt baseline.
 void registerProcessBenchmarks(const BenchRounds &rounds);
 

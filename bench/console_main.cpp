@@ -1,4 +1,4 @@
-// store_bench and form_bench: one group of benchmarks, Google Benchmark's own output.
+// store_bench, form_bench and server_bench: one group of benchmarks, Google Benchmark's own output.
 
 #include "bench/bench_register.h"
 #include "bench/benchmarks.h"
@@ -15,8 +15,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     kinroll::setMessageHandler([](const kinroll::Message &) {});
     const kinroll::bench::BenchRounds rounds;
-#ifdef KINROLL_BENCH_FORM
+#if defined(KINROLL_BENCH_FORM)
     kinroll::bench::registerFormBenchmarks(rounds);
+#elif defined(KINROLL_BENCH_SERVER)
+    kinroll::bench::registerServerBenchmarks(rounds);
 #else
     kinroll::bench::registerStoreBenchmarks(rounds);
 #endif

@@ -236,6 +236,7 @@ int main(int argc, char **argv)
     registerStoreBenchmarks(fixed);
     registerFormBenchmarks(fixed);
     registerProcessBenchmarks(fixed);
+    registerServerBenchmarks(fixed);
 
     // Every register is built before the first round, so that no round pays for one.
     for (int rows : kSizes) {
@@ -259,6 +260,11 @@ int main(int argc, char **argv)
     t.pair("  insert", "insert", "store", "floor", "C floor", 1.1);
     t.pair("  update", "update", "store", "floor", "C floor", 1.1);
     t.pair("  delete", "delete", "store", "floor", "C floor", 1.1);
+
+    t.heading("Data layer (PostgreSQL, Unix socket)");
+    t.pair("  lookup by id", "pg_lookup", "store", "libpq", "libpq", 1.5);
+    t.pair("  browse step", "pg_browse", "store", "libpq", "libpq", 1.5);
+    t.pair("  insert", "pg_insert", "store", "libpq", "libpq", 1.5);
 
     t.heading("Record form");
     t.pair("  lookup by id", "form lookup", "form", "bare", "bare form floor", 1.25);

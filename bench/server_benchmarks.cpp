@@ -1,0 +1,292 @@
+// The PostgreSQL store's lookup, browse step and insert on a server reached through a
+// Unix socket, each in turns with the same prepared statements sent through libpq
+// directly on a connection of its own. The server is the one KINROLL_TEST_PG_HOST
+// names, or one the benchmarks start for themselves.
+
+#include "bench/benchmarks.h"
+
+#include "bench/bench_register.h"
+#include "data/dao.h"
+#include "data/postgres_address_store.h"
+#include "data/settings.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace kinroll::bench {
+
+namespace {
+
+PGconn *connect(const ServerSettings &server, const QString &database)
+{
+    const QByteArray host = server.host.toUtf8(), port = server.port.toUtf8(), db = database.toUtf8();
+    const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char *values[] = {host.constData(), port.constData(), db.constData(), "postgres", nullptr};
+    PGconn *conn = PQconnectdbParams(keys, values, 0);
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
+    return conn;
+}
+
+bool exec(PGconn *conn, const QByteArray &sql)
+{
+    PGresult *r = PQexec(conn, sql.constData());
+    const ExecStatusType s = PQresultStatus(r);
+    PQclear(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+// The server: the test command's, or a throwaway one of the benchmarks' own.
+class Server
+{
+public:
+    Server()
+    {
+        const QString host = qEnvironmentVariable("KINROLL_TEST_PG_HOST");
+        if (!host.isEmpty()) {
+            m_server.host = host;
+            m_server.port = qEnvironmentVariable("KINROLL_TEST_PG_PORT", QStringLiteral("5432"));
+            m_ready = true;
+            return;
+        }
+        QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                 QFile::ExeGroup | QFile::ExeOther);
+        m_dir = m_root.filePath(QStringLiteral("server"));
+        m_ready = run(QStringLiteral("init")) && run(QStringLiteral("start"));
+        m_server.host = m_dir;
+        m_server.port = QStringLiteral("5432");
+    }
+    ~Server()
+    {
+        if (!m_dir.isEmpty())
+            run(QStringLiteral("remove"));
+    }
+    bool ready() const { return m_ready; }
+    ServerSettings settings(const QString &database) const
+    {
+        ServerSettings s = m_server;
+        s.database = database;
+        s.sslMode = QStringLiteral("disable");
+        return s;
+    }
+
+private:
+    bool run(const QString &command) const
+    {
+        return QProcess::execute(QStringLiteral("bash"),
+                                 {QStringLiteral(KINROLL_PG_SCRIPT), command, m_dir}) == 0;
+    }
+
+    QTemporaryDir m_root;
+    QString m_dir;
+    ServerSettings m_server;
+    bool m_ready = false;
+};
+
+Server &server()
+{
+    static Server s;
+    return s;
+}
+
+// A database of `rows` records (ids 1..rows), the store on it, and a bare libpq
+// connection with the store's own statements prepared.
+struct ServerRegister
+{
+    explicit ServerRegister(int rows) : rows(rows)
+    {
+        if (!server().ready())
+            return;
+        const QString name =
+            QStringLiteral("kinroll_bench_%1_%2").arg(rows).arg(QCoreApplication::applicationPid());
+        PGconn *admin = connect(server().settings(QString()), QStringLiteral("postgres"));
+        exec(admin, "DROP DATABASE IF EXISTS " + name.toUtf8());
+        const bool created = exec(admin, "CREATE DATABASE " + name.toUtf8());
+        PQfinish(admin);
+        if (!created)
+            return;
+        database = name;
+        OpenedStore opened =
+            openPostgresStore(server().settings(name), {QStringLiteral("postgres"), QString()});
+        if (!opened.found())
+            return;
+        store = std::shared_ptr<AddressStore>(std::move(opened).value());
+        std::vector<AddressRecord> records;
+        for (int id = 1; id <= rows; ++id)
+            records.push_back(makeRecord(id));
+        if (!store->insertAll(records).ok())
+            return;
+        raw = connect(server().settings(name), name);
+        exec(raw, "ANALYZE \"Address\"");
+        for (const auto &[statement, sql] : postgresStatementsForTesting()) {
+            PGresult *r = PQprepare(raw, statement.constData(), sql.constData(), 0, nullptr);
+            PQclear(r);
+        }
+        ready = true;
+    }
+    ~ServerRegister()
+    {
+        store.reset();
+        if (raw)
+            PQfinish(raw);
+        if (database.isEmpty())
+            return;
+        PGconn *admin = connect(server().settings(QString()), QStringLiteral("postgres"));
+        exec(admin, "DROP DATABASE IF EXISTS " + database.toUtf8() + " WITH (FORCE)");
+        PQfinish(admin);
+    }
+
+    // Runs a prepared statement; the rows' bytes are touched as the store reads them.
+    bool prepared(const char *name, std::initializer_list<QByteArray> params) const
+    {
+        std::vector<const char *> values;
+        for (const QByteArray &p : params)
+            values.push_back(p.constData());
+        PGresult *r = PQexecPrepared(raw, name, int(values.size()), values.data(), nullptr, nullptr, 0);
+        const ExecStatusType s = PQresultStatus(r);
+        for (int row = 0; row < PQntuples(r); ++row)
+            for (int col = 0; col < PQnfields(r); ++col)
+                benchmark::DoNotOptimize(PQgetvalue(r, row, col));
+        PQclear(r);
+        return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK;
+    }
+
+    int rows;
+    QString database;
+    std::shared_ptr<AddressStore> store;
+    PGconn *raw = nullptr;
+    bool ready = false;
+};
+
+ServerRegister *registerFor(benchmark::State &state)
+{
+    static std::map<int, std::unique_ptr<ServerRegister>> registers;
+    const int rows = int(state.range(0));
+    auto &reg = registers[rows];
+    if (!reg)
+        reg = std::make_unique<ServerRegister>(rows);
+    if (!reg->ready) {
+        state.SkipWithError("no PostgreSQL server for the benchmark");
+        return nullptr;
+    }
+    return reg.get();
+}
+
+void pgLookup(benchmark::State &state)
+{
+    ServerRegister *reg = registerFor(state);
+    if (!reg)
+        return;
+    PairTimer pair;
+    int id = 0;
+    for (auto _ : state) {
+        id = id % reg->rows + 1;
+        const QByteArray text = QByteArray::number(id);
+        pair.round(
+            state, [&] { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); },
+            [&] { reg->prepared("kinroll_find", {text}); });
+    }
+    pair.report(state, "store", "libpq");
+}
+
+void pgBrowse(benchmark::State &state)
+{
+    ServerRegister *reg = registerFor(state);
+    if (!reg)
+        return;
+    Recordset rs(reg->store);
+    for (int i = 0; i < reg->rows / 2; ++i)
+        rs.MoveNext();
+    const qint64 middle = rs.currentKey().value_or(1);
+    qint64 key = middle;
+    MiddleWalk storeWalk;
+    MiddleWalk rawWalk;
+    PairTimer pair;
+    for (auto _ : state) {
+        pair.round(
+            state,
+            [&] {
+                if (storeWalk.nextIsForward())
+                    rs.MoveNext();
+                else
+                    rs.MovePrevious();
+            },
+            [&] {
+                const bool forward = rawWalk.nextIsForward();
+                reg->prepared(forward ? "kinroll_next" : "kinroll_previous", {QByteArray::number(key)});
+                key += forward ? 1 : -1;
+            });
+    }
+    if (rs.eof() || rs.bof())
+        state.SkipWithError("the walk reached an end");
+    pair.report(state, "store", "libpq");
+}
+
+void pgInsert(benchmark::State &state)
+{
+    ServerRegister *reg = registerFor(state);
+    if (!reg)
+        return;
+    // Negative ids are never filled in.
+    const AddressRecord record = makeRecord(-1);
+    std::vector<QByteArray> rawValues;
+    for (const FieldSpec &spec : kFieldMap)
+        rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
+    rawValues.push_back("-2");
+    PairTimer pair;
+    for (auto _ : state) {
+        WriteResult stored;
+        bool rawDone = false;
+        pair.round(
+            state, [&] { stored = reg->store->insert(record); },
+            [&] {
+                std::vector<const char *> values;
+                for (const QByteArray &v : rawValues)
+                    values.push_back(v.constData());
+                rawDone = exec(reg->raw, "BEGIN") && reg->prepared("kinroll_taken", {QByteArray("-2")});
+                PGresult *r = PQexecPrepared(reg->raw, "kinroll_insert", int(values.size()), values.data(),
+                                             nullptr, nullptr, 0);
+                rawDone = rawDone && PQresultStatus(r) == PGRES_TUPLES_OK;
+                PQclear(r);
+                rawDone = exec(reg->raw, "COMMIT") && rawDone;
+            });
+        if (!stored.ok() || !rawDone) {
+            state.SkipWithError("insert failed");
+            break;
+        }
+        reg->store->remove(stored.key);
+        exec(reg->raw, "DELETE FROM \"Address\" WHERE \"IdKey\" = -2");
+    }
+    pair.report(state, "store", "libpq");
+}
+
+} // namespace
+
+void registerServerBenchmarks(const BenchRounds &rounds)
+{
+    const struct
+    {
+        const char *name;
+        void (*fn)(benchmark::State &);
+        bool write;
+    } all[] = {{"pg_lookup", pgLookup, false}, {"pg_browse", pgBrowse, false}, {"pg_insert", pgInsert, true}};
+    for (const auto &b : all) {
+        auto *registered =
+            benchmark::RegisterBenchmark(b.name, b.fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        for (int rows : kSizes)
+            registered->Arg(rows);
+        rounds.apply(registered, b.write);
+    }
+}
+
+} // namespace kinroll::bench
