@@ -15,7 +15,7 @@ AddressRecord makeRecord(int id)
     return r;
 }
 
-Register::Register(int rows) : rows(rows)
+Register::Register(int rows, bool wal) : rows(rows)
 {
     path = dir.filePath(QStringLiteral("Address.mdb"));
     {
@@ -23,6 +23,8 @@ Register::Register(int rows) : rows(rows)
     }
     floor = std::make_unique<CFloor>(path);
     floor->fill(rows, makeRecord);
+    if (wal)
+        floor->exec("PRAGMA journal_mode = WAL");
     store = std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).value());
 }
 

@@ -24,7 +24,9 @@ AddressRecord makeRecord(int id);
 
 struct Register
 {
-    explicit Register(int rows);
+    // With `wal`, the file is switched to write-ahead logging (which it keeps) before
+    // the store opens it.
+    explicit Register(int rows, bool wal = false);
     ~Register();
 
     int rows;

@@ -166,6 +166,11 @@ bool CFloor::remove(qint64 key)
     return run(m_commit);
 }
 
+bool CFloor::exec(const char *sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 bool CFloor::fill(int rows, AddressRecord (*make)(int id))
 {
     if (!run(m_begin))

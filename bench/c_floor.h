@@ -52,6 +52,8 @@ public:
     bool update(qint64 key, const FloorRecord &record);
     bool remove(qint64 key);
 
+    // Runs a statement without values; false when it failed.
+    bool exec(const char *sql);
     // Fills an empty register with make(1)..make(rows) in one transaction.
     bool fill(int rows, AddressRecord (*make)(int id));
 
