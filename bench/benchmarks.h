@@ -3,6 +3,10 @@
 // The benchmark groups, registered by the programs that run them.
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace benchmark {
 class State;
@@ -41,42 +45,36 @@ inline double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Two ways of doing the same action, timed in turns within one benchmark (which goes
-// first alternates), so that both see the same machine: their ratio stays sound when
-// other work on the machine slows both. Reported as counters `<a>_us` and `<b>_us`.
-class PairTimer
+// Several ways of doing an action (or one action on registers of two sizes), timed in
+// turns within one benchmark, each round starting with the next side, so that all see
+// the same machine: their ratios stay sound when other work on the machine slows them
+// all. Each side is reported as a counter `<name>_us`, its mean time per round.
+class Turns
 {
 public:
-    template <typename A, typename B> void round(benchmark::State &state, A &&a, B &&b)
+    explicit Turns(std::vector<std::string> names);
+    // Runs and times the first `sides.size()` sides; the round's time is their sum.
+    void round(benchmark::State &state, std::initializer_list<std::function<void()>> sides);
+    // The same with an untimed set-up before each side's timed action.
+    struct Side
     {
-        double first = 0;
-        double second = 0;
-        if (m_rounds++ % 2) {
-            first = timed(a);
-            second = timed(b);
-        } else {
-            second = timed(b);
-            first = timed(a);
-        }
-        m_first += first;
-        m_second += second;
-        setIterationTime(state, first + second);
-    }
-    void report(benchmark::State &state, const char *a, const char *b) const;
+        std::function<void()> setUp;
+        std::function<void()> action;
+    };
+    void round(benchmark::State &state, std::initializer_list<Side> sides);
+    void report(benchmark::State &state) const;
 
 private:
-    template <typename F> static double timed(F &&f)
-    {
-        const auto start = Clock::now();
-        f();
-        return secondsSince(start);
-    }
-    static void setIterationTime(benchmark::State &state, double seconds);
+    void run(benchmark::State &state, const std::vector<Side> &sides);
 
-    long m_rounds = 0;
-    double m_first = 0;
-    double m_second = 0;
+    std::vector<std::string> m_names;
+    std::vector<double> m_seconds;
+    std::vector<long> m_rounds;
+    long m_turn = 0;
 };
+
+// The size every action is compared with, in turns, for its flatness.
+inline constexpr int kBaseSize = 100;
 
 // Points the program at the register of `rows`: its database, and its folder as the
 // working directory with a counter file one past the largest id.

@@ -93,90 +93,171 @@ private:
     std::vector<QWidget *> m_controls;
 };
 
-std::unique_ptr<frmNew> prepared(benchmark::State &state, FormMode mode)
+Turns formTurns(int rows, bool withBare)
 {
-    auto form = frmNew::Prepare(mode);
-    if (!form)
-        state.SkipWithError("the form did not open");
-    return form;
+    if (withBare)
+        return rows == kBaseSize ? Turns({"form", "bare"})
+                                 : Turns({"form", "bare", "form_base", "bare_base"});
+    return rows == kBaseSize ? Turns({"form"}) : Turns({"form", "form_base"});
 }
+
+// A form opened once on one register beside the bare form. Each opening replaces the
+// shared handles, so a side puts back the ones its form was opened with before its turn.
+struct OpenForm
+{
+    OpenForm(int rows, FormMode mode) : rows(rows), floor(*registerOf(rows).floor)
+    {
+        useRegisterForForm(rows);
+        form = frmNew::Prepare(mode);
+        if (form)
+            bare = std::make_unique<BareForm>(*form);
+        table = Module1::rsAddress;
+        connection = Module1::cnAddress;
+    }
+    void enter() const
+    {
+        Module1::rsAddress = table;
+        Module1::cnAddress = connection;
+    }
+
+    int rows;
+    CFloor &floor;
+    std::unique_ptr<frmNew> form;
+    std::unique_ptr<BareForm> bare;
+    std::shared_ptr<Recordset> table;
+    std::shared_ptr<Connection> connection;
+};
+
+struct LookupSide : OpenForm
+{
+    explicit LookupSide(int rows) : OpenForm(rows, FormMode::Find) {}
+    void type() { form->txtAccount->setText(QString::number(id)); }
+    void lookUp() { form->txtAccount_KeyPress(QChar(13)); }
+    void lookUpBare()
+    {
+        if (floor.lookup(id, &row))
+            bare->show(row, Field::Date);
+        floor.finish();
+    }
+    void advance() { id = id % rows + 1; }
+
+    FloorRow row;
+    int id = 1;
+};
 
 void lookup(benchmark::State &state)
 {
-    const int rows = int(state.range(0));
-    useRegisterForForm(rows);
-    auto form = prepared(state, FormMode::Find);
-    if (!form)
+    LookupSide n(int(state.range(0)));
+    LookupSide base(kBaseSize);
+    if (!n.form || !base.form) {
+        state.SkipWithError("the form did not open");
         return;
-    BareForm bare(*form);
-    CFloor &floor = *registerOf(rows).floor;
-    FloorRow row;
-    PairTimer pair;
-    int id = 0;
-    for (auto _ : state) {
-        id = id % rows + 1;
-        form->txtAccount->setText(QString::number(id));
-        pair.round(
-            state, [&] { form->txtAccount_KeyPress(QChar(13)); },
-            [&] {
-                if (floor.lookup(id, &row))
-                    bare.show(row, Field::Date);
-                floor.finish();
-            });
     }
-    pair.report(state, "form", "bare");
+    Turns turns = formTurns(n.rows, true);
+    for (auto _ : state) {
+        turns.round(state, {Turns::Side{[&] { n.enter(), n.type(); }, [&] { n.lookUp(); }},
+                            Turns::Side{nullptr, [&] { n.lookUpBare(); }},
+                            Turns::Side{[&] { base.enter(), base.type(); }, [&] { base.lookUp(); }},
+                            Turns::Side{nullptr, [&] { base.lookUpBare(); }}});
+        n.advance();
+        base.advance();
+    }
+    turns.report(state);
 }
+
+struct BrowseSide : OpenForm
+{
+    explicit BrowseSide(int rows) : OpenForm(rows, FormMode::View)
+    {
+        if (!form)
+            return;
+        for (int i = 1; i < rows / 2; ++i)
+            table->MoveNext();
+        floor.lookup(rows / 2, &row);
+        floor.finish();
+        key = row.key;
+    }
+    void step()
+    {
+        if (formWalk.nextIsForward())
+            form->cmdNext_Click();
+        else
+            form->cmdPrevious_Click();
+    }
+    void stepBare()
+    {
+        if (bareWalk.nextIsForward() ? floor.next(key, &row) : floor.previous(key, &row)) {
+            bare->show(row, Field::AddressId);
+            key = row.key;
+        }
+        floor.finish();
+    }
+
+    FloorRow row;
+    qint64 key = 0;
+    MiddleWalk formWalk;
+    MiddleWalk bareWalk;
+};
 
 void browse(benchmark::State &state)
 {
-    const int rows = int(state.range(0));
-    useRegisterForForm(rows);
-    auto form = prepared(state, FormMode::View);
-    if (!form)
+    BrowseSide n(int(state.range(0)));
+    BrowseSide base(kBaseSize);
+    if (!n.form || !base.form) {
+        state.SkipWithError("the form did not open");
         return;
-    for (int i = 1; i < rows / 2; ++i)
-        Module1::rsAddress->MoveNext();
-    BareForm bare(*form);
-    CFloor &floor = *registerOf(rows).floor;
-    FloorRow row;
-    floor.lookup(rows / 2, &row);
-    floor.finish();
-    qint64 key = row.key;
-    MiddleWalk formWalk;
-    MiddleWalk bareWalk;
-    PairTimer pair;
-    for (auto _ : state) {
-        pair.round(
-            state,
-            [&] {
-                if (formWalk.nextIsForward())
-                    form->cmdNext_Click();
-                else
-                    form->cmdPrevious_Click();
-            },
-            [&] {
-                if (bareWalk.nextIsForward() ? floor.next(key, &row) : floor.previous(key, &row)) {
-                    bare.show(row, Field::AddressId);
-                    key = row.key;
-                }
-                floor.finish();
-            });
     }
-    pair.report(state, "form", "bare");
+    Turns turns = formTurns(n.rows, true);
+    for (auto _ : state) {
+        turns.round(state, {Turns::Side{[&] { n.enter(); }, [&] { n.step(); }},
+                            Turns::Side{nullptr, [&] { n.stepBare(); }},
+                            Turns::Side{[&] { base.enter(); }, [&] { base.step(); }},
+                            Turns::Side{nullptr, [&] { base.stepBare(); }}});
+    }
+    turns.report(state);
+}
+
+// One action on a form opened afresh for each round, on the register of the
+// benchmark's size and on the base register in turns. `setUp` opens the form (and
+// whatever else the action needs), `act` is timed, `after` checks and tidies up.
+struct FreshForm
+{
+    std::function<bool(int rows, std::unique_ptr<frmNew> &form)> setUp;
+    std::function<void(std::unique_ptr<frmNew> &form)> act;
+    std::function<bool(int rows)> after;
+};
+
+void freshFormRounds(benchmark::State &state, int rows, int baseRows, const FreshForm &f)
+{
+    Turns turns = formTurns(rows, false);
+    std::unique_ptr<frmNew> form;
+    std::unique_ptr<frmNew> baseForm;
+    bool ready = true;
+    for (auto _ : state) {
+        turns.round(state,
+                    {Turns::Side{[&] { ready &= f.setUp(rows, form); }, [&] { f.act(form); }},
+                     Turns::Side{[&] { ready &= f.setUp(baseRows, baseForm); }, [&] { f.act(baseForm); }}});
+        const bool tidy = ready && f.after(rows) && (rows == baseRows || f.after(baseRows));
+        form.reset();
+        baseForm.reset();
+        if (!tidy) {
+            state.SkipWithError("the action did not do its work");
+            break;
+        }
+    }
+    turns.report(state);
 }
 
 void openForm(benchmark::State &state, FormMode mode)
 {
-    useRegisterForForm(int(state.range(0)));
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        auto form = frmNew::Prepare(mode);
-        state.SetIterationTime(secondsSince(start));
-        if (!form) {
-            state.SkipWithError("the form did not open");
-            break;
-        }
-    }
+    const int rows = int(state.range(0));
+    freshFormRounds(state, rows, kBaseSize,
+                    {[](int r, std::unique_ptr<frmNew> &) {
+                         useRegisterForForm(r);
+                         return true;
+                     },
+                     [mode](std::unique_ptr<frmNew> &form) { form = frmNew::Prepare(mode); },
+                     [](int) { return true; }});
 }
 
 void openCreate(benchmark::State &state)
@@ -192,85 +273,64 @@ void openView(benchmark::State &state)
 // On a register with one free id, the next.
 void formCreate(benchmark::State &state)
 {
-    const int rows = createSize(int(state.range(0)));
-    Register &reg = registerOf(rows);
-    useRegisterForForm(rows);
-    const QString nextId = QString::number(rows + 1).leftJustified(5, QLatin1Char(' '));
-    for (auto _ : state) {
-        auto form = frmNew::Prepare(FormMode::Create);
-        if (!form) {
-            state.SkipWithError("the form did not open");
-            break;
-        }
-        for (const char *box :
-             {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
-            form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));
-        form->ComboSex->setCurrentIndex(0);
-        form->lblAccount->setText(nextId);
-
-        const auto start = Clock::now();
-        form->cmdCreate_Click();
-        state.SetIterationTime(secondsSince(start));
-
-        const ReadResult<StoredRow> row = reg.store->findById(qint16(rows + 1));
-        if (!row.found()) {
-            state.SkipWithError("the record was not stored");
-            break;
-        }
-        reg.store->remove(row->key);
-    }
+    freshFormRounds(
+        state, createSize(int(state.range(0))), kBaseSize,
+        {[](int rows, std::unique_ptr<frmNew> &form) {
+             useRegisterForForm(rows);
+             form = frmNew::Prepare(FormMode::Create);
+             if (!form)
+                 return false;
+             for (const char *box :
+                  {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
+                 form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));
+             form->ComboSex->setCurrentIndex(0);
+             form->lblAccount->setText(QString::number(rows + 1).leftJustified(5, QLatin1Char(' ')));
+             return true;
+         },
+         [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); },
+         [](int rows) {
+             const ReadResult<StoredRow> row = registerOf(rows).store->findById(qint16(rows + 1));
+             return row.found() && registerOf(rows).store->remove(row->key).ok();
+         }});
 }
 
-// A form in `mode` that has looked up the middle row.
-std::unique_ptr<frmNew> lookedUpMiddle(FormMode mode, int rows)
+// A form in `mode` on the register of `rows` that has looked up its middle row.
+bool lookedUpMiddle(int rows, FormMode mode, std::unique_ptr<frmNew> &form)
 {
-    auto form = frmNew::Prepare(mode);
-    if (form) {
-        form->txtAccount->setText(QString::number(rows / 2));
-        form->txtAccount_KeyPress(QChar(13));
-    }
-    return form;
+    useRegisterForForm(rows);
+    form = frmNew::Prepare(mode);
+    if (!form)
+        return false;
+    form->txtAccount->setText(QString::number(rows / 2));
+    form->txtAccount_KeyPress(QChar(13));
+    return true;
 }
 
 void formModify(benchmark::State &state)
 {
-    const int rows = int(state.range(0));
-    useRegisterForForm(rows);
     int turn = 0;
-    for (auto _ : state) {
-        auto form = lookedUpMiddle(FormMode::Modify, rows);
-        if (!form) {
-            state.SkipWithError("the form did not open");
-            break;
-        }
-        form->findChild<QLineEdit *>(QStringLiteral("txtCity"))
-            ->setText(++turn % 2 ? QStringLiteral("elsewhere") : QStringLiteral("here"));
-        const auto start = Clock::now();
-        form->cmdCreate_Click();
-        state.SetIterationTime(secondsSince(start));
-    }
+    freshFormRounds(state, int(state.range(0)), kBaseSize,
+                    {[&turn](int rows, std::unique_ptr<frmNew> &form) {
+                         if (!lookedUpMiddle(rows, FormMode::Modify, form))
+                             return false;
+                         form->findChild<QLineEdit *>(QStringLiteral("txtCity"))
+                             ->setText(++turn % 4 < 2 ? QStringLiteral("elsewhere") : QStringLiteral("here"));
+                         return true;
+                     },
+                     [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); },
+                     [](int) { return true; }});
 }
 
 void formDelete(benchmark::State &state)
 {
-    const int rows = int(state.range(0));
-    Register &reg = registerOf(rows);
-    useRegisterForForm(rows);
-    const AddressRecord middle = makeRecord(rows / 2);
-    for (auto _ : state) {
-        auto form = lookedUpMiddle(FormMode::Delete, rows);
-        if (!form) {
-            state.SkipWithError("the form did not open");
-            break;
-        }
-        const auto start = Clock::now();
-        form->cmdCreate_Click();
-        state.SetIterationTime(secondsSince(start));
-        if (!reg.store->findById(qint16(rows / 2)).missing() || !reg.store->insert(middle).ok()) {
-            state.SkipWithError("the record was not deleted");
-            break;
-        }
-    }
+    freshFormRounds(
+        state, int(state.range(0)), kBaseSize,
+        {[](int rows, std::unique_ptr<frmNew> &form) { return lookedUpMiddle(rows, FormMode::Delete, form); },
+         [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); },
+         [](int rows) {
+             AddressStore &store = *registerOf(rows).store;
+             return store.findById(qint16(rows / 2)).missing() && store.insert(makeRecord(rows / 2)).ok();
+         }});
 }
 
 } // namespace

@@ -39,12 +39,12 @@ void create(benchmark::State &state)
 {
     Registers &r = registersOf(int(state.range(0)));
     const AddressRecord record = makeRecord(kFreeId);
-    PairTimer pair;
+    Turns turns({"rollback", "wal"});
     for (auto _ : state) {
         WriteResult a;
         WriteResult b;
-        pair.round(
-            state, [&] { a = r.rollback.store->insert(record); }, [&] { b = r.wal.store->insert(record); });
+        turns.round(
+            state, {[&] { a = r.rollback.store->insert(record); }, [&] { b = r.wal.store->insert(record); }});
         if (!a.ok() || !b.ok()) {
             state.SkipWithError("insert failed");
             break;
@@ -52,7 +52,7 @@ void create(benchmark::State &state)
         r.rollback.store->remove(a.key);
         r.wal.store->remove(b.key);
     }
-    pair.report(state, "rollback", "wal");
+    turns.report(state);
 }
 
 void modify(benchmark::State &state)
@@ -63,40 +63,38 @@ void modify(benchmark::State &state)
     versions[1].setValue(Field::City, QStringLiteral("elsewhere"));
     const RowKey a = r.rollback.store->findById(qint16(rows / 2))->key;
     const RowKey b = r.wal.store->findById(qint16(rows / 2))->key;
-    PairTimer pair;
+    Turns turns({"rollback", "wal"});
     int turn = 0;
     for (auto _ : state) {
         const AddressRecord &version = versions[size_t(++turn % 2)];
         bool done = true;
-        pair.round(
-            state, [&] { done &= r.rollback.store->update(a, version).ok(); },
-            [&] { done &= r.wal.store->update(b, version).ok(); });
+        turns.round(state, {[&] { done &= r.rollback.store->update(a, version).ok(); },
+                            [&] { done &= r.wal.store->update(b, version).ok(); }});
         if (!done) {
             state.SkipWithError("update failed");
             break;
         }
     }
-    pair.report(state, "rollback", "wal");
+    turns.report(state);
 }
 
 void removeRow(benchmark::State &state)
 {
     Registers &r = registersOf(int(state.range(0)));
     const AddressRecord record = makeRecord(kFreeId);
-    PairTimer pair;
+    Turns turns({"rollback", "wal"});
     for (auto _ : state) {
         const RowKey a = r.rollback.store->insert(record).key;
         const RowKey b = r.wal.store->insert(record).key;
         bool done = true;
-        pair.round(
-            state, [&] { done &= r.rollback.store->remove(a).ok(); },
-            [&] { done &= r.wal.store->remove(b).ok(); });
+        turns.round(state, {[&] { done &= r.rollback.store->remove(a).ok(); },
+                            [&] { done &= r.wal.store->remove(b).ok(); }});
         if (!done) {
             state.SkipWithError("delete failed");
             break;
         }
     }
-    pair.report(state, "rollback", "wal");
+    turns.report(state);
 }
 
 } // namespace

@@ -87,14 +87,13 @@ void againstBaseline(benchmark::State &state, const std::vector<std::string> &ar
     std::vector<std::string> launcher{besideMe("bench_launcher")};
     launcher.insert(launcher.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> baseline{besideMe("bench_baseline")};
-    PairTimer pair;
+    Turns turns({"kinroll", "baseline"});
     long kinrollPeak = 0;
     long baselinePeak = 0;
     for (auto _ : state) {
         ProcessRun kinroll;
         ProcessRun plain;
-        pair.round(
-            state, [&] { kinroll = runProcess(launcher); }, [&] { plain = runProcess(baseline); });
+        turns.round(state, {[&] { kinroll = runProcess(launcher); }, [&] { plain = runProcess(baseline); }});
         if (!kinroll.ok || !plain.ok) {
             state.SkipWithError("a program did not run to its end");
             return;
@@ -102,7 +101,7 @@ void againstBaseline(benchmark::State &state, const std::vector<std::string> &ar
         kinrollPeak = std::max(kinrollPeak, kinroll.peakKiB);
         baselinePeak = std::max(baselinePeak, plain.peakKiB);
     }
-    pair.report(state, "kinroll", "baseline");
+    turns.report(state);
     state.counters["kinroll_KiB"] = double(kinrollPeak);
     state.counters["baseline_KiB"] = double(baselinePeak);
 }

@@ -1,5 +1,6 @@
 // The store's lookup, browse step, insert, update and delete, each in turns with the
-// same action of the C floor on the same file.
+// same action of the C floor on the same file, and with both on the register of 100
+// rows.
 
 #include "bench/benchmarks.h"
 
@@ -8,19 +9,53 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace kinroll::bench {
 
-void PairTimer::setIterationTime(benchmark::State &state, double seconds)
+Turns::Turns(std::vector<std::string> names)
+    : m_names(std::move(names)), m_seconds(m_names.size(), 0.0), m_rounds(m_names.size(), 0)
 {
-    state.SetIterationTime(seconds);
 }
 
-void PairTimer::report(benchmark::State &state, const char *a, const char *b) const
+void Turns::round(benchmark::State &state, std::initializer_list<std::function<void()>> sides)
 {
-    if (m_rounds == 0)
-        return;
-    state.counters[std::string(a) + "_us"] = m_first / double(m_rounds) * 1e6;
-    state.counters[std::string(b) + "_us"] = m_second / double(m_rounds) * 1e6;
+    std::vector<Side> withoutSetUp;
+    for (const std::function<void()> &action : sides)
+        withoutSetUp.push_back({nullptr, action});
+    run(state, withoutSetUp);
+}
+
+void Turns::round(benchmark::State &state, std::initializer_list<Side> sides)
+{
+    run(state, std::vector<Side>(sides));
+}
+
+void Turns::run(benchmark::State &state, const std::vector<Side> &sides)
+{
+    const size_t n = std::min(sides.size(), m_names.size());
+    double total = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t side = (size_t(m_turn) + k) % n;
+        if (sides[side].setUp)
+            sides[side].setUp();
+        const auto start = Clock::now();
+        sides[side].action();
+        const double seconds = secondsSince(start);
+        m_seconds[side] += seconds;
+        ++m_rounds[side];
+        total += seconds;
+    }
+    ++m_turn;
+    state.SetIterationTime(total);
+}
+
+void Turns::report(benchmark::State &state) const
+{
+    for (size_t side = 0; side < m_names.size(); ++side) {
+        if (m_rounds[side] > 0)
+            state.counters[m_names[side] + "_us"] = m_seconds[side] / double(m_rounds[side]) * 1e6;
+    }
 }
 
 namespace {
@@ -33,85 +68,143 @@ void touch(const FloorRow &row)
     }
 }
 
+// The names of a benchmark's sides: the store and the floor on the register of its
+// size, then both on the base register when that is another.
+Turns storeTurns(int rows)
+{
+    if (rows == kBaseSize)
+        return Turns({"store", "floor"});
+    return Turns({"store", "floor", "store_base", "floor_base"});
+}
+
+struct LookupSide
+{
+    explicit LookupSide(int rows) : reg(registerOf(rows)) {}
+    void store() { benchmark::DoNotOptimize(reg.store->findById(qint16(id))); }
+    void floor()
+    {
+        if (reg.floor->lookup(id, &row))
+            touch(row);
+        reg.floor->finish();
+    }
+    void advance() { id = id % reg.rows + 1; }
+
+    Register &reg;
+    FloorRow row;
+    int id = 1;
+};
+
 void lookup(benchmark::State &state)
 {
-    Register &reg = registerOf(int(state.range(0)));
-    FloorRow row;
-    PairTimer pair;
-    int id = 0;
+    LookupSide n(int(state.range(0)));
+    LookupSide base(kBaseSize);
+    Turns turns = storeTurns(n.reg.rows);
     for (auto _ : state) {
-        id = id % reg.rows + 1;
-        pair.round(
-            state, [&] { benchmark::DoNotOptimize(reg.store->findById(qint16(id))); },
-            [&] {
-                if (reg.floor->lookup(id, &row))
-                    touch(row);
-                reg.floor->finish();
-            });
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
+        n.advance();
+        base.advance();
     }
-    pair.report(state, "store", "floor");
+    turns.report(state);
 }
+
+struct BrowseSide
+{
+    explicit BrowseSide(int rows) : reg(registerOf(rows)), table(reg.store)
+    {
+        for (int i = 1; i < rows / 2; ++i)
+            table.MoveNext();
+        reg.floor->lookup(rows / 2, &row);
+        reg.floor->finish();
+        key = row.key;
+    }
+    void store()
+    {
+        if (storeWalk.nextIsForward())
+            table.MoveNext();
+        else
+            table.MovePrevious();
+    }
+    void floor()
+    {
+        if (floorWalk.nextIsForward() ? reg.floor->next(key, &row) : reg.floor->previous(key, &row)) {
+            touch(row);
+            key = row.key;
+        }
+        reg.floor->finish();
+    }
+    bool atAnEnd() const { return table.eof() || table.bof(); }
+
+    Register &reg;
+    Recordset table;
+    FloorRow row;
+    qint64 key = 0;
+    MiddleWalk storeWalk;
+    MiddleWalk floorWalk;
+};
 
 void browse(benchmark::State &state)
 {
-    Register &reg = registerOf(int(state.range(0)));
-    Recordset rs(reg.store);
-    for (int i = 1; i < reg.rows / 2; ++i)
-        rs.MoveNext();
-    FloorRow row;
-    reg.floor->lookup(reg.rows / 2, &row);
-    reg.floor->finish();
-    qint64 key = row.key;
-    MiddleWalk storeWalk;
-    MiddleWalk floorWalk;
-    PairTimer pair;
-    for (auto _ : state) {
-        pair.round(
-            state,
-            [&] {
-                if (storeWalk.nextIsForward())
-                    rs.MoveNext();
-                else
-                    rs.MovePrevious();
-            },
-            [&] {
-                if (floorWalk.nextIsForward() ? reg.floor->next(key, &row) : reg.floor->previous(key, &row)) {
-                    touch(row);
-                    key = row.key;
-                }
-                reg.floor->finish();
-            });
-    }
-    if (rs.eof() || rs.bof())
+    BrowseSide n(int(state.range(0)));
+    BrowseSide base(kBaseSize);
+    Turns turns = storeTurns(n.reg.rows);
+    for (auto _ : state)
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
+    if (n.atAnEnd() || base.atAnEnd())
         state.SkipWithError("the walk reached an end");
-    pair.report(state, "store", "floor");
+    turns.report(state);
 }
 
 // Free ids in every register: negative ids are never filled in.
 constexpr int kStoreFreeId = -1;
 constexpr int kFloorFreeId = -2;
 
+struct InsertSide
+{
+    explicit InsertSide(int rows)
+        : reg(registerOf(rows)), storeRecord(makeRecord(kStoreFreeId)),
+          floorRecord(bench::floorRecord(makeRecord(kFloorFreeId)))
+    {
+    }
+    void store() { stored = reg.store->insert(storeRecord); }
+    void floor() { floorDone = reg.floor->insert(floorRecord, &floorKey); }
+    // Takes the rows out again; false when an insert failed.
+    bool undo()
+    {
+        const bool ok = stored.ok() && floorDone;
+        if (stored.ok())
+            reg.store->remove(stored.key);
+        if (floorDone)
+            reg.floor->remove(floorKey);
+        stored = WriteResult();
+        floorDone = false;
+        return ok;
+    }
+
+    Register &reg;
+    AddressRecord storeRecord;
+    FloorRecord floorRecord;
+    WriteResult stored;
+    qint64 floorKey = 0;
+    bool floorDone = false;
+};
+
 void insert(benchmark::State &state)
 {
-    Register &reg = registerOf(int(state.range(0)));
-    const AddressRecord storeRecord = makeRecord(kStoreFreeId);
-    const FloorRecord floorRecord = bench::floorRecord(makeRecord(kFloorFreeId));
-    PairTimer pair;
+    InsertSide n(int(state.range(0)));
+    InsertSide base(kBaseSize);
+    const bool withBase = n.reg.rows != kBaseSize;
+    Turns turns = storeTurns(n.reg.rows);
     for (auto _ : state) {
-        WriteResult stored;
-        qint64 floorKey = 0;
-        bool floorDone = false;
-        pair.round(
-            state, [&] { stored = reg.store->insert(storeRecord); },
-            [&] { floorDone = reg.floor->insert(floorRecord, &floorKey); });
-        if (!stored.ok() || !floorDone) {
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
+        if (!n.undo() || (withBase && !base.undo())) {
             state.SkipWithError("insert failed");
             break;
         }
-        reg.store->remove(stored.key);
-        reg.floor->remove(floorKey);
     }
-    pair.report(state, "store", "floor");
+    turns.report(state);
 }
 
 // Two versions of a row, written in turn so that each update changes it.
@@ -122,58 +215,101 @@ std::array<AddressRecord, 2> versionsOf(int id)
     return versions;
 }
 
+// The store and the floor each change a row of their own in the middle.
+struct UpdateSide
+{
+    explicit UpdateSide(int rows)
+        : reg(registerOf(rows)), storeVersions(versionsOf(rows / 2)),
+          floorPlain(versionsOf(rows / 2 + 1)), floorVersions{floorRecord(floorPlain[0]),
+                                                              floorRecord(floorPlain[1])},
+          storeKey(reg.store->findById(qint16(rows / 2))->key),
+          floorKey(reg.store->findById(qint16(rows / 2 + 1))->key)
+    {
+    }
+    ~UpdateSide()
+    {
+        reg.store->update(storeKey, storeVersions[0]);
+        reg.store->update(floorKey, floorPlain[0]);
+    }
+    void store() { ok &= reg.store->update(storeKey, storeVersions[size_t(turn % 2)]).ok(); }
+    void floor() { ok &= reg.floor->update(floorKey, floorVersions[size_t(turn % 2)]); }
+
+    Register &reg;
+    std::array<AddressRecord, 2> storeVersions;
+    std::array<AddressRecord, 2> floorPlain;
+    std::array<FloorRecord, 2> floorVersions;
+    RowKey storeKey;
+    RowKey floorKey;
+    int turn = 0;
+    bool ok = true;
+};
+
 void update(benchmark::State &state)
 {
-    Register &reg = registerOf(int(state.range(0)));
-    // Each side changes a row of its own in the middle.
-    const int storeId = reg.rows / 2;
-    const int floorId = reg.rows / 2 + 1;
-    const auto storeVersions = versionsOf(storeId);
-    const auto floorPlain = versionsOf(floorId);
-    const std::array<FloorRecord, 2> floorVersions{floorRecord(floorPlain[0]), floorRecord(floorPlain[1])};
-    const RowKey storeKey = reg.store->findById(qint16(storeId))->key;
-    const RowKey floorKey = reg.store->findById(qint16(floorId))->key;
-    PairTimer pair;
-    int turn = 0;
+    auto n = std::make_unique<UpdateSide>(int(state.range(0)));
+    // The base register's own rows when it is another.
+    std::unique_ptr<UpdateSide> base =
+        n->reg.rows == kBaseSize ? nullptr : std::make_unique<UpdateSide>(kBaseSize);
+    Turns turns = storeTurns(n->reg.rows);
     for (auto _ : state) {
-        const size_t version = size_t(++turn % 2);
-        bool stored = false;
-        bool floorDone = false;
-        pair.round(
-            state, [&] { stored = reg.store->update(storeKey, storeVersions[version]).ok(); },
-            [&] { floorDone = reg.floor->update(floorKey, floorVersions[version]); });
-        if (!stored || !floorDone) {
+        ++n->turn;
+        if (base) {
+            ++base->turn;
+            turns.round(state, {[&] { n->store(); }, [&] { n->floor(); }, [&] { base->store(); },
+                                [&] { base->floor(); }});
+        } else {
+            turns.round(state, {[&] { n->store(); }, [&] { n->floor(); }});
+        }
+        if (!n->ok || (base && !base->ok)) {
             state.SkipWithError("update failed");
             break;
         }
     }
-    reg.store->update(storeKey, storeVersions[0]);
-    reg.store->update(floorKey, floorPlain[0]);
-    pair.report(state, "store", "floor");
+    turns.report(state);
 }
 
-// Each round deletes a row of a free id put in beforehand.
+// Each round deletes rows of free ids put in beforehand.
+struct DeleteSide
+{
+    explicit DeleteSide(int rows)
+        : reg(registerOf(rows)), storeRecord(makeRecord(kStoreFreeId)),
+          floorRecord(bench::floorRecord(makeRecord(kFloorFreeId)))
+    {
+    }
+    void prepare()
+    {
+        storeKey = reg.store->insert(storeRecord).key;
+        reg.floor->insert(floorRecord, &floorKey);
+    }
+    void store() { ok &= reg.store->remove(storeKey).ok(); }
+    void floor() { ok &= reg.floor->remove(floorKey); }
+
+    Register &reg;
+    AddressRecord storeRecord;
+    FloorRecord floorRecord;
+    RowKey storeKey = 0;
+    qint64 floorKey = 0;
+    bool ok = true;
+};
+
 void remove(benchmark::State &state)
 {
-    Register &reg = registerOf(int(state.range(0)));
-    const AddressRecord storeRecord = makeRecord(kStoreFreeId);
-    const FloorRecord floorRecord = bench::floorRecord(makeRecord(kFloorFreeId));
-    PairTimer pair;
+    DeleteSide n(int(state.range(0)));
+    DeleteSide base(kBaseSize);
+    const bool withBase = n.reg.rows != kBaseSize;
+    Turns turns = storeTurns(n.reg.rows);
     for (auto _ : state) {
-        const RowKey storeKey = reg.store->insert(storeRecord).key;
-        qint64 floorKey = 0;
-        reg.floor->insert(floorRecord, &floorKey);
-        bool stored = false;
-        bool floorDone = false;
-        pair.round(
-            state, [&] { stored = reg.store->remove(storeKey).ok(); },
-            [&] { floorDone = reg.floor->remove(floorKey); });
-        if (!stored || !floorDone) {
+        n.prepare();
+        if (withBase)
+            base.prepare();
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
+        if (!n.ok || !base.ok) {
             state.SkipWithError("delete failed");
             break;
         }
     }
-    pair.report(state, "store", "floor");
+    turns.report(state);
 }
 
 } // namespace

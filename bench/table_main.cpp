@@ -149,19 +149,19 @@ public:
         std::printf("\n");
     }
 
-    // An action of the program: its median at each size and its ratio to itself at 100 rows.
-    void action(const std::string &label, const std::string &name, const std::string &counter)
+    // An action of the program: its median at each size and, measured in turns with
+    // it, its ratio to itself at 100 rows. `side` names its counters: `<side>_us` and
+    // `<side>_base_us`.
+    void action(const std::string &label, const std::string &name, const std::string &side)
     {
-        line(label, [&](int rows) { return value(name, rows, counter); });
-        const double at100 = value(name, kSizes[0], counter);
-        line(
-            "      x itself at 100 rows",
-            [&](int rows) {
-                const double v = value(name, rows, counter);
-                return at100 > 0 ? v / at100 : 0;
-            },
-            "%10.2f");
-        check(label + ": 32,767 rows against 100", at100 > 0 ? value(name, 32767, counter) / at100 : 0, 1.1);
+        const std::string own = side + "_us";
+        const std::string base = side + "_base_us";
+        line(label, [&](int rows) { return value(name, rows, own); });
+        const auto flatness = [&](int rows) {
+            return rows == kBaseSize ? 1.0 : ratio(name, rows, own, base);
+        };
+        line("      x itself at 100 rows", flatness, "%10.2f");
+        check(label + ": 32,767 rows against 100", flatness(32767), 1.1);
     }
 
     // A pair: the program's side, its floor, and their ratio round by round.
@@ -170,7 +170,7 @@ public:
     {
         const std::string a = std::string(own) + "_us";
         const std::string b = std::string(floor) + "_us";
-        action(label, name, a);
+        action(label, name, own);
         line(std::string("      ") + floorLabel, [&](int rows) { return value(name, rows, b); });
         line(
             std::string("      x ") + floorLabel, [&](int rows) { return ratio(name, rows, a, b); },
@@ -269,11 +269,11 @@ int main(int argc, char **argv)
     t.heading("Record form");
     t.pair("  lookup by id", "form lookup", "form", "bare", "bare form floor", 1.25);
     t.pair("  browse step", "form browse", "form", "bare", "bare form floor", 1.25);
-    t.action("  open in Create", "open Create", "");
-    t.action("  open in View", "open View", "");
-    t.action("  Create (32,766 rows for 32,767)", "Create", "");
-    t.action("  Modify", "Modify", "");
-    t.action("  Delete", "Delete", "");
+    t.action("  open in Create", "open Create", "form");
+    t.action("  open in View", "open View", "form");
+    t.action("  Create (32,766 rows for 32,767)", "Create", "form");
+    t.action("  Modify", "Modify", "form");
+    t.action("  Delete", "Delete", "form");
 
     std::printf("\n%-36s %10s %10s %10s\n", "Whole process", "Kinroll", "baseline", "");
     const double kinrollStart = t.value("start-up", 0, "kinroll_us") / 1000;

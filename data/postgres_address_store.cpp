@@ -1,5 +1,6 @@
 #include "data/postgres_address_store.h"
 
+#include "data/libpq_loader.h"
 #include "data/number_reading.h"
 
 #include <QByteArray>
@@ -15,6 +16,27 @@
 namespace kinroll {
 
 namespace {
+
+// libpq's functions as loaded on the first opening (data/libpq_loader.h).
+constexpr libpq::Call<&libpq::Api::PQclear> PQclear{};
+constexpr libpq::Call<&libpq::Api::PQcmdTuples> PQcmdTuples{};
+constexpr libpq::Call<&libpq::Api::PQconnectdbParams> PQconnectdbParams{};
+constexpr libpq::Call<&libpq::Api::PQerrorMessage> PQerrorMessage{};
+constexpr libpq::Call<&libpq::Api::PQexec> PQexec{};
+constexpr libpq::Call<&libpq::Api::PQexecPrepared> PQexecPrepared{};
+constexpr libpq::Call<&libpq::Api::PQfinish> PQfinish{};
+constexpr libpq::Call<&libpq::Api::PQgetResult> PQgetResult{};
+constexpr libpq::Call<&libpq::Api::PQgetisnull> PQgetisnull{};
+constexpr libpq::Call<&libpq::Api::PQgetlength> PQgetlength{};
+constexpr libpq::Call<&libpq::Api::PQgetvalue> PQgetvalue{};
+constexpr libpq::Call<&libpq::Api::PQntuples> PQntuples{};
+constexpr libpq::Call<&libpq::Api::PQprepare> PQprepare{};
+constexpr libpq::Call<&libpq::Api::PQreset> PQreset{};
+constexpr libpq::Call<&libpq::Api::PQresultErrorField> PQresultErrorField{};
+constexpr libpq::Call<&libpq::Api::PQresultStatus> PQresultStatus{};
+constexpr libpq::Call<&libpq::Api::PQsendQuery> PQsendQuery{};
+constexpr libpq::Call<&libpq::Api::PQsocket> PQsocket{};
+constexpr libpq::Call<&libpq::Api::PQstatus> PQstatus{};
 
 // Beside the fifteen columns: RowNo keeps the order rows were added in; IdKey is
 // readId(AddressId), NULL when it does not read as a 16-bit number. IdKey's index is
@@ -676,6 +698,9 @@ OpenedStore openPostgresStore(const ServerSettings &server, const DatabaseCreden
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
+    if (QString reason; !libpq::load(&reason))
+        return OpenedStore::failure(
+            QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2").arg(name, reason));
     Conn conn(PQconnectdbParams(keys.data(), values.data(), 0));
     // Notices are no business of the windows' standard error.
     if (conn)

@@ -681,34 +681,45 @@ bool runStep(sqlite3 *db, const SchemaStep &step, QString *error)
 }
 
 // Makes sure the file holds a usable table Address. Empty when it does, else the reason.
+// Whether the table Address and its id index are there.
+bool readSchemaObjects(sqlite3 *db, bool *tableExists, bool *indexExists, QString *error)
+{
+    *tableExists = false;
+    *indexExists = false;
+    Query query(db, QString::fromLatin1(sqlite_sql::kSchemaObjects));
+    while (query.next(error)) {
+        const QString type = query.text(0);
+        if (type == QLatin1String("table"))
+            *tableExists = true;
+        else if (type == QLatin1String("index") && query.text(1) == QLatin1String(sqlite_sql::kIdKeyIndex))
+            *indexExists = true;
+    }
+    return error->isEmpty();
+}
+
 QString prepareSchema(sqlite3 *db, bool readOnly)
 {
     QString error;
     bool tableExists = false;
     bool indexExists = false;
-    {
-        // The first real read: a damaged or foreign file fails here.
-        Query query(db, QString::fromLatin1(sqlite_sql::kSchemaObjects));
-        while (query.next(&error)) {
-            const QString type = query.text(0);
-            if (type == QLatin1String("table"))
-                tableExists = true;
-            else if (type == QLatin1String("index") &&
-                     query.text(1) == QLatin1String(sqlite_sql::kIdKeyIndex))
-                indexExists = true;
-        }
-        if (!error.isEmpty())
-            return error;
-    }
+    // The first real read: a damaged or foreign file fails here.
+    if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
+        return error;
     if (!tableExists) {
         SchemaTransaction transaction(db);
-        if (!transaction.begin(&error) ||
-            !exec(db, QString::fromStdString(sqlite_sql::createTable()), &error) ||
-            !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error) ||
-            !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
+        if (!transaction.begin(&error))
             return error;
-        transaction.commit(&error);
-        return error;
+        // Another Kinroll may have made the table between the look and the lock.
+        if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
+            return error;
+        if (!tableExists) {
+            if (!exec(db, QString::fromStdString(sqlite_sql::createTable()), &error) ||
+                !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error) ||
+                !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
+                return error;
+            transaction.commit(&error);
+            return error;
+        }
     }
     std::vector<ColumnInfo> columns;
     if (!readColumns(db, &columns, &error))

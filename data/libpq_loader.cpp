@@ -1,0 +1,78 @@
+#include "data/libpq_loader.h"
+
+#include <QLibrary>
+
+namespace kinroll::libpq {
+
+namespace {
+
+template <typename F> void resolve(QLibrary &library, const char *name, F *slot, QString *missing)
+{
+    *slot = reinterpret_cast<F>(library.resolve(name));
+    if (!*slot && missing->isEmpty())
+        *missing = QString::fromLatin1(name);
+}
+
+struct Loaded
+{
+    Api api{};
+    QString error;
+};
+
+// Once per process, whichever thread asks first; kept loaded for the rest of the run.
+Loaded loadOnce()
+{
+    Loaded loaded;
+    static QLibrary library(QStringLiteral("pq"), 5);
+    if (!library.load()) {
+        loaded.error = QStringLiteral("libpq cannot be loaded (%1)").arg(library.errorString());
+        return loaded;
+    }
+    QString missing;
+    Api &api = loaded.api;
+    resolve(library, "PQclear", &api.PQclear, &missing);
+    resolve(library, "PQcmdTuples", &api.PQcmdTuples, &missing);
+    resolve(library, "PQconnectdbParams", &api.PQconnectdbParams, &missing);
+    resolve(library, "PQerrorMessage", &api.PQerrorMessage, &missing);
+    resolve(library, "PQexec", &api.PQexec, &missing);
+    resolve(library, "PQexecPrepared", &api.PQexecPrepared, &missing);
+    resolve(library, "PQfinish", &api.PQfinish, &missing);
+    resolve(library, "PQgetResult", &api.PQgetResult, &missing);
+    resolve(library, "PQgetisnull", &api.PQgetisnull, &missing);
+    resolve(library, "PQgetlength", &api.PQgetlength, &missing);
+    resolve(library, "PQgetvalue", &api.PQgetvalue, &missing);
+    resolve(library, "PQntuples", &api.PQntuples, &missing);
+    resolve(library, "PQprepare", &api.PQprepare, &missing);
+    resolve(library, "PQreset", &api.PQreset, &missing);
+    resolve(library, "PQresultErrorField", &api.PQresultErrorField, &missing);
+    resolve(library, "PQresultStatus", &api.PQresultStatus, &missing);
+    resolve(library, "PQsendQuery", &api.PQsendQuery, &missing);
+    resolve(library, "PQsocket", &api.PQsocket, &missing);
+    resolve(library, "PQstatus", &api.PQstatus, &missing);
+    if (!missing.isEmpty())
+        loaded.error = QStringLiteral("libpq has no function %1").arg(missing);
+    return loaded;
+}
+
+const Loaded &loaded()
+{
+    static const Loaded once = loadOnce();
+    return once;
+}
+
+} // namespace
+
+bool load(QString *error)
+{
+    const Loaded &l = loaded();
+    if (!l.error.isEmpty())
+        *error = l.error;
+    return l.error.isEmpty();
+}
+
+const Api &api()
+{
+    return loaded().api;
+}
+
+} // namespace kinroll::libpq
