@@ -47,6 +47,7 @@ Loaded loadOnce()
     resolve(library, "PQresultErrorField", &api.PQresultErrorField, &missing);
     resolve(library, "PQresultStatus", &api.PQresultStatus, &missing);
     resolve(library, "PQsendQuery", &api.PQsendQuery, &missing);
+    resolve(library, "PQsetNoticeProcessor", &api.PQsetNoticeProcessor, &missing);
     resolve(library, "PQsocket", &api.PQsocket, &missing);
     resolve(library, "PQstatus", &api.PQstatus, &missing);
     if (!missing.isEmpty())

@@ -32,6 +32,7 @@ struct Api
     decltype(&::PQresultErrorField) PQresultErrorField;
     decltype(&::PQresultStatus) PQresultStatus;
     decltype(&::PQsendQuery) PQsendQuery;
+    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
     decltype(&::PQsocket) PQsocket;
     decltype(&::PQstatus) PQstatus;
 };

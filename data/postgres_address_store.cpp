@@ -35,6 +35,7 @@ constexpr libpq::Call<&libpq::Api::PQreset> PQreset{};
 constexpr libpq::Call<&libpq::Api::PQresultErrorField> PQresultErrorField{};
 constexpr libpq::Call<&libpq::Api::PQresultStatus> PQresultStatus{};
 constexpr libpq::Call<&libpq::Api::PQsendQuery> PQsendQuery{};
+constexpr libpq::Call<&libpq::Api::PQsetNoticeProcessor> PQsetNoticeProcessor{};
 constexpr libpq::Call<&libpq::Api::PQsocket> PQsocket{};
 constexpr libpq::Call<&libpq::Api::PQstatus> PQstatus{};
 
