@@ -187,16 +187,15 @@ void pgLookup(benchmark::State &state)
     ServerRegister *reg = registerFor(state);
     if (!reg)
         return;
-    PairTimer pair;
+    Turns turns({"store", "libpq"});
     int id = 0;
     for (auto _ : state) {
         id = id % reg->rows + 1;
         const QByteArray text = QByteArray::number(id);
-        pair.round(
-            state, [&] { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); },
-            [&] { reg->prepared("kinroll_find", {text}); });
+        turns.round(state, {[&] { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); },
+                            [&] { reg->prepared("kinroll_find", {text}); }});
     }
-    pair.report(state, "store", "libpq");
+    turns.report(state);
 }
 
 void pgBrowse(benchmark::State &state)
@@ -211,25 +210,24 @@ void pgBrowse(benchmark::State &state)
     qint64 key = middle;
     MiddleWalk storeWalk;
     MiddleWalk rawWalk;
-    PairTimer pair;
+    Turns turns({"store", "libpq"});
     for (auto _ : state) {
-        pair.round(
-            state,
-            [&] {
-                if (storeWalk.nextIsForward())
-                    rs.MoveNext();
-                else
-                    rs.MovePrevious();
-            },
-            [&] {
-                const bool forward = rawWalk.nextIsForward();
-                reg->prepared(forward ? "kinroll_next" : "kinroll_previous", {QByteArray::number(key)});
-                key += forward ? 1 : -1;
-            });
+        turns.round(state, {[&] {
+                                if (storeWalk.nextIsForward())
+                                    rs.MoveNext();
+                                else
+                                    rs.MovePrevious();
+                            },
+                            [&] {
+                                const bool forward = rawWalk.nextIsForward();
+                                reg->prepared(forward ? "kinroll_next" : "kinroll_previous",
+                                              {QByteArray::number(key)});
+                                key += forward ? 1 : -1;
+                            }});
     }
     if (rs.eof() || rs.bof())
         state.SkipWithError("the walk reached an end");
-    pair.report(state, "store", "libpq");
+    turns.report(state);
 }
 
 void pgInsert(benchmark::State &state)
@@ -243,23 +241,23 @@ void pgInsert(benchmark::State &state)
     for (const FieldSpec &spec : kFieldMap)
         rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
     rawValues.push_back("-2");
-    PairTimer pair;
+    Turns turns({"store", "libpq"});
     for (auto _ : state) {
         WriteResult stored;
         bool rawDone = false;
-        pair.round(
-            state, [&] { stored = reg->store->insert(record); },
-            [&] {
-                std::vector<const char *> values;
-                for (const QByteArray &v : rawValues)
-                    values.push_back(v.constData());
-                rawDone = exec(reg->raw, "BEGIN") && reg->prepared("kinroll_taken", {QByteArray("-2")});
-                PGresult *r = PQexecPrepared(reg->raw, "kinroll_insert", int(values.size()), values.data(),
-                                             nullptr, nullptr, 0);
-                rawDone = rawDone && PQresultStatus(r) == PGRES_TUPLES_OK;
-                PQclear(r);
-                rawDone = exec(reg->raw, "COMMIT") && rawDone;
-            });
+        turns.round(state, {[&] { stored = reg->store->insert(record); },
+                            [&] {
+                                std::vector<const char *> values;
+                                for (const QByteArray &v : rawValues)
+                                    values.push_back(v.constData());
+                                rawDone = exec(reg->raw, "BEGIN") &&
+                                          reg->prepared("kinroll_taken", {QByteArray("-2")});
+                                PGresult *r = PQexecPrepared(reg->raw, "kinroll_insert", int(values.size()),
+                                                             values.data(), nullptr, nullptr, 0);
+                                rawDone = rawDone && PQresultStatus(r) == PGRES_TUPLES_OK;
+                                PQclear(r);
+                                rawDone = exec(reg->raw, "COMMIT") && rawDone;
+                            }});
         if (!stored.ok() || !rawDone) {
             state.SkipWithError("insert failed");
             break;
@@ -267,7 +265,7 @@ void pgInsert(benchmark::State &state)
         reg->store->remove(stored.key);
         exec(reg->raw, "DELETE FROM \"Address\" WHERE \"IdKey\" = -2");
     }
-    pair.report(state, "store", "libpq");
+    turns.report(state);
 }
 
 } // namespace

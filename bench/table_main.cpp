@@ -157,8 +157,13 @@ public:
         const std::string own = side + "_us";
         const std::string base = side + "_base_us";
         line(label, [&](int rows) { return value(name, rows, own); });
+        // Without a turn at 100 rows (a benchmark of its own size only), the medians' ratio.
         const auto flatness = [&](int rows) {
-            return rows == kBaseSize ? 1.0 : ratio(name, rows, own, base);
+            if (rows == kBaseSize)
+                return 1.0;
+            const double paired = ratio(name, rows, own, base);
+            const double at100 = value(name, kBaseSize, own);
+            return paired > 0 ? paired : at100 > 0 ? value(name, rows, own) / at100 : 0;
         };
         line("      x itself at 100 rows", flatness, "%10.2f");
         check(label + ": 32,767 rows against 100", flatness(32767), 1.1);
