@@ -30,10 +30,14 @@ fi
 
 ctest --test-dir "$KINROLL_BUILD" --output-on-failure --parallel "$(nproc)" "$@"
 
-# libFuzzer targets need clang: a tree of their own. Each runs KINROLL_FUZZ_SECONDS.
+# The whole suite again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer,
+# every finding fatal, and the libFuzzer targets beside it (KINROLL_FUZZ_SECONDS each).
 KINROLL_ASAN_BUILD="${KINROLL_ASAN_BUILD:-$KINROLL_ROOT/build-asan}"
 cmake -S "$KINROLL_ROOT" -B "$KINROLL_ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DKINROLL_BUILD_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DKINROLL_SANITIZE=address,undefined -DKINROLL_BUILD_FUZZ=ON \
     -DKINROLL_FUZZ_SECONDS="${KINROLL_FUZZ_SECONDS:-30}" >/dev/null
-cmake --build "$KINROLL_ASAN_BUILD" --parallel "$(nproc)" --target kinroll_fuzz_targets
-ctest --test-dir "$KINROLL_ASAN_BUILD" --output-on-failure --parallel "$(nproc)" -R '^fuzz_' "$@"
+cmake --build "$KINROLL_ASAN_BUILD" --parallel "$(nproc)"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS="suppressions=$KINROLL_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ctest --test-dir "$KINROLL_ASAN_BUILD" --output-on-failure --parallel "$(nproc)" "$@"
