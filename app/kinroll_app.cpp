@@ -2,6 +2,7 @@
 
 #include "app/frm_main.h"
 #include "data/module1.h"
+#include "data/process_setup.h"
 #include "forms/about/frm_about.h"
 #include "forms/common/kinroll_style.h"
 #include "forms/common/message_box.h"
@@ -122,6 +123,7 @@ std::unique_ptr<frmMain> startKinroll(QApplication &app)
 
 int runKinroll(int argc, char *argv[])
 {
+    reportFileSizeLimitAsWriteError();
     // Before any application object: --help and --version need no display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

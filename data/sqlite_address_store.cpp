@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,18 @@ QString quoted(const QString &identifier)
 QString reasonOf(sqlite3 *db)
 {
     const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+    if (text.isEmpty())
+        return QStringLiteral("unknown error");
+    // The engine's words alone hide what the system said: "disk I/O error" for a
+    // file-size limit, "readonly database" for a folder that cannot be written.
+    const int code = sqlite3_extended_errcode(db);
+    if (code == SQLITE_READONLY_DIRECTORY)
+        return text + QStringLiteral(": its folder cannot be written");
+    if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_CANTOPEN) {
+        if (const int systemError = sqlite3_system_errno(db))
+            return text + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
+    }
+    return text;
 }
 
 // Values go in as UTF-16 and come out as UTF-16, as Qt's own driver moved them, so
@@ -360,6 +372,16 @@ public:
     }
 
 private:
+    // A write's failure names the file it could not change.
+    WriteResult failed(const QString &reason) const
+    {
+        const char *file = sqlite3_db_filename(db(), "main");
+        if (!file || !*file)
+            return kinroll::failed(reason);
+        return kinroll::failed(QStringLiteral("%1, in the database file %2")
+                                   .arg(reason, QDir::toNativeSeparators(QFile::decodeName(file))));
+    }
+
     sqlite3 *db() const { return m_connection.db(); }
 
     ReadResult<StoredRow> readOne(Statement which, std::optional<qint64> value)

@@ -1,3 +1,4 @@
+#include "data/process_setup.h"
 #include "tool/kinroll_tool.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    kinroll::reportFileSizeLimitAsWriteError();
     QCoreApplication app(argc, argv);
     QFile in, out, err;
     in.open(stdin, QIODevice::ReadOnly);

@@ -354,7 +354,11 @@ void TestModifyDelete::engineRefusesTheWrite()
     RefusingEngine engine(fixture.databasePath(), mode == FormMode::Modify ? "UPDATE" : "DELETE",
                           QStringLiteral("database or disk is full"));
     form->cmdCreate->click();
-    QCOMPARE(messages.texts(), QStringList{message});
+    // The reason comes with the file it concerns.
+    QCOMPARE(messages.texts(),
+             QStringList{QString(message).replace(
+                 QLatin1String("database or disk is full"),
+                 QStringLiteral("database or disk is full, in the database file ") + fixture.databasePath())});
     QVERIFY(form->isVisible());
     QCOMPARE(form->ReadRecord().text(Field::City), QStringLiteral("Newtown"));
     QCOMPARE(fixture.rows(), rows);

@@ -4,8 +4,10 @@
 // know what was acknowledged.
 //
 // register_worker <folder> <seed> <tag> <seconds: 0 until killed> <adopt: 1 works on stored rows too>
+// register_worker <folder> <seed> <tag> once <Comments length>: one Create, then ends.
 
 #include "data/address_store.h"
+#include "data/process_setup.h"
 #include "data/settings.h"
 #include "data/sqlite_address_store.h"
 #include "forms/record/frm_new.h"
@@ -51,9 +53,10 @@ void emitStep(WorkerStep::Kind kind, Action action, const AddressRecord &record 
     }
 }
 
+// Every message of the step, one a line (mostly there is one or none).
 QString lastMessage(const MessageRecorder &messages)
 {
-    return messages.messages().isEmpty() ? QString() : messages.messages().constLast().text;
+    return messages.texts().join(u'\n');
 }
 
 bool isTakenId(const QString &message)
@@ -74,6 +77,12 @@ public:
         const std::unique_ptr<AddressStore> store = std::move(opened).value();
         for (ReadResult<StoredRow> row = store->first(); row.found(); row = store->next(row->key))
             m_ids.append(row->record.text(Field::AddressId).trimmed());
+    }
+
+    void createOnce(int commentLength)
+    {
+        m_commentLength = commentLength;
+        create(0);
     }
 
     void step(int n)
@@ -105,7 +114,9 @@ private:
             return;
         }
         form->show();
-        const AddressRecord typed = workRecord(QStringLiteral("%1-%2").arg(m_tag).arg(n));
+        AddressRecord typed = workRecord(QStringLiteral("%1-%2").arg(m_tag).arg(n));
+        if (m_commentLength > 0)
+            typed.setValue(Field::Comments, QString(m_commentLength, u'c'));
         for (const FieldSpec &spec : kFieldMap) {
             if (spec.field != Field::AddressId && spec.field != Field::Date)
                 setFieldText(*form, spec.field, typed.text(spec.field));
@@ -185,12 +196,14 @@ private:
     QString m_tag;
     QStringList m_ids;
     MessageRecorder m_messages;
+    int m_commentLength = 0;
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    reportFileSizeLimitAsWriteError();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 6) {
@@ -203,6 +216,11 @@ int main(int argc, char **argv)
     setDatabaseDirectoryForTesting(folder);
 
     Worker worker(args.at(2).toUInt(), args.at(3));
+    if (args.at(4) == QLatin1String("once")) {
+        emitStep(WorkerStep::Kind::Ready, Action::Create);
+        worker.createOnce(args.at(5).toInt());
+        return 0;
+    }
     if (args.at(5) == QLatin1String("1"))
         worker.adoptStoredRows(databasePath());
     emitStep(WorkerStep::Kind::Ready, Action::Create);
