@@ -52,6 +52,8 @@ private slots:
     void insertRefusesTakenId_data();
     void insertRefusesTakenId();
     void updateAndRemoveOfRowsChangedElsewhere();
+    void batchIsAllOrNothing_data();
+    void batchIsAllOrNothing();
     void eightStoresCreatingOneIdAtOnce();
     void eightProcessesCreatingAtOnce();
 
@@ -265,6 +267,34 @@ void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()
     QCOMPARE(store->update(seven, makeRecord(QStringLiteral("8"), QStringLiteral("Moved"))).outcome,
              WriteOutcome::Done);
     QCOMPARE(lastNames(*other), QStringList{QStringLiteral("Moved")});
+}
+
+void TestStoreEngines::batchIsAllOrNothing_data()
+{
+    QTest::addColumn<QStringList>("batch");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::newRow("free ids") << QStringList{"1", "2", "40000", "40000"} << WriteOutcome::Done;
+    QTest::newRow("an id stored already") << QStringList{"1", "07"} << WriteOutcome::IdTaken;
+    QTest::newRow("one id twice in the batch") << QStringList{"1", "2", "2.0"} << WriteOutcome::IdTaken;
+}
+
+void TestStoreEngines::batchIsAllOrNothing()
+{
+    QFETCH(QStringList, batch);
+    QFETCH(WriteOutcome, outcome);
+    auto store = openOrFail();
+    QVERIFY(store);
+    QVERIFY(store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Stored"))).ok());
+    std::vector<AddressRecord> records;
+    for (const QString &id : batch)
+        records.push_back(makeRecord(id, QStringLiteral("B") + id));
+    QCOMPARE(store->insertAll(records).outcome, outcome);
+    QStringList expected{QStringLiteral("Stored")};
+    if (outcome == WriteOutcome::Done) {
+        for (const QString &id : batch)
+            expected << QStringLiteral("B") + id;
+    }
+    QCOMPARE(lastNames(*store), expected);
 }
 
 void TestStoreEngines::eightStoresCreatingOneIdAtOnce()
