@@ -34,6 +34,8 @@ void registerFormBenchmarks(const BenchRounds &rounds);
 // Lookup, browse step and insert on the PostgreSQL store beside the same statements
 // through libpq directly, on a server reached through a Unix socket.
 void registerServerBenchmarks(const BenchRounds &rounds);
+// Drops the server benchmarks' databases and stops a server they started.
+void releaseServerRegisters();
 // Whole-process start-up and peak memory: the bench launcher and the Qt baseline.
 void registerProcessBenchmarks(const BenchRounds &rounds);
 

@@ -27,5 +27,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     kinroll::Module1::Release();
     kinroll::bench::releaseRegisters();
+    kinroll::bench::releaseServerRegisters();
     return 0;
 }

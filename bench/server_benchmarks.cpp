@@ -93,10 +93,18 @@ private:
     bool m_ready = false;
 };
 
+std::unique_ptr<Server> &serverSlot()
+{
+    static std::unique_ptr<Server> s;
+    return s;
+}
+
 Server &server()
 {
-    static Server s;
-    return s;
+    std::unique_ptr<Server> &s = serverSlot();
+    if (!s)
+        s = std::make_unique<Server>();
+    return *s;
 }
 
 // A database of `rows` records (ids 1..rows), the store on it, and a bare libpq
@@ -168,9 +176,15 @@ struct ServerRegister
     bool ready = false;
 };
 
-ServerRegister *registerFor(benchmark::State &state)
+std::map<int, std::unique_ptr<ServerRegister>> &serverRegisters()
 {
     static std::map<int, std::unique_ptr<ServerRegister>> registers;
+    return registers;
+}
+
+ServerRegister *registerFor(benchmark::State &state)
+{
+    std::map<int, std::unique_ptr<ServerRegister>> &registers = serverRegisters();
     const int rows = int(state.range(0));
     auto &reg = registers[rows];
     if (!reg)
@@ -269,6 +283,13 @@ void pgInsert(benchmark::State &state)
 }
 
 } // namespace
+
+void releaseServerRegisters()
+{
+    // While the application lives: the databases are dropped, then the server stopped.
+    serverRegisters().clear();
+    serverSlot().reset();
+}
 
 void registerServerBenchmarks(const BenchRounds &rounds)
 {

@@ -301,5 +301,6 @@ int main(int argc, char **argv)
 
     kinroll::Module1::Release();
     releaseRegisters();
+    releaseServerRegisters();
     return 0;
 }
