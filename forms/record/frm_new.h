@@ -59,6 +59,9 @@ public:
     // The form's fields as text: AddressId from txtAccount, Date from lblDate,
     // Sex the chosen entry (empty when none).
     AddressRecord ReadRecord() const;
+    // Whether the user changed the field's control since it was shown or marked.
+    bool FieldEdited(Field field) const;
+    void MarkFieldsUnedited(Field from = Field::AddressId);
     QWidget *FieldControl(Field field) const;
 
     QLineEdit *txtAccount = nullptr;
@@ -85,22 +88,9 @@ private:
     bool DeleteAddress();
     void Lookup();
 
-    // Each field's control, of its kind, found once when the form is built.
-    struct FieldControls
-    {
-        QWidget *widget = nullptr;
-        QLineEdit *box = nullptr;
-        QLabel *label = nullptr;
-        QPlainTextEdit *multi = nullptr;
-        QComboBox *list = nullptr;
-    };
+    // Each field's control, found once when the form is built.
     void FindFieldControls();
-
-    std::array<FieldControls, kFieldCount> m_fields;
-    // What ShowRecord last put into txtComment; cleared when anything else changes it.
-    // Its text is costly to read back, unlike the other controls'.
-    std::optional<QString> m_commentShown;
-    bool m_showing = false;
+    std::array<QWidget *, kFieldCount> m_fields{};
 
     std::shared_ptr<Database> dbAddress;
     // A lookup in this opening found the row rsFind holds; Modify and Delete act only then.

@@ -42,9 +42,13 @@ bool frmNew::ModifyAddress()
         return true;
     KeyedRecordset &rsFind = Module1::rsFind;
     const AddressRecord record = ReadRecord();
-    // A column that refuses its value keeps its old one; the rest are still written.
-    for (const FieldSpec &spec : kFieldMap)
-        rsFind.setField(QString::fromLatin1(spec.column), record.text(spec.field));
+    // The id as typed; every other field the user left alone goes back exactly as the
+    // lookup read it, even where its box could not show it whole. A column that
+    // refuses its value keeps its old one; the rest are still written.
+    for (const FieldSpec &spec : kFieldMap) {
+        if (spec.field == Field::AddressId || FieldEdited(spec.field))
+            rsFind.setField(QString::fromLatin1(spec.column), record.text(spec.field));
+    }
     const WriteResult result = rsFind.Update();
     if (result.ok())
         return true;

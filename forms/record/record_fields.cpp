@@ -3,35 +3,24 @@
 #include "forms/record/frm_new.h"
 
 #include "forms/common/accessibility.h"
+#include "forms/common/control_text.h"
 
-#include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 
 namespace kinroll {
 
 void frmNew::FindFieldControls()
 {
     for (const FieldSpec &spec : kFieldMap) {
-        FieldControls &c = m_fields[size_t(fieldIndex(spec.field))];
-        c.widget = findChild<QWidget *>(QString::fromLatin1(spec.control));
-        c.box = qobject_cast<QLineEdit *>(c.widget);
-        c.label = qobject_cast<QLabel *>(c.widget);
-        c.multi = qobject_cast<QPlainTextEdit *>(c.widget);
-        c.list = qobject_cast<QComboBox *>(c.widget);
-        if (c.multi) {
-            connect(c.multi, &QPlainTextEdit::textChanged, this, [this] {
-                if (!m_showing)
-                    m_commentShown.reset();
-            });
-        }
+        QWidget *control = findChild<QWidget *>(QString::fromLatin1(spec.control));
+        prepareTextControl(control);
+        m_fields[size_t(fieldIndex(spec.field))] = control;
     }
 }
 
 QWidget *frmNew::FieldControl(Field field) const
 {
-    return m_fields[size_t(fieldIndex(field))].widget;
+    return m_fields[size_t(fieldIndex(field))];
 }
 
 void frmNew::NameForScreenReaders()
@@ -64,50 +53,32 @@ void frmNew::NameForScreenReaders()
 // would lay it out anew for nothing.
 void frmNew::ShowRecord(const AddressRecord &record, Field from)
 {
-    m_showing = true;
     for (int i = fieldIndex(from); i < kFieldCount; ++i) {
         const std::optional<QString> &value = record.value(Field(i));
-        if (!value)
-            continue;
-        const FieldControls &c = m_fields[size_t(i)];
-        if (c.box) {
-            if (c.box->text() != *value)
-                c.box->setText(*value);
-        } else if (c.label) {
-            if (c.label->text() != *value)
-                c.label->setText(*value);
-        } else if (c.multi) {
-            if (m_commentShown != value) {
-                c.multi->setPlainText(*value);
-                m_commentShown = value;
-            }
-        } else if (c.list) {
-            const int index = c.list->findText(*value, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (index >= 0 && index != c.list->currentIndex())
-                c.list->setCurrentIndex(index);
-        }
+        if (value && !controlShows(m_fields[size_t(i)], *value))
+            setControlText(m_fields[size_t(i)], *value);
     }
-    m_showing = false;
 }
 
 AddressRecord frmNew::ReadRecord() const
 {
     AddressRecord record;
-    for (const FieldSpec &spec : kFieldMap) {
-        QWidget *control = FieldControl(spec.field);
-        QString text;
-        if (auto *box = qobject_cast<QLineEdit *>(control))
-            text = box->text();
-        else if (auto *label = qobject_cast<QLabel *>(control))
-            text = label->text();
-        else if (auto *multi = qobject_cast<QPlainTextEdit *>(control))
-            text = multi->toPlainText();
-        else if (auto *list = qobject_cast<QComboBox *>(control))
-            text = list->currentIndex() >= 0 ? list->currentText() : QString();
-        // Empty text, never an absent value.
-        record.setValue(spec.field, text.isNull() ? QString(QLatin1String("")) : text);
-    }
+    for (const FieldSpec &spec : kFieldMap)
+        record.setValue(spec.field, controlText(FieldControl(spec.field)));
     return record;
+}
+
+bool frmNew::FieldEdited(Field field) const
+{
+    return controlEdited(FieldControl(field));
+}
+
+void frmNew::MarkFieldsUnedited(Field from)
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (fieldIndex(spec.field) >= fieldIndex(from))
+            markControlUnedited(FieldControl(spec.field));
+    }
 }
 
 void frmNew::LockFields()
@@ -119,15 +90,8 @@ void frmNew::LockFields()
 void frmNew::ClearFields()
 {
     for (const FieldSpec &spec : kFieldMap) {
-        if (spec.field == Field::AddressId || spec.field == Field::Date)
-            continue;
-        QWidget *control = FieldControl(spec.field);
-        if (auto *box = qobject_cast<QLineEdit *>(control))
-            box->clear();
-        else if (auto *multi = qobject_cast<QPlainTextEdit *>(control))
-            multi->clear();
-        else if (auto *list = qobject_cast<QComboBox *>(control))
-            list->setCurrentIndex(-1);
+        if (spec.field != Field::AddressId && spec.field != Field::Date)
+            clearControlText(FieldControl(spec.field));
     }
 }
 

@@ -1,0 +1,325 @@
+#include "forms/common/control_text.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVariant>
+
+#include <algorithm>
+#include <vector>
+
+namespace kinroll {
+
+namespace {
+
+// A run this long with no place to break a line makes word-boundary wrapping
+// search the whole run again for every line it lays out; such a text wraps
+// anywhere instead. Far above any word of prose.
+constexpr int kLongRun = 512;
+
+// What the control held when it was last set or marked unedited.
+const char kShownText[] = "kinrollShownText";
+
+// Every character sequence the text document turns into a paragraph break.
+enum class LineEnd : quint8 { Lf, CrLf, Cr, ParagraphSeparator, FrameStart, FrameEnd };
+
+constexpr char16_t kParagraphSeparator = 0x2029;
+constexpr char16_t kFrameStart = 0xfdd0;
+constexpr char16_t kFrameEnd = 0xfdd1;
+
+QStringView lineEndText(LineEnd end)
+{
+    static const char16_t cr[] = u"\r\n";
+    static const char16_t others[] = {kParagraphSeparator, kFrameStart, kFrameEnd};
+    switch (end) {
+    case LineEnd::Lf:
+        return QStringView(cr + 1, 1);
+    case LineEnd::CrLf:
+        return QStringView(cr, 2);
+    case LineEnd::Cr:
+        return QStringView(cr, 1);
+    case LineEnd::ParagraphSeparator:
+        return QStringView(others, 1);
+    case LineEnd::FrameStart:
+        return QStringView(others + 1, 1);
+    case LineEnd::FrameEnd:
+        return QStringView(others + 2, 1);
+    }
+    return QStringView(cr + 1, 1);
+}
+
+// The same reading as QTextCursor::insertText: CR-LF is one break.
+std::vector<LineEnd> lineEndsOf(QStringView text)
+{
+    std::vector<LineEnd> ends;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text[i].unicode()) {
+        case u'\r':
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+                ends.push_back(LineEnd::CrLf);
+                ++i;
+            } else {
+                ends.push_back(LineEnd::Cr);
+            }
+            break;
+        case u'\n':
+            ends.push_back(LineEnd::Lf);
+            break;
+        case kParagraphSeparator:
+            ends.push_back(LineEnd::ParagraphSeparator);
+            break;
+        case kFrameStart:
+            ends.push_back(LineEnd::FrameStart);
+            break;
+        case kFrameEnd:
+            ends.push_back(LineEnd::FrameEnd);
+            break;
+        default:
+            break;
+        }
+    }
+    return ends;
+}
+
+bool breaksLine(QChar c)
+{
+    // No-break spaces join words as letters do.
+    return c.isSpace() && c != QChar(0x00a0) && c != QChar(0x2007) && c != QChar(0x202f);
+}
+
+bool hasLongRun(QStringView text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = breaksLine(c) ? 0 : run + 1;
+        if (run > kLongRun)
+            return true;
+    }
+    return false;
+}
+
+// Keeps a multi-line box's text exact. The document holds every character as
+// given except line ends, which it turns into paragraph breaks; so this keeps,
+// for each break, the sequence it stands for. Breaks typed or pasted take the
+// line-end style the text already uses (LF when it has none).
+class ExactText : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ExactText(QPlainTextEdit *edit) : QObject(edit), m_edit(edit)
+    {
+        setObjectName(QStringLiteral("kinrollExactText"));
+        m_blocks = edit->document()->blockCount();
+        connect(edit->document(), &QTextDocument::contentsChange, this, &ExactText::contentsChange);
+        edit->installEventFilter(this);
+    }
+
+    static ExactText *of(const QPlainTextEdit *edit)
+    {
+        return edit->findChild<ExactText *>(QStringLiteral("kinrollExactText"), Qt::FindDirectChildrenOnly);
+    }
+
+    void load(const QString &text)
+    {
+        m_loading = true;
+        m_edit->setWordWrapMode(hasLongRun(text) ? QTextOption::WrapAnywhere
+                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_edit->setPlainText(text);
+        m_loading = false;
+        m_ends = lineEndsOf(text);
+        m_blocks = m_edit->document()->blockCount();
+        m_tracked = m_ends.size() + 1 == size_t(m_blocks);
+        m_source = text;
+        m_changed = false;
+    }
+
+    QString text() const
+    {
+        if (!m_changed)
+            return m_source;
+        const QTextDocument *doc = m_edit->document();
+        const LineEnd style = lineEndStyle();
+        QString out;
+        size_t i = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next(), ++i) {
+            out += block.text();
+            if (block.next().isValid())
+                out += lineEndText(m_tracked && i < m_ends.size() ? m_ends[i] : style);
+        }
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Shift+Enter would put a U+2028 into the text; a typed break is a line end.
+        if (watched == m_edit && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent *>(event)->matches(QKeySequence::InsertLineSeparator) &&
+            !m_edit->isReadOnly()) {
+            m_edit->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    LineEnd lineEndStyle() const
+    {
+        for (LineEnd end : m_ends) {
+            if (end == LineEnd::Lf || end == LineEnd::CrLf)
+                return end;
+        }
+        return LineEnd::Lf;
+    }
+
+    void contentsChange(int position, int removed, int added)
+    {
+        Q_UNUSED(removed);
+        if (m_loading)
+            return;
+        m_changed = true;
+        const QTextDocument *doc = m_edit->document();
+        const int blocks = doc->blockCount();
+        QTextBlock block = doc->findBlock(position);
+        if (!block.isValid()) {
+            m_tracked = false;
+            m_blocks = blocks;
+            return;
+        }
+        // Nothing before `position` changed, so the breaks from its block on are the
+        // ones that went and came.
+        const int first = block.blockNumber();
+        int came = 0;
+        bool longRun = false;
+        for (; block.isValid(); block = block.next()) {
+            if (added > kLongRun && !longRun)
+                longRun = hasLongRun(block.text());
+            if (!block.next().isValid() || block.position() + block.length() - 1 >= position + added)
+                break;
+            ++came;
+        }
+        const int went = m_blocks - blocks + came;
+        m_blocks = blocks;
+        if (went < 0 || size_t(first) + size_t(went) > m_ends.size()) {
+            m_tracked = false;
+            return;
+        }
+        const LineEnd style = lineEndStyle();
+        m_ends.erase(m_ends.begin() + first, m_ends.begin() + first + went);
+        m_ends.insert(m_ends.begin() + first, size_t(came), style);
+        if (longRun)
+            m_edit->setWordWrapMode(QTextOption::WrapAnywhere);
+    }
+
+    QPlainTextEdit *m_edit;
+    QString m_source;
+    std::vector<LineEnd> m_ends;
+    int m_blocks = 1;
+    bool m_tracked = true;
+    bool m_loading = false;
+    bool m_changed = false;
+};
+
+ExactText *exactTextOf(QPlainTextEdit *edit)
+{
+    ExactText *exact = ExactText::of(edit);
+    return exact ? exact : new ExactText(edit);
+}
+
+} // namespace
+
+QString cutToBoxLimit(const QString &text)
+{
+    if (text.size() <= kBoxTextLimit)
+        return text;
+    qsizetype length = kBoxTextLimit;
+    if (text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
+        --length;
+    return text.left(length);
+}
+
+void prepareTextControl(QWidget *control)
+{
+    if (auto *box = qobject_cast<QLineEdit *>(control))
+        box->setMaxLength(kBoxTextLimit);
+    else if (auto *multi = qobject_cast<QPlainTextEdit *>(control))
+        exactTextOf(multi);
+}
+
+QString controlText(const QWidget *control)
+{
+    QString text;
+    if (auto *box = qobject_cast<const QLineEdit *>(control)) {
+        text = box->text();
+    } else if (auto *label = qobject_cast<const QLabel *>(control)) {
+        text = label->text();
+    } else if (auto *multi = qobject_cast<const QPlainTextEdit *>(control)) {
+        const ExactText *exact = ExactText::of(multi);
+        text = exact ? exact->text() : multi->toPlainText();
+    } else if (auto *list = qobject_cast<const QComboBox *>(control)) {
+        if (list->currentIndex() >= 0)
+            text = list->currentText();
+    }
+    // Empty text, never a null string.
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+void setControlText(QWidget *control, const QString &text)
+{
+    if (auto *box = qobject_cast<QLineEdit *>(control)) {
+        box->setText(cutToBoxLimit(text));
+    } else if (auto *label = qobject_cast<QLabel *>(control)) {
+        label->setText(text);
+    } else if (auto *multi = qobject_cast<QPlainTextEdit *>(control)) {
+        exactTextOf(multi)->load(cutToBoxLimit(text));
+    } else if (auto *list = qobject_cast<QComboBox *>(control)) {
+        const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            list->setCurrentIndex(index);
+    }
+    markControlUnedited(control);
+}
+
+bool controlShows(const QWidget *control, const QString &text)
+{
+    if (auto *list = qobject_cast<const QComboBox *>(control)) {
+        const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        return index < 0 || index == list->currentIndex();
+    }
+    if (qobject_cast<const QLabel *>(control))
+        return controlText(control) == text;
+    return controlText(control) == cutToBoxLimit(text);
+}
+
+void clearControlText(QWidget *control)
+{
+    if (qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control)) {
+        setControlText(control, QString());
+    } else if (auto *list = qobject_cast<QComboBox *>(control)) {
+        list->setCurrentIndex(-1);
+        markControlUnedited(control);
+    }
+}
+
+// By content rather than by keystroke: text put in by other code counts too, and
+// a box typed back to what it showed is unedited.
+bool controlEdited(const QWidget *control)
+{
+    const QVariant shown = control->property(kShownText);
+    return shown.isValid() && controlText(control) != shown.toString();
+}
+
+void markControlUnedited(QWidget *control)
+{
+    control->setProperty(kShownText, controlText(control));
+}
+
+} // namespace kinroll
+
+#include "control_text.moc"
