@@ -78,7 +78,8 @@ public:
     // check and the insert are one write transaction.
     virtual WriteResult insert(const AddressRecord &record) = 0;
     // Replaces every field of the row. RowGone when it is gone; IdTaken when the new
-    // id reads as the number of another stored row.
+    // id reads as a different number from the row's stored id and another stored row
+    // has that number.
     virtual WriteResult update(RowKey key, const AddressRecord &record) = 0;
     // RowGone when already gone.
     virtual WriteResult remove(RowKey key) = 0;

@@ -272,14 +272,20 @@ public:
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
-        if (const auto exists = rowExists(key, &error); !exists)
-            return failed(error);
-        else if (!*exists)
+        const ReadResult<StoredRow> stored = readOne(Statement::Row, key);
+        if (stored.failed())
+            return failed(stored.error());
+        if (stored.missing())
             return {WriteOutcome::RowGone, QString(), 0};
-        if (const auto taken = idTaken(record, key, &error); !taken)
-            return failed(error);
-        else if (*taken)
-            return {WriteOutcome::IdTaken, QString(), 0};
+        // Rows from before ids were checked may share an id: keeping the row's own
+        // number takes nothing from anyone.
+        const std::optional<qint16> newId = readId(record.text(Field::AddressId));
+        if (!newId || newId != readId(stored->record.text(Field::AddressId))) {
+            if (const auto taken = idTaken(record, key, &error); !taken)
+                return failed(error);
+            else if (*taken)
+                return {WriteOutcome::IdTaken, QString(), 0};
+        }
         {
             sqlite3_stmt *statement = m_connection.statement(Statement::Update, &error);
             if (!statement)
@@ -472,11 +478,6 @@ private:
                 return std::nullopt;
             }
         }
-    }
-
-    std::optional<bool> rowExists(RowKey key, QString *error)
-    {
-        return finds(Statement::RowExists, key, std::nullopt, error);
     }
 
     Connection m_connection;

@@ -283,7 +283,6 @@ void setControlText(QWidget *control, const QString &text)
         if (index >= 0)
             list->setCurrentIndex(index);
     }
-    markControlUnedited(control);
 }
 
 bool controlShows(const QWidget *control, const QString &text)
@@ -303,7 +302,6 @@ void clearControlText(QWidget *control)
         setControlText(control, QString());
     } else if (auto *list = qobject_cast<QComboBox *>(control)) {
         list->setCurrentIndex(-1);
-        markControlUnedited(control);
     }
 }
 
@@ -312,7 +310,7 @@ void clearControlText(QWidget *control)
 bool controlEdited(const QWidget *control)
 {
     const QVariant shown = control->property(kShownText);
-    return shown.isValid() && controlText(control) != shown.toString();
+    return !shown.isValid() || controlText(control) != shown.toString();
 }
 
 void markControlUnedited(QWidget *control)

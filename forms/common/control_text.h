@@ -20,15 +20,15 @@ void prepareTextControl(QWidget *control);
 // A box's or label's text; the chosen entry of a list, empty when none is chosen.
 QString controlText(const QWidget *control);
 // A text past kBoxTextLimit is cut there. A list chooses the entry equal to `text`
-// and keeps its choice when there is none. The control then counts as not edited.
+// and keeps its choice when there is none.
 void setControlText(QWidget *control, const QString &text);
 // Whether setControlText(control, text) would leave the control as it is.
 bool controlShows(const QWidget *control, const QString &text);
 // Empty boxes, nothing chosen in a list; labels are left alone.
 void clearControlText(QWidget *control);
 
-// Whether the control's text differs from what it held when it was last set or
-// marked unedited; false for a control never set.
+// Whether the control's text differs from what it held when it was last marked
+// unedited; true for a control never marked.
 bool controlEdited(const QWidget *control);
 void markControlUnedited(QWidget *control);
 

@@ -4,11 +4,11 @@
 #include "data/postgres_address_store.h"
 #include "data/settings.h"
 #include "data/sqlite_address_store.h"
+#include "forms/common/control_text.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -140,14 +140,10 @@ void lookUp(frmNew &form, const QString &typedId)
 void setFieldText(frmNew &form, Field field, const QString &text)
 {
     QWidget *control = form.FieldControl(field);
-    if (auto *box = qobject_cast<QLineEdit *>(control))
-        box->setText(text);
-    else if (auto *label = qobject_cast<QLabel *>(control))
-        label->setText(text);
-    else if (auto *multi = qobject_cast<QPlainTextEdit *>(control))
-        multi->setPlainText(text);
-    else if (auto *list = qobject_cast<QComboBox *>(control))
+    if (auto *list = qobject_cast<QComboBox *>(control))
         list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    else
+        setControlText(control, text);
 }
 
 } // namespace kinroll::test
