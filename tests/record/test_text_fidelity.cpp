@@ -32,8 +32,7 @@ const QString kModifiedIdTaken = QStringLiteral(
     "The Address Id %1 belongs to another address. Nothing has been saved: change the Address Id "
     "back, or to one that no other address has.");
 
-template <size_t N>
-QString u(const char16_t (&text)[N])
+template <size_t N> QString u(const char16_t (&text)[N])
 {
     return QString::fromUtf16(text, N - 1);
 }
@@ -146,8 +145,10 @@ void TestTextFidelity::everyBox_data()
         longText += QStringLiteral("word%1 ").arg(i);
     QTest::newRow("over 32,767 characters") << longText;
     QTest::newRow("NUL") << u(u"a\0b");
-    QTest::newRow("emoji and ZWJ sequences") << u(u"\U0001F469\u200D\U0001F469\u200D\U0001F467 \U0001F3F3\uFE0F\u200D\U0001F308");
-    QTest::newRow("right-to-left and override marks") << u(u"\u05E9\u05DC\u05D5\u05DD \u202Eevil\u202C\u200F!");
+    QTest::newRow("emoji and ZWJ sequences")
+        << u(u"\U0001F469\u200D\U0001F469\u200D\U0001F467 \U0001F3F3\uFE0F\u200D\U0001F308");
+    QTest::newRow("right-to-left and override marks")
+        << u(u"\u05E9\u05DC\u05D5\u05DD \u202Eevil\u202C\u200F!");
     QTest::newRow("no-break spaces") << u(u"a\u00A0b\u202Fc\u2007d");
     QTest::newRow("CR-LF") << QStringLiteral("one\r\ntwo\r\n");
     QTest::newRow("lone CR") << QStringLiteral("one\rtwo");
@@ -223,12 +224,10 @@ void TestTextFidelity::commentsEdited_data()
                                                     << QStringLiteral("\ntwo") << QStringLiteral("one\ntwo");
     QTest::newRow("typed at the start keeps the odd characters")
         << odd << 0 << int(Edit::Type) << QStringLiteral("z\n") << QStringLiteral("z\n") + odd;
-    QTest::newRow("typed between odd breaks")
-        << u(u"p\rq\r\nr\u2029s") << 3 << int(Edit::Type) << QStringLiteral("x\ny")
-        << u(u"p\rqx\r\ny\r\nr\u2029s");
-    QTest::newRow("pasted CR-LF into LF text")
-        << QStringLiteral("one\ntwo") << 3 << int(Edit::Paste) << QStringLiteral("A\r\nB")
-        << QStringLiteral("oneA\nB\ntwo");
+    QTest::newRow("typed between odd breaks") << u(u"p\rq\r\nr\u2029s") << 3 << int(Edit::Type)
+                                              << QStringLiteral("x\ny") << u(u"p\rqx\r\ny\r\nr\u2029s");
+    QTest::newRow("pasted CR-LF into LF text") << QStringLiteral("one\ntwo") << 3 << int(Edit::Paste)
+                                               << QStringLiteral("A\r\nB") << QStringLiteral("oneA\nB\ntwo");
     QTest::newRow("pasted characters kept")
         << QStringLiteral("one\r\ntwo") << 0 << int(Edit::Paste) << u(u"x\u00A0y\u2028z\0w\n")
         << u(u"x\u00A0y\u2028z\0w\r\none\r\ntwo");
@@ -322,7 +321,8 @@ void TestTextFidelity::overTheLimit()
     RegisterFixture fixture;
     AddressRecord row = sampleRecord(QStringLiteral("7    "), QStringLiteral("Baker"));
     // The cut falls inside a surrogate pair, which must not be split.
-    const QString huge = QString(kBoxTextLimit - 1, QLatin1Char('a')) + u(u"\U0001F600") + QStringLiteral("tail");
+    const QString huge =
+        QString(kBoxTextLimit - 1, QLatin1Char('a')) + u(u"\U0001F600") + QStringLiteral("tail");
     row.setValue(Field::Address1, huge);
     row.setValue(Field::Comments, huge);
     row.setValue(Field::HomePage, QString(40000, QLatin1Char('h')));
