@@ -629,8 +629,11 @@ bool addBookkeepingColumns(sqlite3 *db, QString *error)
     if (!hasColumn(columns, rowNo)) {
         QStringList definitions{QStringLiteral("RowNo INTEGER PRIMARY KEY AUTOINCREMENT")};
         QStringList names;
+        // Types come from our own column list, never from the file: a declared type
+        // such as [TEXT CHECK(...)] pasted into a definition becomes a constraint.
         for (const ColumnInfo &c : columns) {
-            definitions << (quoted(c.name) + QLatin1Char(' ') + c.type).trimmed();
+            const bool isIdKey = c.name.compare(idKey, Qt::CaseInsensitive) == 0;
+            definitions << quoted(c.name) + (isIdKey ? QLatin1String(" INTEGER") : QLatin1String(" TEXT"));
             names << quoted(c.name);
         }
         if (!hasColumn(columns, idKey))

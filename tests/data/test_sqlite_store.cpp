@@ -113,6 +113,7 @@ private slots:
     void leavesForeignFileUntouched();
     void folderIsNoDatabase();
     void upgradesTableWithoutBookkeeping();
+    void upgradeTakesNoDefinitionFromTheFile();
     void refusesTableWithoutItsColumns();
     void marksSchemaVersion_data();
     void marksSchemaVersion();
@@ -637,6 +638,45 @@ void TestSqliteStore::upgradesTableWithoutBookkeeping()
              (QStringList{"note 5", "note 05", "note x", "note 9    ", "note 70000"}));
     QCOMPARE(raw.column(QStringLiteral("SELECT IdKey FROM Address ORDER BY RowNo")),
              (QStringList{"5", "5", "0", "9", "NULL"}));
+}
+
+// Declared types of an old table are not carried over: our columns are TEXT, any
+// other column plain TEXT, so no constraint hidden in a type comes along.
+void TestSqliteStore::upgradeTakesNoDefinitionFromTheFile()
+{
+    {
+        RawConnection raw(m_path);
+        QVERIFY(raw.isOpen());
+        QStringList columns;
+        for (const FieldSpec &spec : kFieldMap) {
+            columns << QLatin1Char('"') + QLatin1String(spec.column) +
+                           (spec.field == Field::City ? QLatin1String("\" [TEXT CHECK(city <> 'x')]")
+                                                      : QLatin1String("\" TEXT"));
+        }
+        columns << QStringLiteral("Notes [INTEGER NOT NULL CHECK(Notes > 0)] DEFAULT 1");
+        QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE Address (%1)").arg(columns.join(QLatin1String(", ")))),
+                 QString());
+        QCOMPARE(raw.exec(QStringLiteral(
+                     "INSERT INTO Address (AddressId, LastName, Notes) VALUES ('1', 'n1', 5)")),
+                 QString());
+    }
+    {
+        auto store = openOrFail();
+        QVERIFY(store);
+        AddressRecord r = makeRecord(QStringLiteral("2"), QStringLiteral("n2"));
+        r.setValue(Field::City, QStringLiteral("x"));
+        const WriteResult stored = store->insert(r);
+        QVERIFY2(stored.ok(), qPrintable(stored.error));
+        QCOMPARE(store->row(stored.key)->record, r);
+    }
+    RawConnection raw(m_path);
+    QStringList expected{QStringLiteral("INTEGER")};
+    for (int i = 0; i < kFieldCount + 1; ++i)
+        expected << QStringLiteral("TEXT");
+    expected << QStringLiteral("INTEGER");
+    QCOMPARE(raw.column(QStringLiteral("PRAGMA table_info(Address)"), 2), expected);
+    QCOMPARE(raw.column(QStringLiteral("SELECT Notes FROM Address ORDER BY RowNo")),
+             (QStringList{QStringLiteral("5"), QStringLiteral("NULL")}));
 }
 
 void TestSqliteStore::refusesTableWithoutItsColumns()
