@@ -5,7 +5,6 @@
 #include "tests/reliability/register_check.h"
 
 #include "data/number_reading.h"
-#include "data/sqlite_address_store.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -80,14 +79,6 @@ void TestConcurrent::workersOnOneRegister()
     QRandomGenerator random(seed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-
-    // The register exists before they start: creating it at once from several
-    // processes is a case of its own.
-    {
-        OpenedStore created =
-            openSqliteStore(dir.filePath(QStringLiteral("Address.mdb")), QStringLiteral("Admin"), QString());
-        QVERIFY2(created.found(), qPrintable(created.error()));
-    }
 
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < workers; ++i) {
