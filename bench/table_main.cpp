@@ -298,6 +298,7 @@ int main(int argc, char **argv)
     t.check("View on 32,767 rows: peak memory over the baseline's + 8 MiB",
             viewPeak > 0 && viewBaseline > 0 ? std::max(0.01, (viewPeak - viewBaseline) / 8) : 0, 1);
     t.bars();
+    std::fflush(stdout);
 
     kinroll::Module1::Release();
     releaseRegisters();

@@ -1,14 +1,14 @@
 #include "data/libpq_loader.h"
 
-#include <QLibrary>
+#include <dlfcn.h>
 
 namespace kinroll::libpq {
 
 namespace {
 
-template <typename F> void resolve(QLibrary &library, const char *name, F *slot, QString *missing)
+template <typename F> void resolve(void *library, const char *name, F *slot, QString *missing)
 {
-    *slot = reinterpret_cast<F>(library.resolve(name));
+    *slot = reinterpret_cast<F>(dlsym(library, name));
     if (!*slot && missing->isEmpty())
         *missing = QString::fromLatin1(name);
 }
@@ -23,9 +23,11 @@ struct Loaded
 Loaded loadOnce()
 {
     Loaded loaded;
-    static QLibrary library(QStringLiteral("pq"), 5);
-    if (!library.load()) {
-        loaded.error = QStringLiteral("libpq cannot be loaded (%1)").arg(library.errorString());
+    // Never closed: no Qt object holds it, so nothing tears it down at exit while a
+    // connection may still need it.
+    void *library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        loaded.error = QStringLiteral("libpq cannot be loaded (%1)").arg(QString::fromLocal8Bit(dlerror()));
         return loaded;
     }
     QString missing;
