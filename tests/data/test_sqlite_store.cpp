@@ -100,9 +100,7 @@ private slots:
     void largestId();
     void insertRefusesTakenId_data();
     void insertRefusesTakenId();
-    void insertAllIsAllOrNothing_data();
-    void insertAllIsAllOrNothing();
-    void scanGivesStoredOrderAndStops();
+    void insertAllRefusedByTheEngineStoresNothing();
     void updateRefusesIdOfAnotherRow();
     void rowGoneAfterAnotherConnectionRemovedIt();
     void leavesNoLockBetweenCalls();
@@ -360,85 +358,29 @@ void TestSqliteStore::insertRefusesTakenId()
     QCOMPARE(lastNames(*store), expected);
 }
 
-void TestSqliteStore::insertAllIsAllOrNothing_data()
+// The batch write's outcomes on both engines are in test_store_engines; here the
+// engine itself refuses a row in the middle.
+void TestSqliteStore::insertAllRefusedByTheEngineStoresNothing()
 {
-    QTest::addColumn<QStringList>("ids");
-    QTest::addColumn<bool>("refusedByTrigger");
-    QTest::addColumn<WriteOutcome>("outcome");
-    QTest::newRow("free ids") << QStringList{"8", "9", "10"} << false << WriteOutcome::Done;
-    QTest::newRow("ids that are no 16-bit number")
-        << QStringList{"40000", "abc"} << false << WriteOutcome::Done;
-    QTest::newRow("last one taken by a stored row")
-        << QStringList{"8", "9", "007"} << false << WriteOutcome::IdTaken;
-    QTest::newRow("one id twice in the batch")
-        << QStringList{"8", "9", "8.0"} << false << WriteOutcome::IdTaken;
-    QTest::newRow("the engine refuses the second")
-        << QStringList{"8", "9", "10"} << true << WriteOutcome::Failed;
-}
-
-void TestSqliteStore::insertAllIsAllOrNothing()
-{
-    QFETCH(QStringList, ids);
-    QFETCH(bool, refusedByTrigger);
-    QFETCH(WriteOutcome, outcome);
     auto store = openOrFail();
     QVERIFY(store);
     QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("stored"))).outcome,
              WriteOutcome::Done);
-    if (refusedByTrigger) {
+    {
         RawConnection raw(m_path);
         QCOMPARE(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = "
                                          "'new1' BEGIN SELECT RAISE(ABORT, 'refused'); END")),
                  QString());
     }
-    std::vector<AddressRecord> batch;
-    QStringList names{QStringLiteral("stored")};
-    for (int i = 0; i < ids.size(); ++i) {
-        batch.push_back(makeRecord(ids[i], QStringLiteral("new%1").arg(i)));
-        names << QStringLiteral("new%1").arg(i);
-    }
-    const WriteResult result = store->insertAll(batch);
-    QCOMPARE(result.outcome, outcome);
-    if (outcome == WriteOutcome::Failed)
-        QVERIFY2(result.error.contains(QStringLiteral("refused")), qPrintable(result.error));
-    QCOMPARE(lastNames(*store), outcome == WriteOutcome::Done ? names : QStringList{"stored"});
-    if (outcome == WriteOutcome::Done)
-        QCOMPARE(result.key, store->last()->key);
-    // The transaction is over either way: another write goes through.
+    const WriteResult result = store->insertAll({makeRecord(QStringLiteral("8"), QStringLiteral("new0")),
+                                                 makeRecord(QStringLiteral("9"), QStringLiteral("new1")),
+                                                 makeRecord(QStringLiteral("10"), QStringLiteral("new2"))});
+    QCOMPARE(result.outcome, WriteOutcome::Failed);
+    QVERIFY2(result.error.contains(QStringLiteral("refused")), qPrintable(result.error));
+    QCOMPARE(lastNames(*store), QStringList{"stored"});
+    // The transaction is over: another write goes through.
     QCOMPARE(store->insert(makeRecord(QStringLiteral("99"), QStringLiteral("after"))).outcome,
              WriteOutcome::Done);
-}
-
-void TestSqliteStore::scanGivesStoredOrderAndStops()
-{
-    auto store = openOrFail();
-    QVERIFY(store);
-    QVERIFY(store
-                ->insertAll({makeRecord(QStringLiteral("3"), QStringLiteral("c")),
-                             makeRecord(QStringLiteral("1"), QStringLiteral("a")),
-                             makeRecord(QStringLiteral("2"), QStringLiteral("b"))})
-                .ok());
-    QStringList seen;
-    QCOMPARE(store
-                 ->scan([&](const StoredRow &row) {
-                     seen << row.record.text(Field::LastName);
-                     return true;
-                 })
-                 .value(),
-             qsizetype(3));
-    QCOMPARE(seen, (QStringList{"c", "a", "b"}));
-    seen.clear();
-    QCOMPARE(store
-                 ->scan([&](const StoredRow &row) {
-                     seen << row.record.text(Field::LastName);
-                     return seen.size() < 2;
-                 })
-                 .value(),
-             qsizetype(2));
-    QCOMPARE(seen, (QStringList{"c", "a"}));
-    // No read stays open after a scan that stopped early: another connection can write.
-    RawConnection raw(m_path);
-    QCOMPARE(raw.exec(QStringLiteral("DELETE FROM Address")), QString());
 }
 
 void TestSqliteStore::updateRefusesIdOfAnotherRow()

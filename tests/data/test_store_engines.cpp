@@ -51,6 +51,9 @@ private slots:
     void largestId();
     void insertRefusesTakenId_data();
     void insertRefusesTakenId();
+    void insertAllIsAllOrNothing_data();
+    void insertAllIsAllOrNothing();
+    void scanGivesStoredOrderAndStops();
     void updateAndRemoveOfRowsChangedElsewhere();
     void batchIsAllOrNothing_data();
     void batchIsAllOrNothing();
@@ -243,6 +246,73 @@ void TestStoreEngines::insertRefusesTakenId()
                  WriteOutcome::Done);
     QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);
     QCOMPARE(lastNames(*store).count(QStringLiteral("second")), outcome == WriteOutcome::Done ? 1 : 0);
+}
+
+void TestStoreEngines::insertAllIsAllOrNothing_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::newRow("free ids") << QStringList{"8", "9", "10"} << WriteOutcome::Done;
+    QTest::newRow("ids that are no 16-bit number") << QStringList{"40000", "abc"} << WriteOutcome::Done;
+    QTest::newRow("last one taken by a stored row") << QStringList{"8", "9", "007"} << WriteOutcome::IdTaken;
+    QTest::newRow("one id twice in the batch") << QStringList{"8", "9", "8.0"} << WriteOutcome::IdTaken;
+}
+
+void TestStoreEngines::insertAllIsAllOrNothing()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(WriteOutcome, outcome);
+    auto store = openOrFail();
+    QVERIFY(store);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("stored"))).outcome,
+             WriteOutcome::Done);
+    std::vector<AddressRecord> batch;
+    QStringList names{QStringLiteral("stored")};
+    for (int i = 0; i < ids.size(); ++i) {
+        batch.push_back(makeRecord(ids[i], QStringLiteral("new%1").arg(i)));
+        names << QStringLiteral("new%1").arg(i);
+    }
+    const WriteResult result = store->insertAll(batch);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(lastNames(*store), outcome == WriteOutcome::Done ? names : QStringList{"stored"});
+    if (outcome == WriteOutcome::Done)
+        QCOMPARE(result.key, store->last()->key);
+    // The transaction is over either way: another write goes through.
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("99"), QStringLiteral("after"))).outcome,
+             WriteOutcome::Done);
+}
+
+void TestStoreEngines::scanGivesStoredOrderAndStops()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    QVERIFY(store
+                ->insertAll({makeRecord(QStringLiteral("3"), QStringLiteral("c")),
+                             makeRecord(QStringLiteral("1"), QStringLiteral("a")),
+                             makeRecord(QStringLiteral("2"), QStringLiteral("b"))})
+                .ok());
+    QStringList seen;
+    QCOMPARE(store
+                 ->scan([&](const StoredRow &row) {
+                     seen << row.record.text(Field::LastName);
+                     return true;
+                 })
+                 .value(),
+             qsizetype(3));
+    QCOMPARE(seen, (QStringList{"c", "a", "b"}));
+    seen.clear();
+    QCOMPARE(store
+                 ->scan([&](const StoredRow &row) {
+                     seen << row.record.text(Field::LastName);
+                     return seen.size() < 2;
+                 })
+                 .value(),
+             qsizetype(2));
+    QCOMPARE(seen, (QStringList{"c", "a"}));
+    // No read stays open after a scan that stopped early: another store can write.
+    auto other = openOrFail();
+    QVERIFY(other);
+    QCOMPARE(other->remove(store->first()->key).outcome, WriteOutcome::Done);
 }
 
 void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()

@@ -28,7 +28,7 @@ struct Run
     QString err;
 };
 
-Run runTool(const QStringList &args, const QByteArray &input = QByteArray())
+Run runTool(const QStringList &args, const QByteArray &input = QByteArray(), bool terminal = false)
 {
     QByteArray inBytes = input;
     QBuffer in(&inBytes), out, err;
@@ -36,7 +36,7 @@ Run runTool(const QStringList &args, const QByteArray &input = QByteArray())
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
     Run run;
-    run.status = runKinrollTool(args, {&in, &out, &err, false});
+    run.status = runKinrollTool(args, {&in, &out, &err, terminal});
     run.out = out.data();
     run.err = QString::fromUtf8(err.data());
     return run;
@@ -130,6 +130,7 @@ private slots:
     void importSkipsAndReports();
     void storeFailureLeavesRegisterAndCounter();
     void listSearches();
+    void progressOnlyOnATerminal();
     void commandLineErrors_data();
     void commandLineErrors();
     void backupWhileAnotherConnectionWrites();
@@ -361,6 +362,24 @@ void TestKinrollTool::listSearches()
         runTool(on("reg.db", {QStringLiteral("list"), QStringLiteral("--search"), QStringLiteral("nobody")}));
     QCOMPARE(run.status, kToolOk);
     QCOMPARE(run.out, QByteArray());
+}
+
+void TestKinrollTool::progressOnlyOnATerminal()
+{
+    std::vector<AddressRecord> records;
+    for (int i = 1; i <= 2500; ++i)
+        records.push_back(person(i, QStringLiteral("Row%1").arg(i)));
+    storeRecords(path("reg.db"), records);
+    const QStringList exportArgs =
+        on("reg.db", {QStringLiteral("export"), QStringLiteral("--csv"), QStringLiteral("-")});
+    const Run plain = runTool(exportArgs);
+    QVERIFY(!plain.err.contains(QLatin1Char('\r')));
+    const Run shown = runTool(exportArgs, QByteArray(), true);
+    QCOMPARE(shown.status, kToolOk);
+    // The progress line is rewritten in place and wiped before the summary.
+    QVERIFY2(shown.err.startsWith(QStringLiteral("\rexported 2000\r\033[KExported 2500 record(s)")),
+             qPrintable(shown.err));
+    QCOMPARE(shown.out, plain.out);
 }
 
 void TestKinrollTool::commandLineErrors_data()
