@@ -39,14 +39,22 @@ QString foldForSearch(QStringView text)
     return out;
 }
 
-RecordSearch::RecordSearch(QStringView text) : m_folded(foldForSearch(text)) {}
+RecordSearch::RecordSearch(QStringView text) : m_folded(foldForSearch(text)), m_ascii(isAscii(m_folded)) {}
 
 bool RecordSearch::matches(const AddressRecord &record) const
 {
     for (const FieldSpec &spec : kFieldMap) {
-        const QString &value = record.text(spec.field);
-        // Cheap first: a plain case-insensitive find needs no folding.
-        if (value.contains(m_folded, Qt::CaseInsensitive) || foldForSearch(value).contains(m_folded))
+        const std::optional<QString> &value = record.value(spec.field);
+        if (!value)
+            continue;
+        // Plain ASCII folds to its lower case only: a case-insensitive find is the
+        // whole test, and it can never hold a folded search that is not ASCII.
+        if (isAscii(*value)) {
+            if (m_ascii && value->contains(m_folded, Qt::CaseInsensitive))
+                return true;
+            continue;
+        }
+        if (foldForSearch(*value).contains(m_folded))
             return true;
     }
     return false;

@@ -22,6 +22,7 @@ public:
 
 private:
     QString m_folded;
+    bool m_ascii = true;
 };
 
 } // namespace kinroll
