@@ -2,6 +2,7 @@
 
 #include "forms/about/frm_about.h"
 #include "forms/common/accessibility.h"
+#include "forms/common/child.h"
 #include "forms/common/message_box.h"
 #include "forms/common/twips_layout.h"
 #include "forms/record/frm_new.h"
@@ -13,12 +14,24 @@
 
 namespace kinroll {
 
-namespace {
-
-constexpr const char *kButtonNames[] = {"cmdNew",     "cmdModify", "cmdDelete", "cmdView",
-                                        "cmdDisplay", "cmdAbout",  "cmdExit"};
-
-} // namespace
+// The seven options, top to bottom: the layout, the button list, the tab order and
+// what each opens all come from this table.
+const std::array<frmMain::Option, 7> &frmMain::Options()
+{
+    // clang-format off
+    static const std::array<Option, 7> options{{
+        {"cmdNew",     "Create New Address",      360,  0, [](frmMain &m) { m.OpenRecordForm(FormMode::Create); }},
+        {"cmdModify",  "Modify Address",          840,  1, [](frmMain &m) { m.OpenRecordForm(FormMode::Modify); }},
+        {"cmdDelete",  "Delete Address",          1320, 2, [](frmMain &m) { m.OpenRecordForm(FormMode::Delete); }},
+        {"cmdView",    "Find Address",            1800, 3, [](frmMain &m) { m.OpenRecordForm(FormMode::Find); }},
+        {"cmdDisplay", "View Address",            2280, 4, [](frmMain &m) { m.OpenRecordForm(FormMode::View); }},
+        // Exit comes before About in the tab order, the reverse of their places.
+        {"cmdAbout",   "About Author",            2760, 6, [](frmMain &m) { m.cmdAbout_Click(); }},
+        {"cmdExit",    "Exiting Program . . . .", 3240, 5, [](frmMain &m) { m.EndProgram(); }},
+    }};
+    // clang-format on
+    return options;
+}
 
 frmMain::frmMain(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -30,39 +43,22 @@ frmMain::frmMain(QWidget *parent)
     setBackColour(this, kPanelColour);
     placeClientArea(this, 3060, 3345, 3000, 4035);
 
-    // clang-format off
-    buildControls(this, {
-        {"Frame1", ControlKind::Frame, nullptr, 0, 0, 2895, 3975, "Please Select An Option", kSansRegular},
-        {"cmdNew", ControlKind::Button, "Frame1", 240, 360, 2415, 375, "Create New Address"},
-        {"cmdModify", ControlKind::Button, "Frame1", 240, 840, 2415, 375, "Modify Address"},
-        {"cmdDelete", ControlKind::Button, "Frame1", 240, 1320, 2415, 375, "Delete Address"},
-        {"cmdView", ControlKind::Button, "Frame1", 240, 1800, 2415, 375, "Find Address"},
-        {"cmdDisplay", ControlKind::Button, "Frame1", 240, 2280, 2415, 375, "View Address"},
-        {"cmdAbout", ControlKind::Button, "Frame1", 240, 2760, 2415, 375, "About Author"},
-        {"cmdExit", ControlKind::Button, "Frame1", 240, 3240, 2415, 375, "Exiting Program . . . ."},
-    });
-    // clang-format on
-
-    for (size_t i = 0; i < m_buttons.size(); ++i) {
-        m_buttons[i] = findChild<QPushButton *>(QString::fromLatin1(kButtonNames[i]));
-        m_buttons[i]->setMouseTracking(true);
-        m_buttons[i]->installEventFilter(this);
+    buildControls(this, {{"Frame1", ControlKind::Frame, nullptr, 0, 0, 2895, 3975, "Please Select An Option",
+                          kSansRegular}});
+    std::array<QPushButton *, 7> byTab{};
+    for (size_t i = 0; i < Options().size(); ++i) {
+        const Option &option = Options()[i];
+        buildControls(
+            this, {{option.name, ControlKind::Button, "Frame1", 240, option.top, 2415, 375, option.caption}});
+        QPushButton *button = child<QPushButton>(this, option.name);
+        m_buttons[i] = button;
+        byTab[size_t(option.tabPosition)] = button;
+        button->setMouseTracking(true);
+        button->installEventFilter(this);
+        connect(button, &QPushButton::clicked, this, [this, open = option.open] { open(*this); });
     }
-    auto button = [this](const char *name) { return findChild<QPushButton *>(QString::fromLatin1(name)); };
-
-    // Exit comes before About in the tab order, the reverse of their places.
-    const char *tabOrder[] = {"cmdNew",     "cmdModify", "cmdDelete", "cmdView",
-                              "cmdDisplay", "cmdExit",   "cmdAbout"};
-    for (size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(button(tabOrder[i - 1]), button(tabOrder[i]));
-
-    connect(button("cmdNew"), &QPushButton::clicked, this, [this] { OpenRecordForm(FormMode::Create); });
-    connect(button("cmdModify"), &QPushButton::clicked, this, [this] { OpenRecordForm(FormMode::Modify); });
-    connect(button("cmdDelete"), &QPushButton::clicked, this, [this] { OpenRecordForm(FormMode::Delete); });
-    connect(button("cmdView"), &QPushButton::clicked, this, [this] { OpenRecordForm(FormMode::Find); });
-    connect(button("cmdDisplay"), &QPushButton::clicked, this, [this] { OpenRecordForm(FormMode::View); });
-    connect(button("cmdAbout"), &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
-    connect(button("cmdExit"), &QPushButton::clicked, this, &frmMain::EndProgram);
+    for (size_t i = 1; i < byTab.size(); ++i)
+        setTabOrder(byTab[i - 1], byTab[i]);
 }
 
 frmMain::~frmMain() = default;

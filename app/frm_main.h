@@ -36,6 +36,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    struct Option
+    {
+        const char *name;
+        const char *caption;
+        int top; // twips in Frame1; every option has the same left, width and height
+        int tabPosition;
+        void (*open)(frmMain &menu);
+    };
+    static const std::array<Option, 7> &Options();
+
     void OpenRecordForm(FormMode mode);
     void Highlight(QPushButton *hovered);
 

@@ -12,10 +12,11 @@
 
 namespace kinroll {
 
+// ADO's names (Provider, Open, Close); isOpen, userName and store are Kinroll's own.
 class Connection
 {
 public:
-    // The provider name the form sets; kept as text, the store decides the engine.
+    // Kept only for the design: the form sets it, the store opener decides the engine.
     QString Provider;
 
     // Opens the register at `path`; false with `*error` set when it cannot be opened.
@@ -33,6 +34,9 @@ private:
     QString m_userName;
 };
 
+// ADO's names (State, Close, ActiveConnection, CursorType, LockType, Open, EOF as
+// eof(), Fields, Update, CancelUpdate, Delete); setField, current and currentKey are
+// Kinroll's own.
 class KeyedRecordset
 {
 public:
@@ -40,6 +44,8 @@ public:
     enum { adOpenForwardOnly = 0, adOpenKeyset = 1 };
     enum { adLockReadOnly = 1, adLockOptimistic = 3 };
 
+    // Kept only for the design: the lookup sets both; every cursor sees others'
+    // changes when next opened and writes with the store's own checks.
     int CursorType = adOpenForwardOnly;
     int LockType = adLockReadOnly;
 

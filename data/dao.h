@@ -14,6 +14,7 @@ namespace kinroll {
 
 class Recordset;
 
+// DAO's names (OpenDatabase, OpenRecordset); store() is Kinroll's own.
 class Database
 {
 public:
@@ -39,6 +40,8 @@ private:
 // indexed read and says what it read: the row reached (its key), none() past an end,
 // or the failure. A failed read leaves the cursor as past the end it moved towards,
 // except on a shared server, where a failed step leaves it on its row.
+// DAO's names (AddNew, Update, Move*, EOF/BOF as eof()/bof(), Fields); setField,
+// CancelUpdate, editPending, current and currentKey are Kinroll's own.
 class Recordset
 {
 public:

@@ -1,5 +1,6 @@
 #include "forms/about/frm_about.h"
 
+#include "forms/common/child.h"
 #include "forms/common/twips_layout.h"
 
 #include <QIcon>
@@ -88,13 +89,13 @@ frmAbout::frmAbout(QWidget *parent)
     });
     // clang-format on
 
-    auto *picture = findChild<QLabel *>(QStringLiteral("Picture1"));
+    auto *picture = child<QLabel>(this, "Picture1");
     picture->setPixmap(kinrollIcon(picture->size()));
-    const QString name = findChild<QLabel *>(QStringLiteral("Label3"))->text();
+    const QString name = child<QLabel>(this, "Label3")->text();
     setWindowTitle(QStringLiteral("About ") + name.section(QLatin1Char(' '), 0, 0));
 
-    cmdOK = findChild<QPushButton *>(QStringLiteral("cmdOK"));
-    cmdSysInfo = findChild<QPushButton *>(QStringLiteral("cmdSysInfo"));
+    cmdOK = child<QPushButton>(this, "cmdOK");
+    cmdSysInfo = child<QPushButton>(this, "cmdSysInfo");
     // As in any dialog, Enter presses the button that has the focus, and OK otherwise.
     cmdOK->setAutoDefault(true);
     cmdSysInfo->setAutoDefault(true);

@@ -1,5 +1,6 @@
 #include "forms/common/twips_layout.h"
 
+#include "forms/common/child.h"
 #include "forms/common/keyboard.h"
 
 #include <QComboBox>
@@ -164,10 +165,8 @@ void buildControls(QWidget *window, std::initializer_list<ControlSpec> controls)
     for (const ControlSpec &spec : controls) {
         QWidget *parent = window;
         if (spec.container) {
-            parent = window->findChild<QWidget *>(QString::fromLatin1(spec.container));
-            Q_ASSERT_X(parent, "buildControls", "a container must come before its controls");
-            if (!parent)
-                parent = window;
+            // A container must come before its controls.
+            parent = child<QWidget>(window, spec.container);
         }
         QWidget *control = makeControl(spec, parent);
         control->setObjectName(QString::fromLatin1(spec.name));

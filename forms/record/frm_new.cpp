@@ -1,6 +1,7 @@
 #include "forms/record/frm_new.h"
 
 #include "data/module1.h"
+#include "forms/common/child.h"
 #include "forms/common/keyboard.h"
 #include "forms/common/twips_layout.h"
 
@@ -59,6 +60,15 @@ void applyIdState(QWidget *w, IdState state)
         w->setEnabled(false);
         break;
     }
+}
+
+const ModeSpec &modeSpec(FormMode mode)
+{
+    for (const ModeSpec &spec : kModes) {
+        if (spec.mode == mode)
+            return spec;
+    }
+    qFatal("no mode table row for mode %d", int(mode));
 }
 
 constexpr const char *kTabOrder[] = {"txtAccount", "txtLast",   "txtFirst",    "txtAge",     "ComboSex",
@@ -130,20 +140,18 @@ frmNew::frmNew(QWidget *parent)
     });
     // clang-format on
 
-    txtAccount = findChild<QLineEdit *>(QStringLiteral("txtAccount"));
-    lblAccount = findChild<QLabel *>(QStringLiteral("lblAccount"));
-    lblDate = findChild<QLabel *>(QStringLiteral("lblDate"));
-    ComboSex = findChild<QComboBox *>(QStringLiteral("ComboSex"));
-    txtComment = findChild<QPlainTextEdit *>(QStringLiteral("txtComment"));
-    cmdCreate = findChild<QPushButton *>(QStringLiteral("cmdCreate"));
-    cmdCancel = findChild<QPushButton *>(QStringLiteral("cmdCancel"));
-    cmdNext = findChild<QPushButton *>(QStringLiteral("cmdNext"));
-    cmdPrevious = findChild<QPushButton *>(QStringLiteral("cmdPrevious"));
+    txtAccount = child<QLineEdit>(this, "txtAccount");
+    lblAccount = child<QLabel>(this, "lblAccount");
+    lblDate = child<QLabel>(this, "lblDate");
+    ComboSex = child<QComboBox>(this, "ComboSex");
+    txtComment = child<QPlainTextEdit>(this, "txtComment");
+    cmdCreate = child<QPushButton>(this, "cmdCreate");
+    cmdCancel = child<QPushButton>(this, "cmdCancel");
+    cmdNext = child<QPushButton>(this, "cmdNext");
+    cmdPrevious = child<QPushButton>(this, "cmdPrevious");
 
-    for (size_t i = 1; i < std::size(kTabOrder); ++i) {
-        setTabOrder(findChild<QWidget *>(QString::fromLatin1(kTabOrder[i - 1])),
-                    findChild<QWidget *>(QString::fromLatin1(kTabOrder[i])));
-    }
+    for (size_t i = 1; i < std::size(kTabOrder); ++i)
+        setTabOrder(child<QWidget>(this, kTabOrder[i - 1]), child<QWidget>(this, kTabOrder[i]));
 
     FindFieldControls();
     txtAccount->installEventFilter(this);
@@ -171,36 +179,40 @@ std::unique_ptr<frmNew> frmNew::Prepare(FormMode mode)
     return form;
 }
 
+QString frmNew::ActionCaption(FormMode mode)
+{
+    return QString::fromLatin1(modeSpec(mode).actionCaption);
+}
+
 void frmNew::ApplyMode(FormMode mode)
 {
-    for (const ModeSpec &spec : kModes) {
-        if (spec.mode != mode)
-            continue;
-        setWindowTitle(QString::fromLatin1(spec.windowCaption));
-        cmdCreate->setText(QString::fromLatin1(spec.actionCaption));
-        applyIdState(txtAccount, spec.txtAccount);
-        applyIdState(lblAccount, spec.lblAccount);
-        if (spec.logo)
-            ShowLogo();
-        else
-            ShowNavigation();
-    }
+    const ModeSpec &spec = modeSpec(mode);
+    setWindowTitle(QString::fromLatin1(spec.windowCaption));
+    cmdCreate->setText(QString::fromLatin1(spec.actionCaption));
+    applyIdState(txtAccount, spec.txtAccount);
+    applyIdState(lblAccount, spec.lblAccount);
+    if (spec.logo)
+        ShowLogo();
+    else
+        ShowNavigation();
 }
 
 void frmNew::ShowLogo()
 {
-    for (const char *name : {"Label16", "Label17", "Label18"})
-        findChild<QWidget *>(QString::fromLatin1(name))->setVisible(true);
-    cmdNext->setVisible(false);
-    cmdPrevious->setVisible(false);
+    SetLogoShown(true);
 }
 
 void frmNew::ShowNavigation()
 {
-    for (const char *name : {"Label16", "Label17", "Label18"})
-        findChild<QWidget *>(QString::fromLatin1(name))->setVisible(false);
-    cmdNext->setVisible(true);
-    cmdPrevious->setVisible(true);
+    SetLogoShown(false);
+}
+
+void frmNew::SetLogoShown(bool shown)
+{
+    for (const char *name : kLogoLabels)
+        child<QWidget>(this, name)->setVisible(shown);
+    cmdNext->setVisible(!shown);
+    cmdPrevious->setVisible(!shown);
 }
 
 void frmNew::showEvent(QShowEvent *event)
@@ -208,8 +220,8 @@ void frmNew::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     // Focus the first control of the tab order that can take it.
     for (const char *name : kTabOrder) {
-        QWidget *w = findChild<QWidget *>(QString::fromLatin1(name));
-        if (w && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        QWidget *w = child<QWidget>(this, name);
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(Qt::TabFocusReason);
             break;
         }
@@ -218,14 +230,15 @@ void frmNew::showEvent(QShowEvent *event)
 
 void frmNew::cmdCreate_Click()
 {
+    // The button's caption says what it does; Find and View's caption only closes.
     const QString caption = cmdCreate->text();
-    if (caption == QLatin1String("Create Address")) {
+    if (caption == ActionCaption(FormMode::Create)) {
         if (!CreateAddress())
             return;
-    } else if (caption == QLatin1String("Modify Address")) {
+    } else if (caption == ActionCaption(FormMode::Modify)) {
         if (!ModifyAddress())
             return;
-    } else if (caption == QLatin1String("Delete Address")) {
+    } else if (caption == ActionCaption(FormMode::Delete)) {
         if (!DeleteAddress())
             return;
     }

@@ -23,6 +23,16 @@ enum class FormMode { Create, Modify, Delete, Find, View };
 // The record form: one window for creating, changing, deleting, finding and
 // browsing records. Built afresh for each opening; Form_Load prepares it, the
 // menu applies the mode, then shows it modally.
+//
+// Where the handlers are:
+//   frm_new.cpp        layout, Prepare, ApplyMode, ShowLogo/ShowNavigation, cmdCreate_Click
+//                      (dispatch on the caption), cmdCancel_Click, keys
+//   startup.cpp        Form_Load
+//   record_fields.cpp  ShowRecord, ReadRecord, ClearFields, LockFields, FieldControl
+//   create_action.cpp  CreateAddress
+//   lookup.cpp         txtAccount_KeyPress, Lookup
+//   modify_delete.cpp  ModifyAddress, DeleteAddress
+//   browse.cpp         cmdNext_Click, cmdPrevious_Click
 class frmNew : public QDialog
 {
     Q_OBJECT
@@ -39,6 +49,8 @@ public:
     bool Form_Load();
     // The mode table, applied by the menu after Form_Load.
     void ApplyMode(FormMode mode);
+    // cmdCreate's caption in `mode`, from the mode table.
+    static QString ActionCaption(FormMode mode);
     void ShowLogo();
     void ShowNavigation();
 
@@ -87,6 +99,10 @@ private:
     bool ModifyAddress();
     bool DeleteAddress();
     void Lookup();
+    void SetLogoShown(bool shown);
+
+    // The logo's three labels, top to bottom, shown in place of the navigation buttons.
+    static constexpr const char *kLogoLabels[] = {"Label17", "Label16", "Label18"};
 
     // Each field's control, found once when the form is built.
     void FindFieldControls();

@@ -16,7 +16,7 @@ void frmNew::txtAccount_KeyPress(QChar key)
 {
     if (key == QChar(13))
         Lookup();
-    if (cmdCreate->text() == QLatin1String("Modify Address"))
+    if (cmdCreate->text() == ActionCaption(FormMode::Modify))
         LockFields();
 }
 

@@ -3,6 +3,7 @@
 #include "forms/record/frm_new.h"
 
 #include "forms/common/accessibility.h"
+#include "forms/common/child.h"
 #include "forms/common/control_text.h"
 
 #include <QLabel>
@@ -12,7 +13,7 @@ namespace kinroll {
 void frmNew::FindFieldControls()
 {
     for (const FieldSpec &spec : kFieldMap) {
-        QWidget *control = findChild<QWidget *>(QString::fromLatin1(spec.control));
+        QWidget *control = child<QWidget>(this, spec.control);
         prepareTextControl(control);
         m_fields[size_t(fieldIndex(spec.field))] = control;
     }
@@ -41,9 +42,9 @@ void frmNew::NameForScreenReaders()
     readAsValue(lblDate, fieldSpec(Field::Date).label);
 
     // The logo reads as one text on its top label; its other two lines are part of it.
-    auto *top = findChild<QLabel *>(QStringLiteral("Label17"));
-    auto *middle = findChild<QLabel *>(QStringLiteral("Label16"));
-    auto *bottom = findChild<QLabel *>(QStringLiteral("Label18"));
+    auto *top = child<QLabel>(this, kLogoLabels[0]);
+    auto *middle = child<QLabel>(this, kLogoLabels[1]);
+    auto *bottom = child<QLabel>(this, kLogoLabels[2]);
     top->setAccessibleName(top->text() + QLatin1Char(' ') + middle->text() + bottom->text());
     hideFromScreenReaders(middle);
     hideFromScreenReaders(bottom);

@@ -215,9 +215,16 @@ void TestMainMenu::viewModeIsSetBeforeTheFormStarts()
     Module1::ViewMode = !viewMode;
     frmMain menu;
     menu.show();
-    whileRecordFormOpen([viewMode](frmNew *) { QCOMPARE(Module1::ViewMode, viewMode); },
-                        [](frmNew *form) { form->cmdCancel->click(); });
+    bool seen = false;
+    whileRecordFormOpen(
+        [&](frmNew *) {
+            seen = true;
+            QCOMPARE(Module1::ViewMode, viewMode);
+        },
+        [](frmNew *form) { form->cmdCancel->click(); });
     menu.findChild<QPushButton *>(button)->click();
+    // A form that never opened would check nothing.
+    QVERIFY(seen);
 }
 
 void TestMainMenu::exitClosesEveryWindow()

@@ -6,11 +6,9 @@
 #include "data/sqlite_address_store.h"
 #include "forms/common/control_text.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSettings>
 #include <QTest>
 
@@ -140,10 +138,9 @@ void lookUp(frmNew &form, const QString &typedId)
 void setFieldText(frmNew &form, Field field, const QString &text)
 {
     QWidget *control = form.FieldControl(field);
-    if (auto *list = qobject_cast<QComboBox *>(control))
-        list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
-    else
-        setControlText(control, text);
+    // A Sex outside the list chooses nothing.
+    clearControlText(control);
+    setControlText(control, text);
 }
 
 } // namespace kinroll::test

@@ -1,5 +1,6 @@
 #include "data/module1.h"
 #include "data/sqlite_address_store.h"
+#include "forms/common/control_text.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 
@@ -33,14 +34,10 @@ const QString kTaken7 =
 void type(frmNew &form, Field field, const QString &text)
 {
     QWidget *w = form.FieldControl(field);
-    if (auto *box = qobject_cast<QLineEdit *>(w))
-        box->setText(text);
-    else if (auto *multi = qobject_cast<QPlainTextEdit *>(w))
-        multi->setPlainText(text);
-    else if (auto *list = qobject_cast<QComboBox *>(w))
-        list->setCurrentIndex(list->findText(text));
-    else
+    if (qobject_cast<QLabel *>(w))
         QFAIL("no box for this field");
+    clearControlText(w);
+    setControlText(w, text);
 }
 
 // "txtLast=Doe" pairs, by control name.

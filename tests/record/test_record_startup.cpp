@@ -1,5 +1,6 @@
 #include "app/frm_main.h"
 #include "data/module1.h"
+#include "forms/common/control_text.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/failing_store.h"
 #include "tests/support/message_recorder.h"
@@ -26,15 +27,7 @@ namespace {
 
 QString fieldText(frmNew &form, Field field)
 {
-    QWidget *w = form.FieldControl(field);
-    if (auto *box = qobject_cast<QLineEdit *>(w))
-        return box->text();
-    if (auto *label = qobject_cast<QLabel *>(w))
-        return label->text();
-    if (auto *multi = qobject_cast<QPlainTextEdit *>(w))
-        return multi->toPlainText();
-    auto *list = qobject_cast<QComboBox *>(w);
-    return list->currentIndex() < 0 ? QString() : list->currentText();
+    return controlText(form.FieldControl(field));
 }
 
 // Records warnings such as "connection is still in use" for its lifetime.
