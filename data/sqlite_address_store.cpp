@@ -698,15 +698,29 @@ const SchemaStep kSchemaSteps[] = {
 static_assert(std::size(kSchemaSteps) == size_t(sqlite_sql::kSchemaVersion),
               "one step for each schema version");
 
+bool readVersion(sqlite3 *db, int *version, QString *error)
+{
+    Query query(db, QString::fromLatin1(sqlite_sql::kReadVersion));
+    error->clear();
+    *version = query.next(error) ? sqlite3_column_int(query.statement(), 0) : 0;
+    return error->isEmpty();
+}
+
 // A step and its version mark are one transaction: all of it or none.
 bool runStep(sqlite3 *db, const SchemaStep &step, QString *error)
 {
     SchemaTransaction transaction(db);
-    return transaction.begin(error) && step.run(db, error) && writeVersion(db, step.version, error) &&
-           transaction.commit(error);
+    if (!transaction.begin(error))
+        return false;
+    // Another Kinroll may have taken the step between the look and the write lock.
+    int version = 0;
+    if (!readVersion(db, &version, error))
+        return false;
+    if (version >= step.version)
+        return true;
+    return step.run(db, error) && writeVersion(db, step.version, error) && transaction.commit(error);
 }
 
-// Makes sure the file holds a usable table Address. Empty when it does, else the reason.
 // Whether the table Address and its id index are there.
 bool readSchemaObjects(sqlite3 *db, bool *tableExists, bool *indexExists, QString *error)
 {
@@ -723,6 +737,7 @@ bool readSchemaObjects(sqlite3 *db, bool *tableExists, bool *indexExists, QStrin
     return error->isEmpty();
 }
 
+// Makes sure the file holds a usable table Address. Empty when it does, else the reason.
 QString prepareSchema(sqlite3 *db, bool readOnly)
 {
     QString error;
@@ -755,13 +770,8 @@ QString prepareSchema(sqlite3 *db, bool readOnly)
             return QStringLiteral("its table Address has no column %1").arg(QLatin1String(spec.column));
     }
     int version = 0;
-    {
-        Query query(db, QString::fromLatin1(sqlite_sql::kReadVersion));
-        if (query.next(&error))
-            version = sqlite3_column_int(query.statement(), 0);
-        if (!error.isEmpty())
-            return error;
-    }
+    if (!readVersion(db, &version, &error))
+        return error;
     // Files written before the version mark already had step 1 when they have its
     // columns and index. Marking them is only bookkeeping: a file that cannot be
     // written (read-only, locked) opens all the same and is marked another time.
