@@ -128,6 +128,9 @@ public:
     void load(const QString &text)
     {
         m_loading = true;
+        // Emptied first: a new wrap mode lays out again what the box holds, and word
+        // wrapping an unbroken text shown before would freeze it.
+        m_edit->setPlainText(QString());
         m_edit->setWordWrapMode(hasLongRun(text) ? QTextOption::WrapAnywhere
                                                  : QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_edit->setPlainText(text);
