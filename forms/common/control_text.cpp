@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVariant>
@@ -128,11 +129,17 @@ public:
     void load(const QString &text)
     {
         m_loading = true;
-        // Emptied first: a new wrap mode lays out again what the box holds, and word
-        // wrapping an unbroken text shown before would freeze it.
-        m_edit->setPlainText(QString());
-        m_edit->setWordWrapMode(hasLongRun(text) ? QTextOption::WrapAnywhere
-                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        const QTextOption::WrapMode mode =
+            hasLongRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+        if (mode != m_edit->wordWrapMode()) {
+            // Emptied first: a new wrap mode lays out again what the box holds, and word
+            // wrapping an unbroken text shown before would freeze it.
+            if (!m_edit->document()->isEmpty()) {
+                const QSignalBlocker quiet(m_edit);
+                m_edit->setPlainText(QString());
+            }
+            m_edit->setWordWrapMode(mode);
+        }
         m_edit->setPlainText(text);
         m_loading = false;
         m_ends = lineEndsOf(text);
