@@ -41,13 +41,18 @@ void TestCrash::killedAtRandomMoments()
     RegisterModel model;
     int acknowledged = 0;
     int interrupted = 0;
+    int rounds = 0;
     QElapsedTimer clock;
     clock.start();
-    for (int round = 0; round < kills; ++round) {
+    // On a loaded machine fewer kills land mid-action; go on past `kills` until enough
+    // have, within the time bound, rather than judge a run by the machine's load.
+    const auto enoughInterrupted = [&] { return interrupted * 4 > kills; };
+    for (int round = 0; round < kills || (!enoughInterrupted() && clock.elapsed() < 150 * 1000); ++round) {
         // The bound the kills must fit in; each round's work is short, so this only
         // stops a run that hangs.
         QVERIFY2(clock.elapsed() < 170 * 1000, qPrintable(QStringLiteral("only %1 kills").arg(round)));
         const QString where = QStringLiteral("seed %1, kill %2").arg(seed).arg(round);
+        rounds = round + 1;
 
         QProcess worker;
         worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -102,10 +107,10 @@ void TestCrash::killedAtRandomMoments()
         QVERIFY2(QDir(dir.path()).entryList({QStringLiteral("AccNo.cnt.tmp-*")}, QDir::Files).size() <= 1,
                  qPrintable(where));
     }
-    qInfo("%d kills, %d during an action, %d actions acknowledged, %lld rows at the end, %lld s", kills,
+    qInfo("%d kills, %d during an action, %d actions acknowledged, %lld rows at the end, %lld s", rounds,
           interrupted, acknowledged, model.size(), clock.elapsed() / 1000);
     // Many kills must land mid-action, or the test proves little.
-    QVERIFY2(interrupted * 4 > kills, qPrintable(QStringLiteral("%1 of %2").arg(interrupted).arg(kills)));
+    QVERIFY2(enoughInterrupted(), qPrintable(QStringLiteral("%1 of %2").arg(interrupted).arg(rounds)));
 }
 
 QTEST_GUILESS_MAIN(TestCrash)
