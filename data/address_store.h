@@ -31,6 +31,7 @@ enum class WriteOutcome {
     Done,
     IdTaken, // another stored row's id reads as the same number
     RowGone, // the row was removed meanwhile
+    Changed, // the row was changed since the caller read it
     Failed,  // the engine refused: read-only, full, locked past the wait...
     Unknown, // the connection was lost with the commit under way: stored or not, none can tell yet
 };
@@ -79,8 +80,11 @@ public:
     virtual WriteResult insert(const AddressRecord &record) = 0;
     // Replaces every field of the row. RowGone when it is gone; IdTaken when the new
     // id reads as a different number from the row's stored id and another stored row
-    // has that number.
-    virtual WriteResult update(RowKey key, const AddressRecord &record) = 0;
+    // has that number. With `asRead` (the row as the caller read it), Changed when the
+    // stored row differs from it, compared inside the write: a lookup's edits never
+    // overwrite a change it did not see.
+    virtual WriteResult update(RowKey key, const AddressRecord &record,
+                               const AddressRecord *asRead = nullptr) = 0;
     // RowGone when already gone.
     virtual WriteResult remove(RowKey key) = 0;
 

@@ -87,7 +87,7 @@ WriteResult KeyedRecordset::Update()
         return {WriteOutcome::Failed, QStringLiteral("there is no current row"), 0};
     if (!m_edit)
         return {WriteOutcome::Done, QString(), m_row->key};
-    WriteResult result = m_store->update(m_row->key, *m_edit);
+    WriteResult result = m_store->update(m_row->key, *m_edit, &m_row->record);
     if (result.ok()) {
         m_row->record = std::move(*m_edit);
         m_edit.reset();

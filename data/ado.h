@@ -72,9 +72,10 @@ public:
     // unknown column. Written by Update.
     bool setField(const QString &column, QString value);
     // Writes the current row with its assignments. RowGone when another connection
-    // removed it, IdTaken when its id now reads as another stored row's, Failed when
-    // the engine refuses; on failure the stored row stays as it was and the
-    // assignments stay pending.
+    // removed it, Changed when another connection changed it since Open read it,
+    // IdTaken when its id now reads as another stored row's, Failed when the engine
+    // refuses; on failure the stored row stays as it was and the assignments stay
+    // pending.
     WriteResult Update();
     void CancelUpdate();
     // Removes the current row only; afterwards the cursor has no row (eof()).

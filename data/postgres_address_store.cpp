@@ -137,7 +137,7 @@ const std::array<Statement, StatementCount> &statements()
             {"kinroll_largest", "SELECT max(\"IdKey\") FROM \"Address\""},
             {"kinroll_taken", "SELECT 1 FROM \"Address\" WHERE \"IdKey\" = $1"},
             {"kinroll_taken_other", "SELECT 1 FROM \"Address\" WHERE \"IdKey\" = $1 AND \"RowNo\" <> $2"},
-            {"kinroll_exists", "SELECT 1 FROM \"Address\" WHERE \"RowNo\" = $1 FOR UPDATE"},
+            {"kinroll_exists", select + "WHERE \"RowNo\" = $1 FOR UPDATE"},
             {"kinroll_insert", "INSERT INTO \"Address\" (" + fieldColumns() + ", \"IdKey\") VALUES (" +
                                    numbered(1, kFieldCount + 1) + ") RETURNING \"RowNo\""},
             {"kinroll_update", updateSql()},
@@ -359,7 +359,8 @@ public:
         return commit(std::nullopt, key);
     }
 
-    WriteResult update(RowKey key, const AddressRecord &record) override
+    WriteResult update(RowKey key, const AddressRecord &record,
+                       const AddressRecord *asRead = nullptr) override
     {
         QString error;
         if (!settleUnknownWrite(&error))
@@ -380,6 +381,11 @@ public:
         if (PQntuples(exists.get()) == 0) {
             rollback();
             return {WriteOutcome::RowGone, QString(), 0};
+        }
+        // The row is locked now: what it holds stays so until the commit.
+        if (asRead && !(rowFrom(exists.get(), 0).record == *asRead)) {
+            rollback();
+            return {WriteOutcome::Changed, QString(), 0};
         }
         Params idKey;
         idKey.addIdKey(record.value(Field::AddressId));

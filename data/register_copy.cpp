@@ -96,6 +96,7 @@ CopyResult copyRegister(AddressStore &from, AddressStore &to, bool append)
                 .arg(written.error);
         return result;
     case WriteOutcome::RowGone:
+    case WriteOutcome::Changed:
     case WriteOutcome::Failed:
         break;
     }

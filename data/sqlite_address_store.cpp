@@ -266,7 +266,8 @@ public:
         return {WriteOutcome::Done, QString(), key};
     }
 
-    WriteResult update(RowKey key, const AddressRecord &record) override
+    WriteResult update(RowKey key, const AddressRecord &record,
+                       const AddressRecord *asRead = nullptr) override
     {
         WriteTransaction transaction(m_connection);
         QString error;
@@ -277,6 +278,8 @@ public:
             return failed(stored.error());
         if (stored.missing())
             return {WriteOutcome::RowGone, QString(), 0};
+        if (asRead && !(stored->record == *asRead))
+            return {WriteOutcome::Changed, QString(), 0};
         // Rows from before ids were checked may share an id: keeping the row's own
         // number takes nothing from anyone.
         const std::optional<qint16> newId = readId(record.text(Field::AddressId));

@@ -18,6 +18,9 @@ const QString kDeleteNeedsLookup =
 const QString kModifiedRowGone =
     QStringLiteral("This address has been deleted since it was looked up, perhaps by another Kinroll. "
                    "Your changes have not been saved.");
+const QString kModifiedRowChanged =
+    QStringLiteral("This address has been changed since it was looked up, perhaps by another Kinroll. "
+                   "Your changes have not been saved: look it up again to see the stored address.");
 const QString kModifiedIdTaken = QStringLiteral(
     "The Address Id %1 belongs to another address. Nothing has been saved: change the Address Id "
     "back, or to one that no other address has.");
@@ -58,6 +61,9 @@ bool frmNew::ModifyAddress()
     switch (result.outcome) {
     case WriteOutcome::RowGone:
         showMessage(kModifiedRowGone, QString(), MessageIcon::None, this);
+        break;
+    case WriteOutcome::Changed:
+        showMessage(kModifiedRowChanged, QString(), MessageIcon::None, this);
         break;
     case WriteOutcome::IdTaken:
         showMessage(kModifiedIdTaken.arg(txtAccount->text().trimmed()), QString(), MessageIcon::None, this);

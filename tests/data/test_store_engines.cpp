@@ -55,6 +55,8 @@ private slots:
     void insertAllIsAllOrNothing();
     void scanGivesStoredOrderAndStops();
     void updateAndRemoveOfRowsChangedElsewhere();
+    void updateRefusesRowChangedSinceRead_data();
+    void updateRefusesRowChangedSinceRead();
     void batchIsAllOrNothing_data();
     void batchIsAllOrNothing();
     void eightStoresCreatingOneIdAtOnce();
@@ -337,6 +339,49 @@ void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()
     QCOMPARE(store->update(seven, makeRecord(QStringLiteral("8"), QStringLiteral("Moved"))).outcome,
              WriteOutcome::Done);
     QCOMPARE(lastNames(*other), QStringList{QStringLiteral("Moved")});
+}
+
+void TestStoreEngines::updateRefusesRowChangedSinceRead_data()
+{
+    QTest::addColumn<int>("elsewhere");
+    QTest::addColumn<bool>("refused");
+    // What a second store does between the first store's read and its update.
+    QTest::newRow("nothing") << 0 << false;
+    QTest::newRow("another field changed") << 1 << true;
+    QTest::newRow("empty value made absent") << 2 << true;
+    QTest::newRow("changed and changed back") << 3 << false;
+}
+
+void TestStoreEngines::updateRefusesRowChangedSinceRead()
+{
+    QFETCH(int, elsewhere);
+    QFETCH(bool, refused);
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    AddressRecord original = makeRecord(QStringLiteral("7"), QStringLiteral("Original"));
+    original.setValue(Field::Phone, QStringLiteral(""));
+    const WriteResult added = store->insert(original);
+    QCOMPARE(added.outcome, WriteOutcome::Done);
+    const ReadResult<StoredRow> read = store->findById(7);
+    QVERIFY(read.found());
+
+    AddressRecord theirs = read->record;
+    if (elsewhere == 1 || elsewhere == 3)
+        theirs.setValue(Field::City, QStringLiteral("Elsewhere"));
+    if (elsewhere == 2)
+        theirs.setValue(Field::Phone, std::nullopt);
+    if (elsewhere != 0)
+        QCOMPARE(other->update(added.key, theirs).outcome, WriteOutcome::Done);
+    if (elsewhere == 3)
+        QCOMPARE(other->update(added.key, read->record).outcome, WriteOutcome::Done);
+    const AddressRecord before = other->row(added.key)->record;
+
+    AddressRecord mine = read->record;
+    mine.setValue(Field::Comments, QStringLiteral("mine"));
+    QCOMPARE(store->update(added.key, mine, &read->record).outcome,
+             refused ? WriteOutcome::Changed : WriteOutcome::Done);
+    QVERIFY(other->row(added.key)->record == (refused ? before : mine));
 }
 
 void TestStoreEngines::batchIsAllOrNothing_data()

@@ -26,6 +26,9 @@ const QString kDeleteNeedsLookup =
 const QString kModifiedRowGone =
     QStringLiteral("This address has been deleted since it was looked up, perhaps by another Kinroll. "
                    "Your changes have not been saved.");
+const QString kModifiedRowChanged =
+    QStringLiteral("This address has been changed since it was looked up, perhaps by another Kinroll. "
+                   "Your changes have not been saved: look it up again to see the stored address.");
 const QString kModifiedIdTaken = QStringLiteral(
     "The Address Id %1 belongs to another address. Nothing has been saved: change the Address Id "
     "back, or to one that no other address has.");
@@ -104,6 +107,8 @@ private slots:
     void actionsNeedALookupInThisOpening_data();
     void actionsNeedALookupInThisOpening();
     void modifyOfRowRemovedMeanwhile();
+    void modifyOfRowChangedMeanwhile_data();
+    void modifyOfRowChangedMeanwhile();
     void modifyToAnotherRowsId_data();
     void modifyToAnotherRowsId();
     void deleteOfRowRemovedMeanwhile_data();
@@ -246,6 +251,48 @@ void TestModifyDelete::modifyOfRowRemovedMeanwhile()
     QCOMPARE(form->ReadRecord().text(Field::City), QStringLiteral("Newtown"));
     // Nothing comes back under the old id or any other.
     QCOMPARE(fixture.rows(), QList<AddressRecord>({rows.at(0), rows.at(2)}));
+}
+
+void TestModifyDelete::modifyOfRowChangedMeanwhile_data()
+{
+    // The field a second Kinroll changes after the lookup; this form edits City.
+    QTest::addColumn<Field>("theirField");
+    QTest::newRow("the field edited here") << Field::City;
+    QTest::newRow("a field left alone here") << Field::Phone;
+}
+
+void TestModifyDelete::modifyOfRowChangedMeanwhile()
+{
+    QFETCH(Field, theirField);
+    RegisterFixture fixture;
+    QList<AddressRecord> rows = threeRows();
+    fixture.addRows(rows);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Modify);
+    QVERIFY(form);
+    lookUp(*form, QStringLiteral("7"));
+    setFieldText(*form, Field::City, QStringLiteral("Newtown"));
+    const ReadResult<StoredRow> stored = fixture.store().findById(7);
+    QVERIFY(stored.found());
+    rows[1].setValue(theirField, QStringLiteral("Theirs"));
+    QVERIFY(fixture.store().update(stored->key, rows[1]).ok());
+
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(), QStringList{kModifiedRowChanged});
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->ReadRecord().text(Field::City), QStringLiteral("Newtown"));
+    QCOMPARE(fixture.rows(), rows);
+
+    // A new lookup shows what is stored, and a Modify from it is written.
+    lookUp(*form, QStringLiteral("7"));
+    QCOMPARE(form->ReadRecord().text(theirField), QStringLiteral("Theirs"));
+    setFieldText(*form, Field::Comments, QStringLiteral("Seen theirs"));
+    form->cmdCreate->click();
+    QVERIFY(closedAccepted(*form));
+    QCOMPARE(messages.texts(), QStringList{kModifiedRowChanged});
+    rows[1].setValue(Field::AddressId, QStringLiteral("7"));
+    rows[1].setValue(Field::Comments, QStringLiteral("Seen theirs"));
+    QCOMPARE(fixture.rows(), rows);
 }
 
 void TestModifyDelete::modifyToAnotherRowsId_data()

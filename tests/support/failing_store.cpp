@@ -50,9 +50,10 @@ public:
     {
         return write([&] { return m_real->insert(record); });
     }
-    WriteResult update(RowKey key, const AddressRecord &record) override
+    WriteResult update(RowKey key, const AddressRecord &record,
+                       const AddressRecord *asRead = nullptr) override
     {
-        return write([&] { return m_real->update(key, record); });
+        return write([&] { return m_real->update(key, record, asRead); });
     }
     WriteResult remove(RowKey key) override
     {
