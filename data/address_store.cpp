@@ -2,6 +2,13 @@
 
 namespace kinroll {
 
+QString damagedFileMessage(const QString &file)
+{
+    return QStringLiteral("The database file %1 is damaged and should be restored from a copy. Until then it "
+                          "is only read: nothing has been written to it.")
+        .arg(file);
+}
+
 ReadResult<qsizetype> AddressStore::scan(const std::function<bool(const StoredRow &)> &visit)
 {
     qsizetype visited = 0;

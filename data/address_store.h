@@ -34,12 +34,14 @@ enum class WriteOutcome {
     Changed, // the row was changed since the caller read it
     Failed,  // the engine refused: read-only, full, locked past the wait...
     Unknown, // the connection was lost with the commit under way: stored or not, none can tell yet
+    Damaged, // the file is damaged: it is only read from now on, and nothing was written
 };
 
 struct WriteResult
 {
     WriteOutcome outcome = WriteOutcome::Failed;
-    // For Failed: the engine's reason, fit to show after an introduction.
+    // For Failed: the engine's reason, fit to show after an introduction. For Damaged:
+    // the damaged file's name.
     QString error;
     // For a Done insert: the new row's key.
     RowKey key = 0;
@@ -54,6 +56,9 @@ struct UnknownWriteVerdict
     AddressRecord record;
     bool stored = false;
 };
+
+// What a user is told when a write is refused because `file` is damaged.
+QString damagedFileMessage(const QString &file);
 
 // Ids are compared as readId() gives them; an id that does not read as a 16-bit
 // number is never taken by, nor takes, another. Absent values come back as

@@ -95,6 +95,9 @@ CopyResult copyRegister(AddressStore &from, AddressStore &to, bool append)
                            "copied to once the server can be reached.")
                 .arg(written.error);
         return result;
+    case WriteOutcome::Damaged:
+        result.error = QStringLiteral("Nothing has been copied: %1").arg(damagedFileMessage(written.error));
+        return result;
     case WriteOutcome::RowGone:
     case WriteOutcome::Changed:
     case WriteOutcome::Failed:

@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,33 @@ using sqlite_sql::Statement;
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 
 std::atomic<int> g_openConnections{0};
+
+// Registers this process has found sound: the damage check runs on the first opening
+// of each, and again after the engine reported damage.
+std::mutex g_soundMutex;
+std::set<QString> g_soundFiles;
+
+bool knownSound(const QString &file)
+{
+    const std::lock_guard<std::mutex> lock(g_soundMutex);
+    return g_soundFiles.count(file) != 0;
+}
+
+void setKnownSound(const QString &file, bool sound)
+{
+    const std::lock_guard<std::mutex> lock(g_soundMutex);
+    if (sound)
+        g_soundFiles.insert(file);
+    else
+        g_soundFiles.erase(file);
+}
+
+bool isDamageCode(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+bool findsDamage(sqlite3 *db);
 
 QString quoted(const QString &identifier)
 {
@@ -217,7 +246,10 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    explicit SqliteAddressStore(sqlite3 *db) : m_connection(db) {}
+    SqliteAddressStore(sqlite3 *db, QString file, bool damaged)
+        : m_connection(db), m_file(std::move(file)), m_damaged(damaged)
+    {
+    }
 
     ReadResult<StoredRow> first() override { return readOne(Statement::First, std::nullopt); }
     ReadResult<StoredRow> last() override { return readOne(Statement::Last, std::nullopt); }
@@ -234,13 +266,18 @@ public:
             return ReadResult<int>::failure(error);
         InUse use(statement);
         if (sqlite3_step(statement) != SQLITE_ROW)
-            return ReadResult<int>::failure(reasonOf(db()));
+            return readFailure<int>(reasonOf(db()));
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
             return ReadResult<int>::none();
         return ReadResult<int>::of(sqlite3_column_int(statement, 0));
     }
 
     WriteResult insert(const AddressRecord &record) override
+    {
+        return guarded([&] { return insertOnce(record); });
+    }
+
+    WriteResult insertOnce(const AddressRecord &record)
     {
         WriteTransaction transaction(m_connection);
         QString error;
@@ -268,6 +305,11 @@ public:
 
     WriteResult update(RowKey key, const AddressRecord &record,
                        const AddressRecord *asRead = nullptr) override
+    {
+        return guarded([&] { return updateOnce(key, record); });
+    }
+
+    WriteResult updateOnce(RowKey key, const AddressRecord &record)
     {
         WriteTransaction transaction(m_connection);
         QString error;
@@ -306,6 +348,11 @@ public:
 
     WriteResult remove(RowKey key) override
     {
+        return guarded([&] { return removeOnce(key); });
+    }
+
+    WriteResult removeOnce(RowKey key)
+    {
         WriteTransaction transaction(m_connection);
         QString error;
         if (!transaction.begin(&error))
@@ -329,6 +376,11 @@ public:
     }
 
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        return guarded([&] { return insertAllOnce(records); });
+    }
+
+    WriteResult insertAllOnce(const std::vector<AddressRecord> &records)
     {
         WriteTransaction transaction(m_connection);
         QString error;
@@ -375,15 +427,61 @@ public:
             case SQLITE_DONE:
                 return ReadResult<qsizetype>::of(visited);
             default:
-                return ReadResult<qsizetype>::failure(reasonOf(db()));
+                return readFailure<qsizetype>(reasonOf(db()));
             }
         }
     }
 
 private:
-    // A write's failure names the file it could not change.
-    WriteResult failed(const QString &reason) const
+    // A damaged file is only read: a write is refused before it begins, and one the
+    // engine failed on damage is refused as such once the check confirms it.
+    template <typename Write> WriteResult guarded(Write write)
     {
+        if (m_damaged)
+            return damagedResult();
+        WriteResult result = write();
+        if (result.outcome == WriteOutcome::Failed && checkAfterDamage())
+            return damagedResult();
+        return result;
+    }
+
+    WriteResult damagedResult() const
+    {
+        const char *file = sqlite3_db_filename(db(), "main");
+        return {WriteOutcome::Damaged,
+                QDir::toNativeSeparators(file && *file ? QFile::decodeName(file) : m_file), 0};
+    }
+
+    // Called where a read or write failed, while the engine's code is still its own.
+    void noteFailure()
+    {
+        if (isDamageCode(sqlite3_extended_errcode(db())))
+            m_damageReported = true;
+    }
+
+    // Whether the file is damaged, after the engine reported damage since the last look.
+    bool checkAfterDamage()
+    {
+        if (m_damageReported && !m_damaged) {
+            m_damageReported = false;
+            m_damaged = findsDamage(db());
+            if (m_damaged)
+                setKnownSound(m_file, false);
+        }
+        return m_damaged;
+    }
+
+    template <typename T> ReadResult<T> readFailure(const QString &reason)
+    {
+        noteFailure();
+        checkAfterDamage();
+        return ReadResult<T>::failure(reason);
+    }
+
+    // A write's failure names the file it could not change.
+    WriteResult failed(const QString &reason)
+    {
+        noteFailure();
         const char *file = sqlite3_db_filename(db(), "main");
         if (!file || !*file)
             return kinroll::failed(reason);
@@ -408,7 +506,7 @@ private:
         case SQLITE_DONE:
             return ReadResult<StoredRow>::none();
         default:
-            return ReadResult<StoredRow>::failure(reasonOf(db()));
+            return readFailure<StoredRow>(reasonOf(db()));
         }
     }
 
@@ -429,6 +527,7 @@ private:
             return false;
         default:
             *error = reasonOf(db());
+            noteFailure();
             return std::nullopt;
         }
     }
@@ -478,12 +577,17 @@ private:
                 return false;
             default:
                 *error = reasonOf(db());
+                noteFailure();
+                noteFailure();
                 return std::nullopt;
             }
         }
     }
 
     Connection m_connection;
+    QString m_file; // the path as opened, absolute: the key of the sound files
+    bool m_damaged = false;
+    bool m_damageReported = false;
 };
 
 // ---- opening ----
@@ -554,6 +658,17 @@ private:
     sqlite3_stmt *m_statement = nullptr;
     QString m_error;
 };
+
+// Whether the quick check finds damage. A check that cannot run for another reason
+// (a lock held past the wait) finds nothing.
+bool findsDamage(sqlite3 *db)
+{
+    Query query(db, QString::fromLatin1(sqlite_sql::kQuickCheck));
+    QString error;
+    if (query.next(&error))
+        return query.text(0) != QLatin1String("ok");
+    return isDamageCode(sqlite3_extended_errcode(db));
+}
 
 QString sqlText(Statement statement)
 {
@@ -833,7 +948,13 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
         sqlite3_close(db);
         return OpenedStore::failure(openError(path, reason, existed));
     }
-    return OpenedStore::of(std::make_unique<SqliteAddressStore>(db));
+    const QString file = info.absoluteFilePath();
+    bool damaged = false;
+    if (!knownSound(file)) {
+        damaged = findsDamage(db);
+        setKnownSound(file, !damaged);
+    }
+    return OpenedStore::of(std::make_unique<SqliteAddressStore>(db, file, damaged));
 }
 
 } // namespace kinroll

@@ -50,6 +50,8 @@ inline constexpr const char *kTableColumns = "PRAGMA table_info(Address)";
 // The schema's version mark; kSchemaVersion is the one this build writes. A PRAGMA
 // takes no bound value: %1 is the version.
 inline constexpr int kSchemaVersion = 1;
+// The first finding is enough: a damaged file is only read from then on.
+inline constexpr const char *kQuickCheck = "PRAGMA quick_check(1)";
 inline constexpr const char *kReadVersion = "PRAGMA user_version";
 inline constexpr const char *kWriteVersion = "PRAGMA user_version = %1";
 

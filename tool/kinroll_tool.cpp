@@ -597,6 +597,8 @@ int runImport(const Options &o, Output &io)
         if (!result.ok()) {
             const QString reason = result.outcome == WriteOutcome::IdTaken
                                        ? QStringLiteral("an id was taken meanwhile by another program")
+                                   : result.outcome == WriteOutcome::Damaged
+                                       ? damagedFileMessage(result.error)
                                        : result.error;
             io.error(QStringLiteral("%1: the records could not be stored: %2. Nothing has been imported.")
                          .arg(registerPath(o), reason));

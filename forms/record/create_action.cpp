@@ -122,6 +122,8 @@ bool frmNew::CreateAddress()
         table.CancelUpdate();
         if (stored.outcome == WriteOutcome::IdTaken)
             offerNextFreeId(dbAddress->store(), lblAccount, nextIdText, this);
+        else if (stored.outcome == WriteOutcome::Damaged)
+            ShowDamaged(stored);
         else
             showMessage(QStringLiteral("The record could not be stored: %1. Nothing has been stored; "
                                        "what you typed is still here.")

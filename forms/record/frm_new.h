@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/address_record.h"
+#include "data/address_store.h"
 
 #include <QDialog>
 
@@ -100,6 +101,8 @@ private:
     bool DeleteAddress();
     void Lookup();
     void SetLogoShown(bool shown);
+    // A write refused because the file is damaged: said once per opening, the form stays open.
+    void ShowDamaged(const WriteResult &refused);
 
     // The logo's three labels, top to bottom, shown in place of the navigation buttons.
     static constexpr const char *kLogoLabels[] = {"Label17", "Label16", "Label18"};
@@ -111,6 +114,7 @@ private:
     std::shared_ptr<Database> dbAddress;
     // A lookup in this opening found the row rsFind holds; Modify and Delete act only then.
     bool m_foundThisOpening = false;
+    bool m_damageShown = false;
 };
 
 } // namespace kinroll

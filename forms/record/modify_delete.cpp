@@ -39,6 +39,14 @@ const QString kDeleteUnknown = QStringLiteral(
 
 } // namespace
 
+void frmNew::ShowDamaged(const WriteResult &refused)
+{
+    if (m_damageShown)
+        return;
+    m_damageShown = true;
+    showMessage(damagedFileMessage(refused.error), QString(), MessageIcon::None, this);
+}
+
 bool frmNew::ModifyAddress()
 {
     if (!m_foundThisOpening)
@@ -71,6 +79,9 @@ bool frmNew::ModifyAddress()
     case WriteOutcome::Unknown:
         showMessage(kModifyUnknown.arg(result.error), QString(), MessageIcon::None, this);
         break;
+    case WriteOutcome::Damaged:
+        ShowDamaged(result);
+        break;
     case WriteOutcome::Done:
     case WriteOutcome::Failed:
         showMessage(kModifyFailed.arg(result.error), QString(), MessageIcon::None, this);
@@ -94,6 +105,10 @@ bool frmNew::DeleteAddress()
         // What the user asked for is already true; close as after a delete.
         showMessage(kDeletedRowGone, QString(), MessageIcon::None, this);
         return true;
+    }
+    if (result.outcome == WriteOutcome::Damaged) {
+        ShowDamaged(result);
+        return false;
     }
     if (result.outcome == WriteOutcome::Unknown) {
         m_foundThisOpening = false;

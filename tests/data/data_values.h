@@ -56,7 +56,7 @@ template <> inline char *toString(const std::optional<QString> &v)
 
 template <> inline char *toString(const kinroll::WriteOutcome &o)
 {
-    static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed", "Unknown"};
+    static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed", "Unknown", "Damaged"};
     return qstrdup(names[int(o)]);
 }
 

@@ -3,12 +3,15 @@
 
 #include "data_values.h"
 #include "store_fixture.h"
+#include "tests/support/damaged_register.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +110,8 @@ private slots:
     void writeWaitsForAnotherWriter();
     void writeFailsWhenLockOutlastsWait();
     void readOnlyDatabaseRefusesWrites();
+    void damagedFileIsOnlyRead_data();
+    void damagedFileIsOnlyRead();
     void leavesForeignFileUntouched_data();
     void leavesForeignFileUntouched();
     void folderIsNoDatabase();
@@ -520,6 +525,54 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
     OpenedStore opened = open();
     QVERIFY2(opened.found(), qPrintable(opened.error()));
     check(*opened.value());
+}
+
+void TestSqliteStore::damagedFileIsOnlyRead_data()
+{
+    QTest::addColumn<bool>("soundBefore");
+    // The check at the first opening of the run finds it.
+    QTest::newRow("damaged before this run opened it") << false;
+    // No check at a later opening: the damage the engine meets sets one off.
+    QTest::newRow("damaged after this run found it sound") << true;
+}
+
+void TestSqliteStore::damagedFileIsOnlyRead()
+{
+    QFETCH(bool, soundBefore);
+    const QString written = soundBefore ? m_path : m_dir->filePath(QStringLiteral("elsewhere.mdb"));
+    QVERIFY(writeLongRegister(written, 60));
+    QVERIFY(damageDataPage(written) > 0);
+    if (!soundBefore)
+        QVERIFY(QFile::rename(written, m_path));
+    const QByteArray before = fileBytes(m_path);
+
+    std::unique_ptr<AddressStore> store = openOrFail();
+    QVERIFY(store);
+    if (soundBefore) {
+        // Writes away from the damaged page would still go through: only a read meeting it tells.
+        QVERIFY(store->scan([](const StoredRow &) { return true; }).failed());
+    }
+    const ReadResult<StoredRow> one = store->findById(1);
+    QVERIFY(one.found());
+
+    const QString file = QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath());
+    const std::vector<std::pair<const char *, std::function<WriteResult()>>> writes = {
+        {"insert", [&] { return store->insert(makeRecord(QStringLiteral("100"), QStringLiteral("New"))); }},
+        {"insertAll",
+         [&] { return store->insertAll({makeRecord(QStringLiteral("101"), QStringLiteral("New"))}); }},
+        {"update",
+         [&] { return store->update(one->key, makeRecord(QStringLiteral("1"), QStringLiteral("Changed"))); }},
+        {"remove", [&] { return store->remove(one->key); }},
+    };
+    for (const auto &[name, write] : writes) {
+        const WriteResult result = write();
+        QVERIFY2(result.outcome == WriteOutcome::Damaged, name);
+        QCOMPARE(result.error, file);
+    }
+    // Reads away from the damage still work.
+    QCOMPARE(store->findById(1)->record, one->record);
+    store.reset();
+    QCOMPARE(fileBytes(m_path), before);
 }
 
 void TestSqliteStore::leavesForeignFileUntouched_data()

@@ -5,6 +5,7 @@
 
 #include "data/sqlite_address_store.h"
 #include "tests/reliability/register_check.h"
+#include "tests/support/damaged_register.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,6 @@ void TestEnvironmentFaults::faults_data()
     QTest::newRow("database of random bytes") << "random" << false << false << QStringList{"not an SQLite database"} << "database" << kUnchanged;
     QTest::newRow("another engine's header") << "jet" << false << false << QStringList{"not an SQLite database"} << "database" << kUnchanged;
     QTest::newRow("truncated") << "truncated" << false << false << QStringList{"malformed"} << "database" << kUnchanged;
-    // The damaged data page belongs with the damage check: its row comes with it.
     QTest::newRow("damaged data page") << "damaged" << false << false << QStringList{"damaged"} << "database" << kUnchanged;
     QTest::newRow("read-only") << "read-only" << true << false << QStringList{"readonly"} << "database" << kUnchanged;
     QTest::newRow("in a read-only folder") << "read-only folder" << true << false << QStringList{"folder cannot be written"} << "database" << kUnchanged;
@@ -106,8 +106,6 @@ void TestEnvironmentFaults::faults()
     QFETCH(QString, named);
     QFETCH(QByteArray, counterAfter);
 
-    if (fault == QLatin1String("damaged"))
-        QSKIP("the damaged data page comes with the damage check of the store");
     const bool root = ::geteuid() == 0;
     if (asNobody && root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv (util-linux) is needed to run Kinroll as nobody");
@@ -149,6 +147,12 @@ void TestEnvironmentFaults::faults()
         QVERIFY(writeAll(database, bytes));
     } else if (fault == QLatin1String("truncated")) {
         QVERIFY(writeAll(database, readAll(database).left(4096 + 100)));
+    } else if (fault == QLatin1String("damaged")) {
+        // Enough rows for a data page in the middle; the header page stays whole.
+        QVERIFY(QFile::remove(database));
+        QVERIFY(writeLongRegister(database, 60));
+        QVERIFY(damageDataPage(database) > 0);
+        QVERIFY(writeAll(counter, "61\r\n"));
     } else if (fault == QLatin1String("read-only")) {
         QVERIFY(setMode(database, 0444));
     } else if (fault == QLatin1String("read-only folder")) {
