@@ -306,10 +306,10 @@ public:
     WriteResult update(RowKey key, const AddressRecord &record,
                        const AddressRecord *asRead = nullptr) override
     {
-        return guarded([&] { return updateOnce(key, record); });
+        return guarded([&] { return updateOnce(key, record, asRead); });
     }
 
-    WriteResult updateOnce(RowKey key, const AddressRecord &record)
+    WriteResult updateOnce(RowKey key, const AddressRecord &record, const AddressRecord *asRead)
     {
         WriteTransaction transaction(m_connection);
         QString error;

@@ -56,7 +56,8 @@ template <> inline char *toString(const std::optional<QString> &v)
 
 template <> inline char *toString(const kinroll::WriteOutcome &o)
 {
-    static const char *const names[] = {"Done", "IdTaken", "RowGone", "Failed", "Unknown", "Damaged"};
+    static const char *const names[] = {"Done",   "IdTaken", "RowGone", "Changed",
+                                        "Failed", "Unknown", "Damaged"};
     return qstrdup(names[int(o)]);
 }
 
