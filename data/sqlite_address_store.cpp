@@ -274,33 +274,7 @@ public:
 
     WriteResult insert(const AddressRecord &record) override
     {
-        return guarded([&] { return insertOnce(record); });
-    }
-
-    WriteResult insertOnce(const AddressRecord &record)
-    {
-        WriteTransaction transaction(m_connection);
-        QString error;
-        if (!transaction.begin(&error))
-            return failed(error);
-        if (const auto taken = idTaken(record, std::nullopt, &error); !taken)
-            return failed(error);
-        else if (*taken)
-            return {WriteOutcome::IdTaken, QString(), 0};
-        RowKey key = 0;
-        {
-            sqlite3_stmt *statement = m_connection.statement(Statement::Insert, &error);
-            if (!statement)
-                return failed(error);
-            InUse use(statement);
-            bindRecord(statement, record);
-            if (sqlite3_step(statement) != SQLITE_DONE)
-                return failed(reasonOf(db()));
-            key = sqlite3_last_insert_rowid(db());
-        }
-        if (!transaction.commit(&error))
-            return failed(error);
-        return {WriteOutcome::Done, QString(), key};
+        return guarded([&] { return insertRows({record}); });
     }
 
     WriteResult update(RowKey key, const AddressRecord &record,
@@ -377,18 +351,22 @@ public:
 
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
     {
-        return guarded([&] { return insertAllOnce(records); });
+        return guarded([&] { return insertRows(records); });
     }
 
-    WriteResult insertAllOnce(const std::vector<AddressRecord> &records)
+    // One write transaction for one row or many: all of them or none.
+    WriteResult insertRows(const std::vector<AddressRecord> &records)
     {
         WriteTransaction transaction(m_connection);
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
-        if (const auto taken = anyIdTaken(records, &error); !taken)
+        // A single row needs only the indexed probe; a batch also checks its own ids.
+        const auto taken = records.size() == 1 ? idTaken(records.front(), std::nullopt, &error)
+                                               : anyIdTaken(records, &error);
+        if (!taken)
             return failed(error);
-        else if (*taken)
+        if (*taken)
             return {WriteOutcome::IdTaken, QString(), 0};
         RowKey key = 0;
         {
