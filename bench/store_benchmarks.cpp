@@ -6,6 +6,9 @@
 
 #include "bench/bench_register.h"
 #include "data/dao.h"
+#include "data/sqlite_address_store.h"
+
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -312,6 +315,34 @@ void remove(benchmark::State &state)
     turns.report(state);
 }
 
+// The damage check runs at a register's first opening in a process: a copy under a
+// name this process has not opened pays for it, the register itself (opened before)
+// does not. Their difference is the check's cost.
+void damageCheck(benchmark::State &state)
+{
+    Register &reg = registerOf(int(state.range(0)));
+    const QString copy = reg.dir.filePath(QStringLiteral("first-opening-%1.mdb"));
+    int copies = 0;
+    QString fresh;
+    const auto open = [](const QString &path) {
+        OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+        if (opened.failed())
+            qFatal("damage check benchmark: %s", qPrintable(opened.error()));
+    };
+    Turns turns({"first", "again"});
+    for (auto _ : state) {
+        turns.round(state, {Turns::Side{[&] {
+                                            QFile::remove(fresh);
+                                            fresh = copy.arg(++copies);
+                                            QFile::copy(reg.path, fresh);
+                                        },
+                                        [&] { open(fresh); }},
+                            Turns::Side{nullptr, [&] { open(reg.path); }}});
+    }
+    QFile::remove(fresh);
+    turns.report(state);
+}
+
 } // namespace
 
 void registerStoreBenchmarks(const BenchRounds &rounds)
@@ -323,7 +354,7 @@ void registerStoreBenchmarks(const BenchRounds &rounds)
         bool write;
     } all[] = {
         {"lookup", lookup, false}, {"browse", browse, false}, {"insert", insert, true},
-        {"update", update, true},  {"delete", remove, true},
+        {"update", update, true},  {"delete", remove, true},  {"damage check", damageCheck, true},
     };
     for (const auto &b : all) {
         auto *registered =

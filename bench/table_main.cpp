@@ -266,6 +266,14 @@ int main(int argc, char **argv)
     t.pair("  update", "update", "store", "floor", "C floor", 1.1);
     t.pair("  delete", "delete", "store", "floor", "C floor", 1.1);
 
+    // Once a run, at a register's first opening: kept apart from the flatness bar.
+    t.line("  opening, first in the run",
+           [&](int rows) { return t.value("damage check", rows, "first_us"); });
+    t.line("  opening, later", [&](int rows) { return t.value("damage check", rows, "again_us"); });
+    t.line("      damage check's cost", [&](int rows) {
+        return t.value("damage check", rows, "first_us") - t.value("damage check", rows, "again_us");
+    });
+
     t.heading("Data layer (PostgreSQL, Unix socket)");
     t.pair("  lookup by id", "pg_lookup", "store", "libpq", "libpq", 1.5);
     t.pair("  browse step", "pg_browse", "store", "libpq", "libpq", 1.5);
