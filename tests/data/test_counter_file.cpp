@@ -181,7 +181,7 @@ void TestCounterFile::folderIsUnreadable()
 void TestCounterFile::noPermissionIsUnreadable()
 {
     if (geteuid() == 0)
-        QSKIP("root reads a file without read permission");
+        QSKIP("root reads a file without read permission; test_data_counter_file_as_nobody runs this case");
     writeBytes(path(), "7\r\n");
     QVERIFY(QFile::setPermissions(path(), QFileDevice::Permissions()));
     const CounterReading reading = readCounter(path());
@@ -291,7 +291,7 @@ void TestCounterFile::danglingLinkIsMissingAndNotWrittenThrough()
 void TestCounterFile::readOnlyCounterIsNotReplaced()
 {
     if (geteuid() == 0)
-        QSKIP("root may write any file; the environment-fault table runs this case as nobody");
+        QSKIP("root may write any file; test_data_counter_file_as_nobody runs this case");
     writeBytes(path(), "7\r\n");
     QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
     const CounterWrite written = writeCounter(8, path());
@@ -414,7 +414,7 @@ void TestCounterFile::failedWriteKeepsOldFile()
     QVERIFY(QFileInfo(path()).isDir());
 
     if (geteuid() == 0)
-        QSKIP("root writes into a read-only folder");
+        QSKIP("root writes into a read-only folder; test_data_counter_file_as_nobody runs this case");
     const QString sub = m_dir->filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkdir(sub));
     const QString file = sub + QLatin1String("/AccNo.cnt");

@@ -519,7 +519,7 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
         check(*opened.value());
     }
     if (geteuid() == 0)
-        QSKIP("root writes to a read-only file");
+        QSKIP("root writes to a read-only file; test_data_sqlite_store_as_nobody runs this case");
     QVERIFY(QFile::setPermissions(m_path,
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     OpenedStore opened = open();
