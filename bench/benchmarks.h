@@ -26,6 +26,15 @@ struct BenchRounds
     void apply(benchmark::internal::Benchmark *benchmark, bool write) const;
 };
 
+// A benchmark run once at every register size of kSizes, timing itself.
+struct SizedBenchmark
+{
+    const char *name;
+    void (*fn)(benchmark::State &);
+    bool write;
+};
+void registerAtEverySize(std::initializer_list<SizedBenchmark> all, const BenchRounds &rounds);
+
 // Lookup, browse step, insert, update and delete: the store and the C floor.
 void registerStoreBenchmarks(const BenchRounds &rounds);
 // The record form's lookup and browse step beside the bare form floor; opening the

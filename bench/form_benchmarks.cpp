@@ -337,23 +337,17 @@ void formDelete(benchmark::State &state)
 
 void registerFormBenchmarks(const BenchRounds &rounds)
 {
-    const struct
-    {
-        const char *name;
-        void (*fn)(benchmark::State &);
-        bool write;
-    } all[] = {
-        {"form lookup", lookup, false}, {"form browse", browse, false}, {"open Create", openCreate, true},
-        {"open View", openView, true},  {"Create", formCreate, true},   {"Modify", formModify, true},
-        {"Delete", formDelete, true},
-    };
-    for (const auto &b : all) {
-        auto *registered =
-            benchmark::RegisterBenchmark(b.name, b.fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        for (int rows : kSizes)
-            registered->Arg(rows);
-        rounds.apply(registered, b.write);
-    }
+    registerAtEverySize(
+        {
+            {"form lookup", lookup, false},
+            {"form browse", browse, false},
+            {"open Create", openCreate, true},
+            {"open View", openView, true},
+            {"Create", formCreate, true},
+            {"Modify", formModify, true},
+            {"Delete", formDelete, true},
+        },
+        rounds);
 }
 
 } // namespace kinroll::bench

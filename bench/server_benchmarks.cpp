@@ -293,19 +293,9 @@ void releaseServerRegisters()
 
 void registerServerBenchmarks(const BenchRounds &rounds)
 {
-    const struct
-    {
-        const char *name;
-        void (*fn)(benchmark::State &);
-        bool write;
-    } all[] = {{"pg_lookup", pgLookup, false}, {"pg_browse", pgBrowse, false}, {"pg_insert", pgInsert, true}};
-    for (const auto &b : all) {
-        auto *registered =
-            benchmark::RegisterBenchmark(b.name, b.fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        for (int rows : kSizes)
-            registered->Arg(rows);
-        rounds.apply(registered, b.write);
-    }
+    registerAtEverySize(
+        {{"pg_lookup", pgLookup, false}, {"pg_browse", pgBrowse, false}, {"pg_insert", pgInsert, true}},
+        rounds);
 }
 
 } // namespace kinroll::bench

@@ -345,24 +345,29 @@ void damageCheck(benchmark::State &state)
 
 } // namespace
 
-void registerStoreBenchmarks(const BenchRounds &rounds)
+void registerAtEverySize(std::initializer_list<SizedBenchmark> all, const BenchRounds &rounds)
 {
-    const struct
-    {
-        const char *name;
-        void (*fn)(benchmark::State &);
-        bool write;
-    } all[] = {
-        {"lookup", lookup, false}, {"browse", browse, false}, {"insert", insert, true},
-        {"update", update, true},  {"delete", remove, true},  {"damage check", damageCheck, true},
-    };
-    for (const auto &b : all) {
+    for (const SizedBenchmark &b : all) {
         auto *registered =
             benchmark::RegisterBenchmark(b.name, b.fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
         for (int rows : kSizes)
             registered->Arg(rows);
         rounds.apply(registered, b.write);
     }
+}
+
+void registerStoreBenchmarks(const BenchRounds &rounds)
+{
+    registerAtEverySize(
+        {
+            {"lookup", lookup, false},
+            {"browse", browse, false},
+            {"insert", insert, true},
+            {"update", update, true},
+            {"delete", remove, true},
+            {"damage check", damageCheck, true},
+        },
+        rounds);
 }
 
 } // namespace kinroll::bench
