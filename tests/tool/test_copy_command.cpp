@@ -6,6 +6,7 @@
 #include "data/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/support/pg_test_server.h"
+#include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
 
 #include <QBuffer>
@@ -21,25 +22,7 @@ using namespace kinroll::test;
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-Run runTool(const QStringList &args)
-{
-    QBuffer in, out, err;
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    Run run;
-    run.status = runKinrollTool(args, {&in, &out, &err, false});
-    run.out = out.data();
-    run.err = QString::fromUtf8(err.data());
-    return run;
-}
+using Run = ToolRun;
 
 // The awkward texts without the NUL a server cannot hold, an absent value, and ids
 // that read as no 16-bit number.

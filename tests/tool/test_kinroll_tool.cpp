@@ -3,6 +3,7 @@
 
 #include "data/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
+#include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
 
 #include <QBuffer>
@@ -21,26 +22,7 @@ using namespace kinroll::test;
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-Run runTool(const QStringList &args, const QByteArray &input = QByteArray(), bool terminal = false)
-{
-    QByteArray inBytes = input;
-    QBuffer in(&inBytes), out, err;
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    Run run;
-    run.status = runKinrollTool(args, {&in, &out, &err, terminal});
-    run.out = out.data();
-    run.err = QString::fromUtf8(err.data());
-    return run;
-}
+using Run = ToolRun;
 
 QByteArray fileBytes(const QString &path)
 {

@@ -4,6 +4,7 @@
 
 #include "data/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
+#include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
 
 #include <QBuffer>
@@ -73,14 +74,10 @@ void TestVCardPeer::peerReadsEveryCard()
         QVERIFY(opened.value()->insertAll(records).ok());
     }
     const QString vcf = dir.filePath(QStringLiteral("register.vcf"));
-    QBuffer in, out, err;
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    QCOMPARE(runKinrollTool(
-                 {QStringLiteral("--database"), db, QStringLiteral("export"), QStringLiteral("--vcard"), vcf},
-                 {&in, &out, &err, false}),
-             kToolOk);
+    QCOMPARE(
+        runTool({QStringLiteral("--database"), db, QStringLiteral("export"), QStringLiteral("--vcard"), vcf})
+            .status,
+        kToolOk);
 
     QProcess peer;
     peer.start(node, {peerDir + QLatin1String("/parse_vcards.mjs"), vcf});
