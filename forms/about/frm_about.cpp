@@ -3,12 +3,16 @@
 #include "forms/common/child.h"
 #include "forms/common/twips_layout.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 namespace kinroll {
@@ -46,11 +50,39 @@ QPixmap kinrollIcon(const QSize &size)
     return pixmap;
 }
 
+// Draws the picture when a size is first asked for. QIcon's own way to a picture file
+// looks up and loads an icon-engine plugin at start-up, before anything is shown.
+class KinrollIconEngine : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        Q_UNUSED(state);
+        if (size.isEmpty())
+            return QPixmap();
+        QPixmap drawn = kinrollIcon(size);
+        if (mode != QIcon::Normal) {
+            QStyleOption option;
+            option.palette = QApplication::palette();
+            drawn = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+        }
+        return drawn;
+    }
+
+    QIconEngine *clone() const override { return new KinrollIconEngine; }
+    QString key() const override { return QStringLiteral("KinrollIconEngine"); }
+};
+
 } // namespace
 
 QIcon kinrollWindowIcon()
 {
-    return QIcon(iconResource());
+    return QIcon(new KinrollIconEngine);
 }
 
 frmAbout::frmAbout(QWidget *parent)

@@ -103,8 +103,14 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
 {
     const QString text = QString::fromUtf8(spec.text);
     switch (spec.kind) {
-    case ControlKind::Frame:
-        return new QGroupBox(text, parent);
+    case ControlKind::Frame: {
+        // Its title is measured as it is set: with the frame's own font, the default
+        // font is never loaded at all.
+        auto *frame = new QGroupBox(parent);
+        frame->setFont(makeFont(spec.font));
+        frame->setTitle(text);
+        return frame;
+    }
     case ControlKind::Strip: {
         auto *strip = new QFrame(parent);
         strip->setFrameShape(QFrame::Panel);
