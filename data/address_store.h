@@ -60,8 +60,9 @@ struct UnknownWriteVerdict
 // What a user is told when a write is refused because `file` is damaged.
 QString damagedFileMessage(const QString &file);
 
-// Ids are compared as readId() gives them; an id that does not read as a 16-bit
-// number is never taken by, nor takes, another. Absent values come back as
+// A lookup finds a row by its id read exactly (readExactId): "2.5" is found by no id.
+// Taken ids are compared as readId() gives them, rounded; an id that does not read as
+// a 16-bit number is never taken by, nor takes, another. Absent values come back as
 // std::nullopt, empty text as empty text.
 class AddressStore
 {
@@ -75,7 +76,7 @@ public:
     virtual ReadResult<StoredRow> next(RowKey after) = 0;
     virtual ReadResult<StoredRow> previous(RowKey before) = 0;
     virtual ReadResult<StoredRow> row(RowKey key) = 0;
-    // The first row in stored order whose id reads as `id`.
+    // The first row in stored order whose id, read without rounding, is `id`.
     virtual ReadResult<StoredRow> findById(qint16 id) = 0;
     // The largest id stored that reads as a 16-bit number; none() when none does.
     virtual ReadResult<int> largestId() = 0;

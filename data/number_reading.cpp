@@ -84,6 +84,14 @@ std::optional<qint16> readId(QStringView text)
     return roundToInt16(readLeadingNumber(text));
 }
 
+std::optional<qint16> readExactId(QStringView text)
+{
+    const double v = readLeadingNumber(text);
+    if (v != std::trunc(v) || v < -32768.0 || v > 32767.0)
+        return std::nullopt;
+    return static_cast<qint16>(v);
+}
+
 std::optional<double> parseTypedId(QStringView text)
 {
     const QStringView t = text.trimmed();

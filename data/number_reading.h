@@ -24,6 +24,11 @@ std::optional<qint16> roundToInt16(double v);
 // roundToInt16(readLeadingNumber(text)): a stored id as a whole number.
 std::optional<qint16> readId(QStringView text);
 
+// A stored id read as a number without rounding, when that number is whole and in the
+// signed 16-bit range: the only number a lookup finds it by. "7    " and "007" are 7;
+// "abc" is 0, as it reads; "2.5" and "40000" are nullopt.
+std::optional<qint16> readExactId(QStringView text);
+
 // A typed id, strictly: blanks around it are ignored, and what is left must be an
 // optional sign, ASCII digits, and optionally one decimal point followed by digits.
 // Anything else ("", "7abc", "7.", ".5", "- 7") is nullopt.

@@ -274,7 +274,18 @@ public:
     ReadResult<StoredRow> next(RowKey after) override { return readOne(Next, {after}); }
     ReadResult<StoredRow> previous(RowKey before) override { return readOne(Previous, {before}); }
     ReadResult<StoredRow> row(RowKey key) override { return readOne(Row, {key}); }
-    ReadResult<StoredRow> findById(qint16 id) override { return readOne(FindById, {qint64(id)}); }
+    ReadResult<StoredRow> findById(qint16 id) override
+    {
+        // IdKey is unique: the one row of that rounded id is the only one that can have
+        // the id exactly.
+        ReadResult<StoredRow> found = readOne(FindById, {qint64(id)});
+        if (found.found()) {
+            const std::optional<QString> stored = found->record.value(Field::AddressId);
+            if (!stored || readExactId(*stored) != id)
+                return ReadResult<StoredRow>::none();
+        }
+        return found;
+    }
 
     ReadResult<int> largestId() override
     {

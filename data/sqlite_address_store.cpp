@@ -103,13 +103,25 @@ void bindIdKey(sqlite3_stmt *statement, int index, const std::optional<QString> 
         sqlite3_bind_null(statement, index);
 }
 
-// The record must outlive the statement's step: texts are bound without a copy.
-void bindRecord(sqlite3_stmt *statement, const AddressRecord &record)
+void bindIdExact(sqlite3_stmt *statement, int index, const std::optional<QString> &addressId)
+{
+    const std::optional<qint16> key = addressId ? readExactId(*addressId) : std::nullopt;
+    if (key)
+        sqlite3_bind_int(statement, index, *key);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+// The record must outlive the statement's step: texts are bound without a copy. The
+// fields and IdKey go first; IdExact to `exactIndex` unless that is 0.
+void bindRecord(sqlite3_stmt *statement, const AddressRecord &record, int exactIndex)
 {
     int index = 0;
     for (const FieldSpec &spec : kFieldMap)
         bindText(statement, ++index, record.value(spec.field));
     bindIdKey(statement, ++index, record.value(Field::AddressId));
+    if (exactIndex)
+        bindIdExact(statement, exactIndex, record.value(Field::AddressId));
 }
 
 QString columnText(sqlite3_stmt *statement, int column)
@@ -246,8 +258,8 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    SqliteAddressStore(sqlite3 *db, QString file, bool damaged)
-        : m_connection(db), m_file(std::move(file)), m_damaged(damaged)
+    SqliteAddressStore(sqlite3 *db, QString file, bool damaged, bool exactKey)
+        : m_connection(db), m_file(std::move(file)), m_damaged(damaged), m_exactKey(exactKey)
     {
     }
 
@@ -256,7 +268,33 @@ public:
     ReadResult<StoredRow> next(RowKey after) override { return readOne(Statement::Next, after); }
     ReadResult<StoredRow> previous(RowKey before) override { return readOne(Statement::Previous, before); }
     ReadResult<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
-    ReadResult<StoredRow> findById(qint16 id) override { return readOne(Statement::FindById, id); }
+    ReadResult<StoredRow> findById(qint16 id) override
+    {
+        if (m_exactKey)
+            return readOne(Statement::FindById, id);
+        // Without IdExact: the row of that exact id is among those of that rounded id.
+        QString error;
+        sqlite3_stmt *statement = m_connection.statement(Statement::FindByIdKey, &error);
+        if (!statement)
+            return ReadResult<StoredRow>::failure(error);
+        InUse use(statement);
+        sqlite3_bind_int(statement, 1, id);
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW: {
+                StoredRow row = rowFrom(statement);
+                const std::optional<QString> stored = row.record.value(Field::AddressId);
+                if (stored && readExactId(*stored) == id)
+                    return ReadResult<StoredRow>::of(std::move(row));
+                break;
+            }
+            case SQLITE_DONE:
+                return ReadResult<StoredRow>::none();
+            default:
+                return readFailure<StoredRow>(reasonOf(db()));
+            }
+        }
+    }
 
     ReadResult<int> largestId() override
     {
@@ -306,11 +344,12 @@ public:
                 return {WriteOutcome::IdTaken, QString(), 0};
         }
         {
-            sqlite3_stmt *statement = m_connection.statement(Statement::Update, &error);
+            sqlite3_stmt *statement =
+                m_connection.statement(m_exactKey ? Statement::Update : Statement::UpdateNoExact, &error);
             if (!statement)
                 return failed(error);
             InUse use(statement);
-            bindRecord(statement, record);
+            bindRecord(statement, record, m_exactKey ? kFieldCount + 3 : 0);
             sqlite3_bind_int64(statement, kFieldCount + 2, key);
             if (sqlite3_step(statement) != SQLITE_DONE)
                 return failed(reasonOf(db()));
@@ -370,12 +409,13 @@ public:
             return {WriteOutcome::IdTaken, QString(), 0};
         RowKey key = 0;
         {
-            sqlite3_stmt *statement = m_connection.statement(Statement::Insert, &error);
+            sqlite3_stmt *statement =
+                m_connection.statement(m_exactKey ? Statement::Insert : Statement::InsertNoExact, &error);
             if (!statement)
                 return failed(error);
             InUse use(statement);
             for (const AddressRecord &record : records) {
-                bindRecord(statement, record);
+                bindRecord(statement, record, m_exactKey ? kFieldCount + 2 : 0);
                 if (sqlite3_step(statement) != SQLITE_DONE)
                     return failed(reasonOf(db()));
                 sqlite3_reset(statement);
@@ -565,6 +605,8 @@ private:
     Connection m_connection;
     QString m_file; // the path as opened, absolute: the key of the sound files
     bool m_damaged = false;
+    // Whether the table has IdExact (false only where it could not be added).
+    bool m_exactKey = true;
     bool m_damageReported = false;
 };
 
@@ -712,6 +754,39 @@ bool hasColumn(const std::vector<ColumnInfo> &columns, const QString &name)
     return false;
 }
 
+// Writes a key column of every row from its AddressId: `writeSql` takes the key as ?1
+// and the RowNo as ?2.
+bool fillKeyColumn(sqlite3 *db, const char *writeSql,
+                   void (*bindKey)(sqlite3_stmt *, int, const std::optional<QString> &), QString *error)
+{
+    std::vector<std::pair<RowKey, std::optional<QString>>> ids;
+    {
+        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeReadIds));
+        error->clear();
+        while (query.next(error)) {
+            const bool absent = sqlite3_column_type(query.statement(), 1) == SQLITE_NULL;
+            ids.emplace_back(sqlite3_column_int64(query.statement(), 0),
+                             absent ? std::nullopt : std::optional<QString>(query.text(1)));
+        }
+        if (!error->isEmpty())
+            return false;
+    }
+    Query query(db, QString::fromLatin1(writeSql));
+    if (!query.statement()) {
+        query.next(error);
+        return false;
+    }
+    for (const auto &[key, id] : ids) {
+        bindKey(query.statement(), 1, id);
+        sqlite3_bind_int64(query.statement(), 2, key);
+        query.next(error);
+        sqlite3_reset(query.statement());
+        if (!error->isEmpty())
+            return false;
+    }
+    return true;
+}
+
 // Step 1: a table Address written before RowNo and IdKey existed is rebuilt with RowNo
 // in front (SQLite cannot add a primary key), keeping every column and the rows'
 // order, then IdKey is filled from each AddressId.
@@ -747,33 +822,22 @@ bool addBookkeepingColumns(sqlite3 *db, QString *error)
         if (!exec(db, QString::fromLatin1(sqlite_sql::kUpgradeAddIdKey), error))
             return false;
     }
-    std::vector<std::pair<RowKey, std::optional<QString>>> ids;
-    {
-        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeReadIds));
-        while (query.next(error)) {
-            const bool absent = sqlite3_column_type(query.statement(), 1) == SQLITE_NULL;
-            ids.emplace_back(sqlite3_column_int64(query.statement(), 0),
-                             absent ? std::nullopt : std::optional<QString>(query.text(1)));
-        }
-        if (!error->isEmpty())
-            return false;
-    }
-    {
-        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeWriteIdKey));
-        if (!query.statement()) {
-            query.next(error);
-            return false;
-        }
-        for (const auto &[key, id] : ids) {
-            bindIdKey(query.statement(), 1, id);
-            sqlite3_bind_int64(query.statement(), 2, key);
-            query.next(error);
-            sqlite3_reset(query.statement());
-            if (!error->isEmpty())
-                return false;
-        }
-    }
-    return exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error);
+    return fillKeyColumn(db, sqlite_sql::kUpgradeWriteIdKey, &bindIdKey, error) &&
+           exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error);
+}
+
+// Step 2: IdExact, the id read without rounding, for the lookup. The column may be
+// there already (a current file whose mark was lost); its values are written anew.
+bool addExactIdKey(sqlite3 *db, QString *error)
+{
+    std::vector<ColumnInfo> columns;
+    if (!readColumns(db, &columns, error))
+        return false;
+    if (!hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdExact)) &&
+        !exec(db, QString::fromLatin1(sqlite_sql::kUpgradeAddIdExact), error))
+        return false;
+    return fillKeyColumn(db, sqlite_sql::kUpgradeWriteIdExact, &bindIdExact, error) &&
+           exec(db, QString::fromLatin1(sqlite_sql::kCreateIdExactIndex), error);
 }
 
 bool writeVersion(sqlite3 *db, int version, QString *error)
@@ -790,7 +854,13 @@ struct SchemaStep
 };
 const SchemaStep kSchemaSteps[] = {
     {1, &addBookkeepingColumns},
+    {2, &addExactIdKey},
 };
+// The version the store can work on at all; later steps only make it exact or fast
+// where it would otherwise make do.
+constexpr int kWorkingVersion = 1;
+// The version that brought IdExact.
+constexpr int kExactKeyVersion = 2;
 static_assert(std::size(kSchemaSteps) == size_t(sqlite_sql::kSchemaVersion),
               "one step for each schema version");
 
@@ -833,8 +903,9 @@ bool readSchemaObjects(sqlite3 *db, bool *tableExists, bool *indexExists, QStrin
     return error->isEmpty();
 }
 
-// Makes sure the file holds a usable table Address. Empty when it does, else the reason.
-QString prepareSchema(sqlite3 *db, bool readOnly)
+// Makes sure the file holds a usable table Address. Empty when it does, else the reason;
+// `version` is the schema version the table is at then.
+QString prepareSchema(sqlite3 *db, bool readOnly, int *version)
 {
     QString error;
     bool tableExists = false;
@@ -852,9 +923,11 @@ QString prepareSchema(sqlite3 *db, bool readOnly)
         if (!tableExists) {
             if (!exec(db, QString::fromStdString(sqlite_sql::createTable()), &error) ||
                 !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error) ||
+                !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdExactIndex), &error) ||
                 !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
                 return error;
             transaction.commit(&error);
+            *version = sqlite_sql::kSchemaVersion;
             return error;
         }
     }
@@ -865,25 +938,32 @@ QString prepareSchema(sqlite3 *db, bool readOnly)
         if (!hasColumn(columns, QString::fromLatin1(spec.column)))
             return QStringLiteral("its table Address has no column %1").arg(QLatin1String(spec.column));
     }
-    int version = 0;
-    if (!readVersion(db, &version, &error))
+    if (!readVersion(db, version, &error))
         return error;
     // Files written before the version mark already had step 1 when they have its
     // columns and index. Marking them is only bookkeeping: a file that cannot be
     // written (read-only, locked) opens all the same and is marked another time.
     const bool hasStep1 = hasColumn(columns, QString::fromLatin1(sqlite_sql::kRowNo)) &&
                           hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdKey)) && indexExists;
-    if (version < 1 && hasStep1) {
-        version = 1;
+    if (*version < 1 && hasStep1) {
+        *version = 1;
         QString ignored;
         if (!readOnly)
-            writeVersion(db, version, &ignored);
+            writeVersion(db, *version, &ignored);
     }
     for (const SchemaStep &step : kSchemaSteps) {
-        if (step.version <= version)
+        if (step.version <= *version)
             continue;
-        if (!runStep(db, step, &error))
+        // A file that cannot take a step now (read-only, locked, full) is used at the
+        // version it has when the store can work on that; a later opening takes it.
+        if (readOnly && *version >= kWorkingVersion)
+            break;
+        if (!runStep(db, step, &error)) {
+            if (*version >= kWorkingVersion)
+                break;
             return QStringLiteral("its table Address could not be brought up to date (%1)").arg(error);
+        }
+        *version = step.version;
     }
     return QString();
 }
@@ -916,11 +996,12 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     sqlite3 *db = nullptr;
     QString reason;
+    int version = 0;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
         reason = reasonOf(db);
     } else {
         sqlite3_busy_timeout(db, options.busyTimeoutMs);
-        reason = prepareSchema(db, options.readOnly);
+        reason = prepareSchema(db, options.readOnly, &version);
     }
     if (!reason.isEmpty()) {
         sqlite3_close(db);
@@ -932,7 +1013,8 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
         damaged = findsDamage(db);
         setKnownSound(file, !damaged);
     }
-    return OpenedStore::of(std::make_unique<SqliteAddressStore>(db, file, damaged));
+    return OpenedStore::of(
+        std::make_unique<SqliteAddressStore>(db, file, damaged, version >= kExactKeyVersion));
 }
 
 } // namespace kinroll

@@ -15,6 +15,8 @@ class TestNumberReading : public QObject
 private slots:
     void readsLeadingNumber_data();
     void readsLeadingNumber();
+    void readsExactId_data();
+    void readsExactId();
     void parsesTypedId_data();
     void parsesTypedId();
 };
@@ -85,6 +87,35 @@ void TestNumberReading::readsLeadingNumber()
     else
         QVERIFY2(qFuzzyCompare(read + 1.0, number + 1.0), qPrintable(QString::number(read, 'g', 17)));
     QCOMPARE(readId(text), id);
+}
+
+void TestNumberReading::readsExactId_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<qint16>>("id");
+    const std::optional<qint16> none;
+    auto id = [](int v) { return std::optional<qint16>(qint16(v)); };
+    QTest::newRow("padded id text") << "7    " << id(7);
+    QTest::newRow("leading zeros") << "007" << id(7);
+    QTest::newRow("zero fraction") << "7.000" << id(7);
+    QTest::newRow("blanks inside") << "1 2" << id(12);
+    QTest::newRow("letters end it") << "7abc" << id(7);
+    QTest::newRow("no digits read as 0") << "abc" << id(0);
+    QTest::newRow("minus zero") << "-0" << id(0);
+    QTest::newRow("half is not rounded") << "2.5" << none;
+    QTest::newRow("just below a whole number") << "6.9999" << none;
+    QTest::newRow("largest") << "32767" << id(32767);
+    QTest::newRow("smallest") << "-32768" << id(-32768);
+    QTest::newRow("one past largest") << "32768" << none;
+    QTest::newRow("one below smallest") << "-32769" << none;
+    QTest::newRow("beyond a double") << QString(400, QLatin1Char('9')) << none;
+}
+
+void TestNumberReading::readsExactId()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<qint16>, id);
+    QCOMPARE(readExactId(text), id);
 }
 
 void TestNumberReading::parsesTypedId_data()

@@ -1,3 +1,4 @@
+#include "data/number_reading.h"
 #include "data/sqlite_address_store.h"
 #include "data/sqlite_statements.h"
 
@@ -120,6 +121,9 @@ private slots:
     void refusesTableWithoutItsColumns();
     void marksSchemaVersion_data();
     void marksSchemaVersion();
+    void oldRegisterLooksUpExactly_data();
+    void oldRegisterLooksUpExactly();
+    void upgradeLockedOutWaitsForALaterOpening();
 
 private:
     OpenedStore open(const SqliteStoreOptions &options = SqliteStoreOptions())
@@ -137,6 +141,8 @@ private:
     }
     // A table Address as an older Kinroll wrote it: the fifteen text columns only.
     void writeOldTable(const QStringList &ids, bool withCity = true);
+    // A table Address as the Kinroll before the exact id key wrote it, marked version 1.
+    void writeVersion1Table(const QStringList &ids);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
@@ -176,6 +182,26 @@ void TestSqliteStore::writeOldTable(const QStringList &ids, bool withCity)
     }
 }
 
+void TestSqliteStore::writeVersion1Table(const QStringList &ids)
+{
+    RawConnection raw(m_path);
+    QVERIFY(raw.isOpen());
+    QStringList columns{QStringLiteral("RowNo INTEGER PRIMARY KEY AUTOINCREMENT")};
+    for (const FieldSpec &spec : kFieldMap)
+        columns << QLatin1Char('"') + QLatin1String(spec.column) + QLatin1String("\" TEXT");
+    columns << QStringLiteral("IdKey INTEGER");
+    QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE Address (%1)").arg(columns.join(QLatin1String(", ")))),
+             QString());
+    QCOMPARE(raw.exec(QStringLiteral("CREATE INDEX Address_IdKey ON Address (IdKey)")), QString());
+    for (const QString &id : ids) {
+        const std::optional<qint16> key = readId(id);
+        QCOMPARE(raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName, IdKey) VALUES (?, ?, ?)"),
+                          {id, QStringLiteral("n") + id, key ? QVariant(int(*key)) : QVariant()}),
+                 QString());
+    }
+    QCOMPARE(raw.exec(QStringLiteral("PRAGMA user_version = 1")), QString());
+}
+
 void TestSqliteStore::createsMissingFileWithTable()
 {
     {
@@ -188,11 +214,11 @@ void TestSqliteStore::createsMissingFileWithTable()
     QStringList expected{QStringLiteral("RowNo")};
     for (const FieldSpec &spec : kFieldMap)
         expected << QString::fromLatin1(spec.column);
-    expected << QStringLiteral("IdKey");
+    expected << QStringLiteral("IdKey") << QStringLiteral("IdExact");
     QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('Address')")), expected);
     QCOMPARE(
         raw.column(QStringLiteral("SELECT DISTINCT type FROM pragma_table_info('Address') WHERE name NOT IN "
-                                  "('RowNo', 'IdKey')")),
+                                  "('RowNo', 'IdKey', 'IdExact')")),
         QStringList{QStringLiteral("TEXT")});
 }
 
@@ -201,7 +227,10 @@ void TestSqliteStore::readsUseIndexes_data()
     using sqlite_sql::Statement;
     QTest::addColumn<Statement>("statement");
     QTest::addColumn<QString>("plan");
-    QTest::newRow("lookup") << Statement::FindById << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
+    QTest::newRow("lookup") << Statement::FindById
+                            << "SEARCH Address USING INDEX Address_IdExact (IdExact=?)";
+    QTest::newRow("lookup without the exact key")
+        << Statement::FindByIdKey << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
     QTest::newRow("taken id") << Statement::IdTaken
                               << "SEARCH Address USING COVERING INDEX Address_IdKey (IdKey=?)";
     QTest::newRow("taken by another row")
@@ -214,6 +243,8 @@ void TestSqliteStore::readsUseIndexes_data()
     QTest::newRow("row exists") << Statement::RowExists
                                 << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     QTest::newRow("update") << Statement::Update << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
+    QTest::newRow("update without the exact key")
+        << Statement::UpdateNoExact << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     QTest::newRow("remove") << Statement::Remove << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     // A scan in key order that stops at its first row.
     QTest::newRow("first") << Statement::First << "SCAN Address";
@@ -295,7 +326,7 @@ void TestSqliteStore::findsByNumericId_data()
     QTest::newRow("padded id") << 7 << "Seven";
     QTest::newRow("plain id") << 8 << "Eight";
     QTest::newRow("negative") << -3 << "Minus";
-    QTest::newRow("stored with a fraction") << 12 << "Twelve";
+    QTest::newRow("stored with a fraction, by its rounding") << 12 << "";
     QTest::newRow("stored with blanks inside") << 34 << "Blanks";
     QTest::newRow("no such id") << 13 << "";
     QTest::newRow("no row 0") << 0 << "";
@@ -668,7 +699,7 @@ void TestSqliteStore::upgradeTakesNoDefinitionFromTheFile()
     QStringList expected{QStringLiteral("INTEGER")};
     for (int i = 0; i < kFieldCount + 1; ++i)
         expected << QStringLiteral("TEXT");
-    expected << QStringLiteral("INTEGER");
+    expected << QStringLiteral("INTEGER") << QStringLiteral("INTEGER");
     QCOMPARE(raw.column(QStringLiteral("PRAGMA table_info(Address)"), 2), expected);
     QCOMPARE(raw.column(QStringLiteral("SELECT Notes FROM Address ORDER BY RowNo")),
              (QStringList{QStringLiteral("5"), QStringLiteral("NULL")}));
@@ -687,15 +718,19 @@ void TestSqliteStore::refusesTableWithoutItsColumns()
 
 void TestSqliteStore::marksSchemaVersion_data()
 {
-    QTest::addColumn<QString>("file"); // none, old (before the bookkeeping columns), unmarked
+    // none, old (before the bookkeeping columns), version 1 (before the exact key), unmarked
+    QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("version");
-    QTest::newRow("created") << "none" << false << true << "1";
-    QTest::newRow("upgraded") << "old" << false << true << "1";
-    QTest::newRow("current, unmarked") << "unmarked" << false << true << "1";
+    QTest::newRow("created") << "none" << false << true << "2";
+    QTest::newRow("upgraded") << "old" << false << true << "2";
+    QTest::newRow("version 1, upgraded") << "version 1" << false << true << "2";
+    QTest::newRow("current, unmarked") << "unmarked" << false << true << "2";
     // Marking is bookkeeping only; a file that cannot be written still opens.
     QTest::newRow("current, unmarked, read-only") << "unmarked" << true << true << "0";
+    // The exact key is not needed to open: the lookup makes do without it.
+    QTest::newRow("version 1, read-only") << "version 1" << true << true << "1";
     // The upgrade and its mark are one transaction.
     QTest::newRow("old, read-only") << "old" << true << false << "0";
 }
@@ -708,6 +743,8 @@ void TestSqliteStore::marksSchemaVersion()
     QFETCH(QString, version);
     if (file == QLatin1String("old")) {
         writeOldTable({"5", "x"});
+    } else if (file == QLatin1String("version 1")) {
+        writeVersion1Table({"5", "x"});
     } else if (file == QLatin1String("unmarked")) {
         QVERIFY(openOrFail());
         RawConnection raw(m_path);
@@ -724,6 +761,120 @@ void TestSqliteStore::marksSchemaVersion()
         QCOMPARE(fileBytes(m_path), before);
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{version});
+}
+
+namespace {
+
+// Rows from before ids were checked: "2.5" and "2" share the rounded id 2, the half
+// first in stored order; "3.4" rounds to 3.
+const QStringList kOldIds{"2.5", "2", "7    ", "3.4", "abc"};
+
+// The found row's AddressId for a typed id, as the keyed cursor asks; empty for none.
+QString lookUpId(AddressStore &store, const QString &typed)
+{
+    const std::optional<qint16> key = typedIdKey(typed);
+    const ReadResult<StoredRow> row = key ? store.findById(*key) : ReadResult<StoredRow>::none();
+    if (row.failed())
+        return QStringLiteral("<failed: %1>").arg(row.error());
+    return row.found() ? row->record.text(Field::AddressId) : QString();
+}
+
+} // namespace
+
+void TestSqliteStore::oldRegisterLooksUpExactly_data()
+{
+    QTest::addColumn<QString>("file"); // old (before the bookkeeping columns) or version 1
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("found");
+    const QList<std::pair<const char *, const char *>> lookups = {
+        {"2", "2"}, {"2.5", ""}, {"3", ""}, {"7", "7    "}, {"0", "abc"}};
+    for (const auto &[file, readOnly] :
+         QList<std::pair<const char *, bool>>{{"old", false}, {"version 1", false}, {"version 1", true}}) {
+        for (const auto &[typed, found] : lookups) {
+            QTest::addRow("%s%s, typed %s", file, readOnly ? ", read-only" : "", typed)
+                << QString::fromLatin1(file) << readOnly << QString::fromLatin1(typed)
+                << QString::fromLatin1(found);
+        }
+    }
+}
+
+// Upgraded or, where the file cannot be written, read as it is: the lookup is exact
+// either way.
+void TestSqliteStore::oldRegisterLooksUpExactly()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, typed);
+    QFETCH(QString, found);
+    if (file == QLatin1String("old"))
+        writeOldTable(kOldIds);
+    else
+        writeVersion1Table(kOldIds);
+    const QByteArray before = fileBytes(m_path);
+    SqliteStoreOptions options;
+    options.readOnly = readOnly;
+    {
+        OpenedStore opened = open(options);
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        AddressStore &store = *opened.value();
+        QCOMPARE(lookUpId(store, typed), found);
+        if (readOnly) {
+            const RowKey key = store.first()->key;
+            for (const WriteResult &result :
+                 {store.insert(makeRecord(QStringLiteral("9"), QStringLiteral("n9"))),
+                  store.update(key, makeRecord(QStringLiteral("2.5"), QStringLiteral("x")))}) {
+                QCOMPARE(result.outcome, WriteOutcome::Failed);
+                QVERIFY2(result.error.contains(QLatin1String("readonly")), qPrintable(result.error));
+            }
+        }
+    }
+    RawConnection raw(m_path);
+    if (readOnly) {
+        QCOMPARE(fileBytes(m_path), before);
+        return;
+    }
+    QCOMPARE(raw.column(QStringLiteral("SELECT IdExact FROM Address ORDER BY RowNo")),
+             (QStringList{"NULL", "2", "7", "NULL", "0"}));
+    const QString sql = QString::fromStdString(sqlite_sql::text(sqlite_sql::Statement::FindById));
+    QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, 3, {QVariant()}),
+             QStringList{QStringLiteral("SEARCH Address USING INDEX Address_IdExact (IdExact=?)")});
+}
+
+// Another writer holding the lock past the wait keeps the upgrade out: the register
+// opens as it is, is written and looked up exactly all the same, and the next opening
+// takes the step, rows written meanwhile included.
+void TestSqliteStore::upgradeLockedOutWaitsForALaterOpening()
+{
+    writeVersion1Table(kOldIds);
+    SqliteStoreOptions options;
+    options.busyTimeoutMs = 50;
+    {
+        LockHolder holder(m_path);
+        QVERIFY(holder.locked());
+        OpenedStore opened = open(options);
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        AddressStore &store = *opened.value();
+        QCOMPARE(lookUpId(store, QStringLiteral("2")), QStringLiteral("2"));
+        QVERIFY(holder.join());
+        QCOMPARE(store.insert(makeRecord(QStringLiteral("4.5"), QStringLiteral("n4.5"))).outcome,
+                 WriteOutcome::Done);
+        QCOMPARE(store.insert(makeRecord(QStringLiteral("8.0"), QStringLiteral("n8.0"))).outcome,
+                 WriteOutcome::Done);
+        QCOMPARE(store.insert(makeRecord(QStringLiteral("2"), QStringLiteral("again"))).outcome,
+                 WriteOutcome::IdTaken);
+        QCOMPARE(lookUpId(store, QStringLiteral("4")), QString());
+        QCOMPARE(lookUpId(store, QStringLiteral("8")), QStringLiteral("8.0"));
+        RawConnection raw(m_path);
+        QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("1")});
+    }
+    auto store = openOrFail();
+    QVERIFY(store);
+    for (const auto &[typed, found] :
+         QList<std::pair<QString, QString>>{{"2", "2"}, {"3", ""}, {"4", ""}, {"8", "8.0"}, {"50", "50"}})
+        QCOMPARE(lookUpId(*store, typed), found);
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("2")});
 }
 
 QTEST_GUILESS_MAIN(TestSqliteStore)

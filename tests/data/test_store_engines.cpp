@@ -183,33 +183,73 @@ void TestStoreEngines::storedOrderIsInsertionOrder()
     QVERIFY(store->row(removed->key).missing());
 }
 
+// A typed id finds a row only when it reads as the very number the stored id reads as,
+// unrounded; the keyed cursor asks for typedIdKey() and nothing else.
 void TestStoreEngines::findsByNumericId_data()
 {
-    QTest::addColumn<int>("id");
-    QTest::addColumn<QString>("found");
-    QTest::newRow("padded id") << 7 << "Seven";
-    QTest::newRow("plain id") << 8 << "Eight";
-    QTest::newRow("negative") << -3 << "Minus";
-    QTest::newRow("stored with a fraction") << 12 << "Twelve";
-    QTest::newRow("no such id") << 13 << "";
-    QTest::newRow("smallest") << -32768 << "";
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("found"); // the found row's AddressId; empty for none
+    const QStringList several{"7    ", "8", "-3", "12.5", "40000", "x"};
+    QTest::newRow("padded id") << several << "7"
+                               << "7    ";
+    QTest::newRow("padded id, typed with a zero fraction") << several << "7.0"
+                                                           << "7    ";
+    QTest::newRow("padded id, typed with blanks around") << several << " 7 "
+                                                         << "7    ";
+    QTest::newRow("plain id") << several << "8"
+                              << "8";
+    QTest::newRow("negative") << several << "-3"
+                              << "-3";
+    QTest::newRow("fraction, typed as its rounding") << several << "12"
+                                                     << "";
+    QTest::newRow("fraction, typed as stored") << several << "12.5"
+                                               << "";
+    QTest::newRow("fraction, typed above") << several << "13"
+                                           << "";
+    QTest::newRow("half, typed as the even neighbour") << QStringList{"2.5"} << "2"
+                                                       << "";
+    QTest::newRow("half, typed as stored") << QStringList{"2.5"} << "2.5"
+                                           << "";
+    QTest::newRow("half, typed as the odd neighbour") << QStringList{"2.5"} << "3"
+                                                      << "";
+    QTest::newRow("just off a whole number") << QStringList{"7.0001"} << "7"
+                                             << "";
+    QTest::newRow("zero fraction stored") << QStringList{"7.0"} << "7"
+                                          << "7.0";
+    QTest::newRow("leading zeros stored") << QStringList{"007"} << "7"
+                                          << "007";
+    QTest::newRow("blanks inside stored") << QStringList{"3 4"} << "34"
+                                          << "3 4";
+    // "x" reads as 0, as every id is read: a lookup of 0 finds it.
+    QTest::newRow("letters read as 0") << several << "0"
+                                       << "x";
+    QTest::newRow("letters typed") << several << "x"
+                                   << "";
+    QTest::newRow("beyond 16 bits") << several << "40000"
+                                    << "";
+    QTest::newRow("no such id") << several << "13"
+                                << "";
+    QTest::newRow("smallest") << QStringList{"-32768"} << "-32768"
+                              << "-32768";
 }
 
 void TestStoreEngines::findsByNumericId()
 {
-    QFETCH(int, id);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, typed);
     QFETCH(QString, found);
     auto store = openOrFail();
     QVERIFY(store);
-    const QList<std::pair<const char *, const char *>> rows = {{"7    ", "Seven"}, {"8", "Eight"},
-                                                               {"-3", "Minus"},    {"12.5", "Twelve"},
-                                                               {"40000", "Big"},   {"x", "X"}};
-    for (const auto &[storedId, name] : rows)
-        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(storedId), QString::fromLatin1(name))).outcome,
-                 WriteOutcome::Done);
-    const ReadResult<StoredRow> row = store->findById(qint16(id));
-    QVERIFY(!row.failed());
-    QCOMPARE(row.found() ? row->record.text(Field::LastName) : QString(), found);
+    for (const QString &id : stored)
+        QCOMPARE(store->insert(makeRecord(id, QStringLiteral("n") + id)).outcome, WriteOutcome::Done);
+
+    const std::optional<qint16> key = typedIdKey(typed);
+    const ReadResult<StoredRow> row = key ? store->findById(*key) : ReadResult<StoredRow>::none();
+    QVERIFY2(!row.failed(), qPrintable(row.error()));
+    QCOMPARE(row.found() ? row->record.text(Field::AddressId) : QString(), found);
+    if (row.found())
+        QCOMPARE(row->record.text(Field::LastName), QStringLiteral("n") + found);
 }
 
 void TestStoreEngines::largestId()
@@ -235,6 +275,9 @@ void TestStoreEngines::insertRefusesTakenId_data()
     QTest::newRow("other id") << "9" << WriteOutcome::Done;
     QTest::newRow("overflow beside a stored overflow") << "40000" << WriteOutcome::Done;
     QTest::newRow("no number reads as 0") << "0" << WriteOutcome::IdTaken;
+    // No lookup finds the row "2.5", yet its id is taken: taken ids are compared rounded.
+    QTest::newRow("a stored half's even neighbour") << "2" << WriteOutcome::IdTaken;
+    QTest::newRow("a stored half's odd neighbour") << "3" << WriteOutcome::Done;
 }
 
 void TestStoreEngines::insertRefusesTakenId()
@@ -243,7 +286,7 @@ void TestStoreEngines::insertRefusesTakenId()
     QFETCH(WriteOutcome, outcome);
     auto store = openOrFail();
     QVERIFY(store);
-    for (const char *stored : {"7    ", "40000", "abc"})
+    for (const char *stored : {"7    ", "40000", "abc", "2.5"})
         QCOMPARE(store->insert(makeRecord(QString::fromLatin1(stored), QStringLiteral("first"))).outcome,
                  WriteOutcome::Done);
     QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);

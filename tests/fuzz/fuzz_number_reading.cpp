@@ -7,7 +7,6 @@
 
 #include <cfenv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 using namespace kinroll;
@@ -15,28 +14,6 @@ using kinroll::fuzz::describe;
 using kinroll::fuzz::fail;
 
 namespace {
-
-double expectedNumber(const QString &text)
-{
-    std::string number;
-    bool digits = false;
-    bool point = false;
-    for (const QChar c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n')
-            continue;
-        const char16_t u = c.unicode();
-        const bool sign = number.empty() && (u == u'+' || u == u'-');
-        const bool digit = u >= u'0' && u <= u'9';
-        const bool firstPoint = u == u'.' && !point;
-        if (!sign && !digit && !firstPoint)
-            break;
-        digits = digits || digit;
-        point = point || firstPoint;
-        number.push_back(char(u));
-    }
-    // strtod rounds correctly, in the "C" locale nothing here changes.
-    return digits ? std::strtod(number.c_str(), nullptr) : 0.0;
-}
 
 std::optional<qint16> expectedId(double v)
 {
@@ -51,7 +28,7 @@ std::optional<qint16> expectedId(double v)
 void check(const QString &text)
 {
     const double v = readLeadingNumber(text);
-    const double want = expectedNumber(text);
+    const double want = kinroll::fuzz::expectedLeadingNumber(text);
     if (!(v == want || (std::isnan(v) && std::isnan(want))) || std::signbit(v) != std::signbit(want))
         fail("leading number", QStringLiteral("read %1, expected %2 from %3")
                                    .arg(describe(v), describe(want), text.toHtmlEscaped()));

@@ -1,6 +1,9 @@
-// A typed id and the key a lookup searches for, against the rule written out again:
-// blanks around it ignored, then a sign, ASCII digits and optionally a point followed
-// by digits; only a whole number in 16 bits is a key.
+// A typed id, the key a lookup searches for and the stored ids it finds, against the
+// rule written out again: blanks around the typed id ignored, then a sign, ASCII digits
+// and optionally a point followed by digits; only a whole number in 16 bits is a key;
+// it finds a stored id whose leading number, unrounded, is that very number.
+// The input is the typed id, then optionally a NUL and the stored id; without one the
+// row was stored under the typed text itself.
 
 #include "data/number_reading.h"
 #include "fuzz_check.h"
@@ -36,8 +39,28 @@ std::optional<double> expectedValue(const QString &text)
     return std::strtod(ascii.c_str(), nullptr);
 }
 
-void check(const QString &text)
+// Whether the key of a typed id (`want` read the plain way, `whole` when it is a key)
+// finds the row whose AddressId is `stored`, and that the form then counts it found:
+// its rounded id equals the typed number.
+void checkFinds(std::optional<qint16> key, std::optional<double> want, bool whole, const QString &stored)
 {
+    const bool finds = key && readExactId(stored) == key;
+    const double storedNumber = kinroll::fuzz::expectedLeadingNumber(stored);
+    if (finds != (whole && storedNumber == *want))
+        fail("lookup finds", QStringLiteral("%1 for key %2, stored %3 (%4)")
+                                 .arg(finds ? QStringLiteral("found") : QStringLiteral("not found"),
+                                      describe(key), stored.toHtmlEscaped(), describe(storedNumber)));
+    if (finds && readId(stored) != key)
+        fail("found is shown", QStringLiteral("stored %1 reads as %2, key %3")
+                                   .arg(stored.toHtmlEscaped(), describe(readId(stored)), describe(key)));
+}
+
+void check(const QString &input)
+{
+    const qsizetype nul = input.indexOf(QChar(0));
+    const QString text = nul < 0 ? input : input.left(nul);
+    const QString stored = nul < 0 ? input : input.mid(nul + 1);
+
     const std::optional<double> value = parseTypedId(text);
     const std::optional<double> want = expectedValue(text);
     if (value.has_value() != want.has_value() || (value && *value != *want))
@@ -49,12 +72,14 @@ void check(const QString &text)
         want && std::isfinite(*want) && std::trunc(*want) == *want && *want >= -32768.0 && *want <= 32767.0;
     if (key.has_value() != whole || (key && double(*key) != *want))
         fail("lookup key", QStringLiteral("key %1 for %2").arg(describe(key), text.toHtmlEscaped()));
+    checkFinds(key, want, whole, stored);
     if (!key)
         return;
     // The key finds the row stored under its own digits, and only one key does.
-    const QString stored = QString::number(*key);
-    if (typedIdKey(stored) != key || readId(stored) != key || readLeadingNumber(stored) != *want)
-        fail("stored digits", stored);
+    const QString digits = QString::number(*key);
+    if (typedIdKey(digits) != key || readId(digits) != key || readExactId(digits) != key ||
+        readLeadingNumber(digits) != *want)
+        fail("stored digits", digits);
 }
 
 } // namespace

@@ -69,6 +69,8 @@ class TestLookup : public QObject
 private slots:
     void typedIds_data();
     void typedIds();
+    void storedIdsReadExactly_data();
+    void storedIdsReadExactly();
     void actionButtonFollowsLastLookup();
     void enterTwiceReadsTheRowAgain();
     void absentValueLeavesControlAlone();
@@ -128,6 +130,45 @@ void TestLookup::typedIds()
         QCOMPARE(m.title, kNotFoundTitle);
         QCOMPARE(m.icon, MessageIcon::Information);
         verifyNotFoundState(*form, rows.at(0).text(Field::Date));
+    }
+    QCOMPARE(fixture.rows(), rows);
+}
+
+void TestLookup::storedIdsReadExactly_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("foundRow"); // index into the rows below, -1 for not found
+    QTest::newRow("a half's even neighbour") << "2" << -1;
+    QTest::newRow("a half as stored") << "2.5" << -1;
+    QTest::newRow("a half's odd neighbour") << "3" << -1;
+    QTest::newRow("a zero fraction stored") << "7" << 1;
+    QTest::newRow("letters read as 0") << "0" << 2;
+}
+
+// Ids Modify wrote as typed: a row is found only by the number its id reads as,
+// unrounded, so one whose id is no whole number is found by none.
+void TestLookup::storedIdsReadExactly()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, foundRow);
+    RegisterFixture fixture;
+    const QList<AddressRecord> rows = {sampleRecord(QStringLiteral("2.5"), QStringLiteral("Adams")),
+                                       sampleRecord(QStringLiteral("7.0"), QStringLiteral("Baker")),
+                                       sampleRecord(QStringLiteral("abc"), QStringLiteral("Clark"))};
+    fixture.addRows(rows);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Modify);
+    QVERIFY(form);
+    const QString today = form->lblDate->text();
+
+    lookUp(*form, typed);
+    if (foundRow >= 0) {
+        QVERIFY(messages.messages().isEmpty());
+        QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(foundRow), typed));
+        QVERIFY(form->cmdCreate->isEnabled());
+    } else {
+        QCOMPARE(messages.texts(), QStringList{kNotFoundText});
+        verifyNotFoundState(*form, today);
     }
     QCOMPARE(fixture.rows(), rows);
 }
