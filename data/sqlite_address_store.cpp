@@ -31,6 +31,20 @@ const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 
 std::atomic<int> g_openConnections{0};
 
+std::mutex g_tableLookHookMutex;
+std::function<void()> g_tableLookHook;
+
+void runTableLookHook()
+{
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock(g_tableLookHookMutex);
+        hook = g_tableLookHook;
+    }
+    if (hook)
+        hook();
+}
+
 // Registers this process has found sound: the damage check runs on the first opening
 // of each, and again after the engine reported damage.
 std::mutex g_soundMutex;
@@ -914,6 +928,7 @@ QString prepareSchema(sqlite3 *db, bool readOnly, int *version)
     if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
         return error;
     if (!tableExists) {
+        runTableLookHook();
         SchemaTransaction transaction(db);
         if (!transaction.begin(&error))
             return error;
@@ -975,6 +990,12 @@ int openSqliteConnections()
     return g_openConnections.load();
 }
 
+void setSqliteTableLookHook(std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock(g_tableLookHookMutex);
+    g_tableLookHook = std::move(hook);
+}
+
 OpenedStore openSqliteStore(const QString &path, const QString &userName, const QString &password,
                             const SqliteStoreOptions &options)
 {
@@ -1005,7 +1026,11 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
     }
     if (!reason.isEmpty()) {
         sqlite3_close(db);
-        return OpenedStore::failure(openError(path, reason, existed));
+        // What was missing at the look may have been made meanwhile, by another Kinroll
+        // or another program: a file with anything in it is one this opening did not
+        // create (a creation that failed leaves it empty).
+        const QFileInfo now(path);
+        return OpenedStore::failure(openError(path, reason, existed || (now.exists() && now.size() > 0)));
     }
     const QString file = info.absoluteFilePath();
     bool damaged = false;

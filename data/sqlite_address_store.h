@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kinroll {
 
 struct SqliteStoreOptions
@@ -27,5 +29,9 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
 
 // How many SQLite stores are open in this process; for tests that check handles are released.
 int openSqliteConnections();
+
+// For tests of openings racing each other: `hook` runs when an opening has found no
+// table Address, before it takes the write lock to make one. Empty: none.
+void setSqliteTableLookHook(std::function<void()> hook);
 
 } // namespace kinroll

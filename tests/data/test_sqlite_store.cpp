@@ -124,6 +124,8 @@ private slots:
     void oldRegisterLooksUpExactly_data();
     void oldRegisterLooksUpExactly();
     void upgradeLockedOutWaitsForALaterOpening();
+    void openingsRaceToCreate_data();
+    void openingsRaceToCreate();
 
 private:
     OpenedStore open(const SqliteStoreOptions &options = SqliteStoreOptions())
@@ -875,6 +877,92 @@ void TestSqliteStore::upgradeLockedOutWaitsForALaterOpening()
         QCOMPARE(lookUpId(*store, typed), found);
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("2")});
+}
+
+void TestSqliteStore::openingsRaceToCreate_data()
+{
+    // What happens between the opening's look, which found no file, and its write lock.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("refusal"); // empty when the opening succeeds
+    QTest::newRow("another Kinroll creates the register") << "creates"
+                                                          << "";
+    QTest::newRow("another Kinroll creates it and writes past the wait") << "creates, writing"
+                                                                         << "cannot be opened";
+    QTest::newRow("another program writes a file of its own") << "foreign file"
+                                                              << "cannot be opened";
+    // The file is still empty: nobody has made a register yet.
+    QTest::newRow("another Kinroll locks it past the wait, making nothing yet") << "locks"
+                                                                                << "cannot be created";
+}
+
+// A table made meanwhile is used, never made twice; an opening that fails names the
+// file as the existing one it has become, and leaves it as it is. The hook runs in the
+// opening's own thread, standing in for another process acting at just that moment.
+void TestSqliteStore::openingsRaceToCreate()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, refusal);
+    const bool opens = refusal.isEmpty();
+    const QByteArray foreign("AddressId;LastName\n7;Smith\n");
+    std::unique_ptr<AddressStore> other;
+    std::unique_ptr<RawConnection> writer;
+    struct ClearHook
+    {
+        ~ClearHook() { setSqliteTableLookHook(nullptr); }
+    } clearHook;
+    setSqliteTableLookHook([&] {
+        setSqliteTableLookHook(nullptr);
+        QVERIFY(!QFile::exists(m_path) || QFileInfo(m_path).size() == 0);
+        if (meanwhile == QLatin1String("foreign file")) {
+            QVERIFY(writeFileBytes(m_path, foreign));
+            return;
+        }
+        if (meanwhile == QLatin1String("locks")) {
+            writer = std::make_unique<RawConnection>(m_path);
+            QCOMPARE(writer->exec(QStringLiteral("BEGIN IMMEDIATE")), QString());
+            return;
+        }
+        OpenedStore opened = open();
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        other = std::move(opened).value();
+        QVERIFY(other->insert(makeRecord(QStringLiteral("1"), QStringLiteral("other"))).ok());
+        if (meanwhile == QLatin1String("creates, writing")) {
+            writer = std::make_unique<RawConnection>(m_path);
+            QCOMPARE(writer->exec(QStringLiteral("BEGIN IMMEDIATE")), QString());
+        }
+    });
+    SqliteStoreOptions options;
+    options.busyTimeoutMs = 50;
+    OpenedStore opened = open(options);
+    QVERIFY(!QTest::currentTestFailed());
+    writer.reset();
+
+    if (opens) {
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        QCOMPARE(lastNames(*opened.value()), QStringList{QStringLiteral("other")});
+        QVERIFY(opened.value()->insert(makeRecord(QStringLiteral("2"), QStringLiteral("this"))).ok());
+        QCOMPARE(lastNames(*other), (QStringList{"other", "this"}));
+    } else {
+        QVERIFY(opened.failed());
+        QVERIFY2(opened.error().contains(m_path), qPrintable(opened.error()));
+        QVERIFY2(opened.error().contains(refusal), qPrintable(opened.error()));
+    }
+    if (meanwhile == QLatin1String("foreign file")) {
+        QCOMPARE(fileBytes(m_path), foreign);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Address.mdb")});
+        return;
+    }
+    RawConnection raw(m_path);
+    const QStringList tables = raw.column(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'Address%'"));
+    if (meanwhile == QLatin1String("locks")) {
+        QCOMPARE(tables, QStringList());
+        return;
+    }
+    QCOMPARE(tables, QStringList{QStringLiteral("Address")});
+    QCOMPARE(raw.column(QStringLiteral("SELECT LastName FROM Address ORDER BY RowNo")),
+             opens ? (QStringList{"other", "this"}) : QStringList{"other"});
 }
 
 QTEST_GUILESS_MAIN(TestSqliteStore)
