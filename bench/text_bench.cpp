@@ -1,7 +1,10 @@
-// What showing a record with a huge text costs: the record form shows it and lays
-// out and paints the box, for prose and for text with no blank or line break, in
-// the Comments box and in a one-line box. The Comments figure to hold: an unbroken
-// 1 MiB text within 5 × the cost of 1 MiB of prose.
+// What showing a record with a huge text costs, browsing onto it and away from it:
+// the record form shows the record, then the box is painted once, as the event loop
+// would after a lookup or a Next. Texts of prose, of letters with no blank or line
+// break, of words joined by no-break spaces, and of short lines of prose, in the
+// Comments box and in a one-line box. The figure to hold: showing any record up to
+// the 16 MiB limit within 5 × showing 1 MiB of prose in Comments; each row prints
+// its median and that ratio ("x_prose").
 
 #include "forms/common/message_box.h"
 #include "forms/record/frm_new.h"
@@ -12,11 +15,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 using namespace kinroll;
 
 namespace {
 
-enum Kind { Prose, Unbroken, NoBreakSpaced };
+enum Kind { Prose, Unbroken, NoBreakSpaced, Lines };
+enum Step { Onto, Away };
 
 QString textOf(Kind kind, int mebibytes)
 {
@@ -36,35 +44,65 @@ QString textOf(Kind kind, int mebibytes)
         while (text.size() < size)
             text += QStringLiteral("word") + QChar(0x00a0);
         break;
+    case Lines:
+        while (text.size() < size)
+            text += QStringLiteral("The quick brown fox jumps over the lazy dog, again and again.\n");
+        break;
     }
     text.truncate(size);
     return text;
 }
 
-void BM_ShowHugeText(benchmark::State &state)
+AddressRecord smallRecord()
+{
+    AddressRecord r;
+    for (const FieldSpec &spec : kFieldMap)
+        r.setValue(spec.field, QStringLiteral("short"));
+    r.setValue(Field::Sex, QStringLiteral("Male"));
+    return r;
+}
+
+// The median time of showing 1 MiB of prose in Comments, once its row has run.
+double g_proseMedian = 0;
+
+void BM_BrowseHugeText(benchmark::State &state)
 {
     const auto kind = Kind(state.range(0));
     const int mebibytes = int(state.range(1));
     const Field field = Field(state.range(2));
+    const auto step = Step(state.range(3));
     frmNew form;
     form.show();
-    AddressRecord huge;
+    const AddressRecord small = smallRecord();
+    AddressRecord huge = small;
     huge.setValue(field, textOf(kind, mebibytes));
-    AddressRecord small;
-    small.setValue(field, QStringLiteral("short"));
+    const AddressRecord &from = step == Onto ? small : huge;
+    const AddressRecord &to = step == Onto ? huge : small;
     QWidget *box = form.FieldControl(field);
     auto *multi = qobject_cast<QPlainTextEdit *>(box);
+    QWidget *painted = multi ? multi->viewport() : box;
+    // A repaint paints whatever the window has pending, so nothing is left for the loop.
+    const auto show = [&](const AddressRecord &r) {
+        form.ShowRecord(r);
+        painted->repaint();
+        QCoreApplication::processEvents();
+    };
+    std::vector<double> seconds;
     for (auto _ : state) {
-        state.PauseTiming();
-        form.ShowRecord(small);
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-
-        form.ShowRecord(huge);
-        QCoreApplication::processEvents();
-        (multi ? multi->viewport() : box)->repaint();
+        show(from);
+        const auto start = std::chrono::steady_clock::now();
+        show(to);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        seconds.push_back(took.count());
     }
-    state.SetBytesProcessed(state.iterations() * qint64(mebibytes) * 1024 * 1024);
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    if (kind == Prose && mebibytes == 1 && field == Field::Comments && step == Onto)
+        g_proseMedian = median;
+    state.counters["median_ms"] = median * 1000;
+    if (g_proseMedian > 0)
+        state.counters["x_prose"] = median / g_proseMedian;
 }
 
 constexpr int kComments = int(Field::Comments);
@@ -72,15 +110,18 @@ constexpr int kAddress = int(Field::Address1);
 
 } // namespace
 
-BENCHMARK(BM_ShowHugeText)
-    ->ArgsProduct({{Prose, Unbroken, NoBreakSpaced}, {1}, {kComments, kAddress}})
-    ->ArgNames({"kind", "MiB", "field"})
-    ->Iterations(3)
+// The first row is the yardstick the others are measured against.
+BENCHMARK(BM_BrowseHugeText)
+    ->ArgsProduct({{Prose, Unbroken, NoBreakSpaced, Lines}, {1}, {kComments, kAddress}, {Onto}})
+    ->ArgNames({"kind", "MiB", "field", "step"})
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShowHugeText)
-    ->ArgsProduct({{Prose, Unbroken}, {16}, {kComments, kAddress}})
-    ->ArgNames({"kind", "MiB", "field"})
-    ->Iterations(1)
+BENCHMARK(BM_BrowseHugeText)
+    ->ArgsProduct({{Prose, Unbroken, NoBreakSpaced, Lines}, {16}, {kComments, kAddress}, {Onto, Away}})
+    ->ArgNames({"kind", "MiB", "field", "step"})
+    ->Iterations(3)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

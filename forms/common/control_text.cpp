@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVariant>
 
@@ -129,21 +130,40 @@ public:
     void load(const QString &text)
     {
         m_loading = true;
+        QTextDocument *doc = m_edit->document();
         const QTextOption::WrapMode mode =
             hasLongRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
-        if (mode != m_edit->wordWrapMode()) {
-            // Emptied first: a new wrap mode lays out again what the box holds, and word
-            // wrapping an unbroken text shown before would freeze it.
-            if (!m_edit->document()->isEmpty()) {
-                const QSignalBlocker quiet(m_edit);
-                m_edit->setPlainText(QString());
-            }
-            m_edit->setWordWrapMode(mode);
+        {
+            // The box's plain-text layout lays a paragraph out at once, and twice, when an
+            // edit leaves as many paragraphs as there were and changes only one of them;
+            // otherwise it only marks the paragraphs for layout when they are shown. So the
+            // box holds two empty paragraphs in between, and the text then replaces them
+            // as one edit: each paragraph is laid out once, when it first shows. Nothing
+            // is laid out in between, so a new wrap mode costs nothing either.
+            const QSignalBlocker quiet(m_edit);
+            doc->setPlainText(QStringLiteral("\n"));
+            if (mode != m_edit->wordWrapMode())
+                m_edit->setWordWrapMode(mode);
         }
-        m_edit->setPlainText(text);
+        // The box's own cursor goes to the start, the text goes in after the break and the
+        // break then goes: the cursor stays at the start, as for a text put in whole, and
+        // nothing asks for the new text's layout before it is shown.
+        m_edit->setTextCursor(QTextCursor(doc));
+        const bool undo = doc->isUndoRedoEnabled();
+        doc->setUndoRedoEnabled(false);
+        QTextCursor edit(doc);
+        edit.beginEditBlock();
+        edit.setPosition(1);
+        edit.insertText(text);
+        edit.setPosition(0);
+        edit.setPosition(1, QTextCursor::KeepAnchor);
+        edit.removeSelectedText();
+        edit.endEditBlock();
+        doc->setUndoRedoEnabled(undo);
+        doc->setModified(false);
         m_loading = false;
         m_ends = lineEndsOf(text);
-        m_blocks = m_edit->document()->blockCount();
+        m_blocks = doc->blockCount();
         m_tracked = m_ends.size() + 1 == size_t(m_blocks);
         m_source = text;
         m_changed = false;

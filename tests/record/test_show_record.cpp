@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -34,6 +35,8 @@ private slots:
     void rewritesOnlyWhatDiffers();
     void restoresWhatWasChangedSince_data();
     void restoresWhatWasChangedSince();
+    void commentsShownFromTheStart_data();
+    void commentsShownFromTheStart();
 };
 
 void TestShowRecord::rewritesOnlyWhatDiffers()
@@ -103,6 +106,69 @@ void TestShowRecord::restoresWhatWasChangedSince()
 
     form.ShowRecord(adams);
     verifyShows(form, adams);
+}
+
+void TestShowRecord::commentsShownFromTheStart_data()
+{
+    QString lines;
+    for (int i = 0; i < 400; ++i)
+        lines += QStringLiteral("line %1 of a long comment\n").arg(i);
+    const QString unbroken(100000, QLatin1Char('x'));
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("anywhere"); // wraps anywhere rather than at word boundaries
+    QTest::newRow("lines after lines") << lines << lines + QStringLiteral("more") << false;
+    QTest::newRow("one line after lines") << lines << QStringLiteral("one line") << false;
+    QTest::newRow("lines after one line") << QStringLiteral("one line") << lines << false;
+    QTest::newRow("unbroken after lines") << lines << unbroken << true;
+    QTest::newRow("lines after unbroken") << unbroken << lines << false;
+    QTest::newRow("unbroken after unbroken") << unbroken << unbroken + QLatin1Char('y') << true;
+    QTest::newRow("empty after lines") << lines << QString() << false;
+}
+
+// A record's Comments is shown from its start whatever the box showed before, and
+// the box is as a freshly put text leaves it: nothing to undo, not modified.
+void TestShowRecord::commentsShownFromTheStart()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, anywhere);
+    RegisterFixture fixture;
+    const std::unique_ptr<frmNew> opened = openForm(FormMode::Find);
+    QVERIFY(opened);
+    frmNew &form = *opened;
+    QPlainTextEdit *box = form.txtComment;
+    AddressRecord r = sampleRecord(QStringLiteral("1"), QStringLiteral("Adams"));
+    r.setValue(Field::Comments, before);
+    form.ShowRecord(r);
+    QApplication::processEvents();
+    // The user went to the end of the text and typed a little.
+    box->setFocus();
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, QStringLiteral("typed"));
+    QApplication::processEvents();
+    QVERIFY(box->document()->isUndoAvailable());
+
+    QSignalSpy changed(box, &QPlainTextEdit::textChanged);
+    r.setValue(Field::Comments, after);
+    form.ShowRecord(r);
+    QApplication::processEvents();
+    QCOMPARE(changed.count(), 1);
+    verifyShows(form, r);
+    QCOMPARE(box->toPlainText(), after);
+    QCOMPARE(box->textCursor().position(), 0);
+    QVERIFY(!box->textCursor().hasSelection());
+    QCOMPARE(box->verticalScrollBar()->value(), 0);
+    QCOMPARE(box->horizontalScrollBar()->value(), 0);
+    QVERIFY(!box->document()->isUndoAvailable());
+    QVERIFY(!box->document()->isRedoAvailable());
+    QVERIFY(!box->document()->isModified());
+    QCOMPARE(box->wordWrapMode(),
+             anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    // Undo has nothing to take back to.
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    verifyShows(form, r);
 }
 
 QTEST_MAIN(TestShowRecord)
