@@ -214,6 +214,9 @@ private:
         if (m_loading)
             return;
         m_changed = true;
+        // Before the box lays the change out, which comes after this.
+        if (m_edit->wordWrapMode() != QTextOption::WrapAnywhere && madeLongRun(position, added))
+            m_edit->setWordWrapMode(QTextOption::WrapAnywhere);
         const QTextDocument *doc = m_edit->document();
         const int blocks = doc->blockCount();
         QTextBlock block = doc->findBlock(position);
@@ -226,10 +229,7 @@ private:
         // ones that went and came.
         const int first = block.blockNumber();
         int came = 0;
-        bool longRun = false;
         for (; block.isValid(); block = block.next()) {
-            if (added > kLongRun && !longRun)
-                longRun = hasLongRun(block.text());
             if (!block.next().isValid() || block.position() + block.length() - 1 >= position + added)
                 break;
             ++came;
@@ -243,8 +243,21 @@ private:
         const LineEnd style = lineEndStyle();
         m_ends.erase(m_ends.begin() + first, m_ends.begin() + first + went);
         m_ends.insert(m_ends.begin() + first, size_t(came), style);
-        if (longRun)
-            m_edit->setWordWrapMode(QTextOption::WrapAnywhere);
+    }
+
+    // Whether an edit at `position` made a run too long for word wrapping: a short
+    // paste, a key or a deleted blank can lengthen a run as well as a long paste. A
+    // run through the changed text that is too long shows as one within kLongRun of it.
+    bool madeLongRun(int position, int added) const
+    {
+        QTextDocument *doc = m_edit->document();
+        // Placed while the document reports its change, the cursor lays nothing out.
+        QTextCursor around(doc);
+        around.setPosition(qMax(0, position - kLongRun - 1));
+        around.setPosition(qMin(doc->characterCount() - 1, position + added + kLongRun + 1),
+                           QTextCursor::KeepAnchor);
+        // Paragraph breaks come back as U+2029, which breaks a run as a line end does.
+        return hasLongRun(around.selectedText());
     }
 
     QPlainTextEdit *m_edit;

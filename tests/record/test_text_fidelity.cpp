@@ -6,6 +6,7 @@
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -117,7 +118,7 @@ void placeCursor(frmNew &form, int position)
     commentBox(form)->setFocus();
 }
 
-enum class Edit { Type, Paste };
+enum class Edit { Type, Paste, Delete };
 
 } // namespace
 
@@ -132,6 +133,8 @@ private slots:
     void commentsEdited();
     void pastedLongText_data();
     void pastedLongText();
+    void longRunIsNeverWordWrapped_data();
+    void longRunIsNeverWordWrapped();
     void overTheLimit();
     void modifyKeepsASharedId_data();
     void modifyKeepsASharedId();
@@ -312,6 +315,73 @@ void TestTextFidelity::pastedLongText()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().text(field).size(), text.size());
     QVERIFY(rows.first().text(field) == text);
+}
+
+void TestTextFidelity::longRunIsNeverWordWrapped_data()
+{
+    const QString run(20000, QLatin1Char('x'));
+    const QString half(300, QLatin1Char('x'));
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("from"); // the selection the edit replaces
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<QString>("input"); // pasted, or typed; the Delete key takes none
+    QTest::newRow("pasted into an empty box") << QString() << 0 << 0 << int(Edit::Paste) << run;
+    QTest::newRow("pasted after a word") << QStringLiteral("words") << 5 << 5 << int(Edit::Paste) << run;
+    QTest::newRow("pasted over a selection")
+        << QStringLiteral("some words") << 2 << 7 << int(Edit::Paste) << run;
+    QTest::newRow("pasted between lines") << QStringLiteral("one\ntwo") << 3 << 3 << int(Edit::Paste)
+                                          << QStringLiteral("a\n") + run + QStringLiteral("\nb");
+    QTest::newRow("pasted after words")
+        << QStringLiteral("one") << 3 << 3 << int(Edit::Paste) << QStringLiteral(" two three ") + run;
+    QTest::newRow("grown by a short paste") << half << 300 << 300 << int(Edit::Paste) << half;
+    QTest::newRow("grown by a typed letter")
+        << QString(512, QLatin1Char('x')) << 512 << 512 << int(Edit::Type) << QStringLiteral("x");
+    QTest::newRow("joined by deleting a blank")
+        << half + QLatin1Char(' ') + half << 300 << 301 << int(Edit::Delete) << QString();
+}
+
+// Word wrapping a long run with no place to break searches the whole run again for
+// every line it lays out, and froze the window. However a run comes about, by a
+// paste, a key or a deleted blank, the box is never laid out so: each layout after
+// an edit reports the mode it was made in.
+void TestTextFidelity::longRunIsNeverWordWrapped()
+{
+    QFETCH(QString, shown);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, edit);
+    QFETCH(QString, input);
+    auto form = test::openForm(FormMode::Create);
+    QVERIFY(form);
+    QPlainTextEdit *box = commentBox(*form);
+    setFieldText(*form, Field::Comments, shown);
+    QCOMPARE(box->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextCursor cursor = box->textCursor();
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    box->setTextCursor(cursor);
+    box->setFocus();
+    QApplication::processEvents();
+
+    QList<QTextOption::WrapMode> modes;
+    const auto laidOut = [&] { modes << box->document()->defaultTextOption().wrapMode(); };
+    const QAbstractTextDocumentLayout *layout = box->document()->documentLayout();
+    connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, box, laidOut);
+    connect(layout, &QAbstractTextDocumentLayout::updateBlock, box, laidOut);
+    if (edit == int(Edit::Paste)) {
+        QGuiApplication::clipboard()->setText(input);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    } else if (edit == int(Edit::Type)) {
+        QTest::keyClicks(box, input);
+    } else {
+        QTest::keyClick(box, Qt::Key_Delete);
+    }
+    box->viewport()->repaint();
+    QVERIFY(!modes.isEmpty());
+    QCOMPARE(modes, QList<QTextOption::WrapMode>(modes.size(), QTextOption::WrapAnywhere));
+    QCOMPARE(box->wordWrapMode(), QTextOption::WrapAnywhere);
+    QVERIFY(form->ReadRecord().text(Field::Comments) == shown.left(from) + input + shown.mid(to));
 }
 
 // A stored text longer than a box holds is shown cut, and a Modify of another
