@@ -785,17 +785,17 @@ QString lookUpId(AddressStore &store, const QString &typed)
 
 void TestSqliteStore::oldRegisterLooksUpExactly_data()
 {
-    QTest::addColumn<QString>("file"); // old (before the bookkeeping columns) or version 1
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("file");     // old (before the bookkeeping columns) or version 1
+    QTest::addColumn<QString>("readOnly"); // empty, "opened so" or "file"
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("found");
     const QList<std::pair<const char *, const char *>> lookups = {
         {"2", "2"}, {"2.5", ""}, {"3", ""}, {"7", "7    "}, {"0", "abc"}};
-    for (const auto &[file, readOnly] :
-         QList<std::pair<const char *, bool>>{{"old", false}, {"version 1", false}, {"version 1", true}}) {
+    for (const auto &[file, readOnly] : QList<std::pair<const char *, const char *>>{
+             {"old", ""}, {"version 1", ""}, {"version 1", "opened so"}, {"version 1", "file"}}) {
         for (const auto &[typed, found] : lookups) {
-            QTest::addRow("%s%s, typed %s", file, readOnly ? ", read-only" : "", typed)
-                << QString::fromLatin1(file) << readOnly << QString::fromLatin1(typed)
+            QTest::addRow("%s%s%s, typed %s", file, *readOnly ? ", read-only: " : "", readOnly, typed)
+                << QString::fromLatin1(file) << QString::fromLatin1(readOnly) << QString::fromLatin1(typed)
                 << QString::fromLatin1(found);
         }
     }
@@ -806,22 +806,27 @@ void TestSqliteStore::oldRegisterLooksUpExactly_data()
 void TestSqliteStore::oldRegisterLooksUpExactly()
 {
     QFETCH(QString, file);
-    QFETCH(bool, readOnly);
+    QFETCH(QString, readOnly);
     QFETCH(QString, typed);
     QFETCH(QString, found);
+    if (readOnly == QLatin1String("file") && geteuid() == 0)
+        QSKIP("root writes to a read-only file; test_data_sqlite_store_as_nobody runs this case");
     if (file == QLatin1String("old"))
         writeOldTable(kOldIds);
     else
         writeVersion1Table(kOldIds);
     const QByteArray before = fileBytes(m_path);
     SqliteStoreOptions options;
-    options.readOnly = readOnly;
+    options.readOnly = readOnly == QLatin1String("opened so");
+    if (readOnly == QLatin1String("file"))
+        QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                                  QFileDevice::ReadOther));
     {
         OpenedStore opened = open(options);
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         AddressStore &store = *opened.value();
         QCOMPARE(lookUpId(store, typed), found);
-        if (readOnly) {
+        if (!readOnly.isEmpty()) {
             const RowKey key = store.first()->key;
             for (const WriteResult &result :
                  {store.insert(makeRecord(QStringLiteral("9"), QStringLiteral("n9"))),
@@ -832,7 +837,7 @@ void TestSqliteStore::oldRegisterLooksUpExactly()
         }
     }
     RawConnection raw(m_path);
-    if (readOnly) {
+    if (!readOnly.isEmpty()) {
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
