@@ -284,11 +284,12 @@ public:
     ReadResult<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
     ReadResult<StoredRow> findById(qint16 id) override
     {
-        if (m_exactKey)
-            return readOne(Statement::FindById, id);
-        // Without IdExact: the row of that exact id is among those of that rounded id.
+        // The rows of that rounded id that have no IdExact may still hold the id exactly:
+        // rows an older Kinroll wrote after the upgrade, or every row where the table
+        // could not take IdExact at all.
         QString error;
-        sqlite3_stmt *statement = m_connection.statement(Statement::FindByIdKey, &error);
+        sqlite3_stmt *statement =
+            m_connection.statement(m_exactKey ? Statement::FindById : Statement::FindByIdKey, &error);
         if (!statement)
             return ReadResult<StoredRow>::failure(error);
         InUse use(statement);

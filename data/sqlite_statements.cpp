@@ -69,7 +69,7 @@ std::string build(Statement statement)
     case Statement::Row:
         return select + "WHERE RowNo = ?1";
     case Statement::FindById:
-        return select + "WHERE IdExact = ?1 ORDER BY RowNo LIMIT 1";
+        return select + "WHERE IdExact = ?1 OR (IdExact IS NULL AND IdKey = ?1) ORDER BY RowNo";
     case Statement::FindByIdKey:
         return select + "WHERE IdKey = ?1 ORDER BY RowNo";
     case Statement::LargestId:

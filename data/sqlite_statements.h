@@ -24,7 +24,7 @@ enum class Statement : int {
     Next,           // ?1 = RowNo after which
     Previous,       // ?1 = RowNo before which
     Row,            // ?1 = RowNo
-    FindById,       // ?1 = IdExact
+    FindById,       // ?1 = the id: IdExact, or IdKey where IdExact is NULL; stored order
     LargestId,      // max(IdKey)
     IdTaken,        // ?1 = IdKey
     IdTakenByOther, // ?1 = IdKey, ?2 = RowNo left out

@@ -124,6 +124,8 @@ private slots:
     void oldRegisterLooksUpExactly_data();
     void oldRegisterLooksUpExactly();
     void upgradeLockedOutWaitsForALaterOpening();
+    void rowsOfAnOlderKinrollAreFound_data();
+    void rowsOfAnOlderKinrollAreFound();
     void openingsRaceToCreate_data();
     void openingsRaceToCreate();
 
@@ -224,13 +226,32 @@ void TestSqliteStore::createsMissingFileWithTable()
         QStringList{QStringLiteral("TEXT")});
 }
 
+namespace {
+
+const char *const kLookupPlan =
+    "MULTI-INDEX OR | INDEX 1 | SEARCH Address USING INDEX Address_IdExact (IdExact=?) | "
+    "INDEX 2 | SEARCH Address USING INDEX Address_IdKey (IdKey=?) | "
+    "USE TEMP B-TREE FOR ORDER BY";
+
+// The plan of one of the store's statements, its lines joined. Qt's driver makes each
+// '?' a parameter of its own: every one is bound to NULL.
+QString planOf(const RawConnection &raw, const QString &sql)
+{
+    return raw
+        .column(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, 3,
+                QVariantList(sql.count(QLatin1Char('?')), QVariant()))
+        .join(QLatin1String(" | "));
+}
+
+} // namespace
+
 void TestSqliteStore::readsUseIndexes_data()
 {
     using sqlite_sql::Statement;
     QTest::addColumn<Statement>("statement");
     QTest::addColumn<QString>("plan");
-    QTest::newRow("lookup") << Statement::FindById
-                            << "SEARCH Address USING INDEX Address_IdExact (IdExact=?)";
+    // Rows without IdExact are looked for by IdKey; the few found are put in stored order.
+    QTest::newRow("lookup") << Statement::FindById << kLookupPlan;
     QTest::newRow("lookup without the exact key")
         << Statement::FindByIdKey << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
     QTest::newRow("taken id") << Statement::IdTaken
@@ -267,9 +288,7 @@ void TestSqliteStore::readsUseIndexes()
     }
     const QString sql = QString::fromStdString(sqlite_sql::text(statement));
     RawConnection raw(m_path);
-    QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, 3,
-                        QVariantList(sql.count(QLatin1Char('?')), QVariant())),
-             QStringList{plan});
+    QCOMPARE(planOf(raw, sql), plan);
 }
 
 void TestSqliteStore::keepsAbsentAndEmptyValues()
@@ -844,8 +863,7 @@ void TestSqliteStore::oldRegisterLooksUpExactly()
     QCOMPARE(raw.column(QStringLiteral("SELECT IdExact FROM Address ORDER BY RowNo")),
              (QStringList{"NULL", "2", "7", "NULL", "0"}));
     const QString sql = QString::fromStdString(sqlite_sql::text(sqlite_sql::Statement::FindById));
-    QCOMPARE(raw.column(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, 3, {QVariant()}),
-             QStringList{QStringLiteral("SEARCH Address USING INDEX Address_IdExact (IdExact=?)")});
+    QCOMPARE(planOf(raw, sql), QLatin1String(kLookupPlan));
 }
 
 // Another writer holding the lock past the wait keeps the upgrade out: the register
@@ -882,6 +900,56 @@ void TestSqliteStore::upgradeLockedOutWaitsForALaterOpening()
         QCOMPARE(lookUpId(*store, typed), found);
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("2")});
+}
+
+void TestSqliteStore::rowsOfAnOlderKinrollAreFound_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("written by this store") << "3"
+                                           << "new3";
+    QTest::newRow("written by the older Kinroll") << "5"
+                                                  << "old5";
+    QTest::newRow("older, its rounding only") << "7"
+                                              << "";
+    QTest::newRow("the exact one beside an older rounding") << "6"
+                                                            << "new6";
+    QTest::newRow("the first of two in stored order") << "9"
+                                                      << "old9";
+}
+
+// A Kinroll from before the exact key, still working on the upgraded register, writes
+// rows without IdExact: its rows must be found all the same.
+void TestSqliteStore::rowsOfAnOlderKinrollAreFound()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, found);
+    {
+        QVERIFY(openOrFail());
+    }
+    {
+        RawConnection raw(m_path);
+        const QList<std::tuple<const char *, int, QVariant, const char *>> rows = {
+            {"3", 3, 3, "new3"},
+            {"5    ", 5, QVariant(), "old5"},
+            {"6.5", 6, QVariant(), "old6.5"},
+            {"7.4", 7, QVariant(), "old7.4"},
+            {"6", 6, 6, "new6"},
+            {"9", 9, QVariant(), "old9"},
+            {"9", 9, 9, "new9"}};
+        for (const auto &[id, key, exact, name] : rows)
+            QCOMPARE(raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName, IdKey, IdExact) "
+                                             "VALUES (?, ?, ?, ?)"),
+                              {QString::fromLatin1(id), QString::fromLatin1(name), key, exact}),
+                     QString());
+    }
+    auto store = openOrFail();
+    QVERIFY(store);
+    const std::optional<qint16> key = typedIdKey(typed);
+    QVERIFY(key);
+    const ReadResult<StoredRow> row = store->findById(*key);
+    QVERIFY2(!row.failed(), qPrintable(row.error()));
+    QCOMPARE(row.found() ? row->record.text(Field::LastName) : QString(), found);
 }
 
 void TestSqliteStore::openingsRaceToCreate_data()
