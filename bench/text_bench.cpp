@@ -4,12 +4,13 @@
 // break, of words joined by no-break spaces, and of short lines of prose, in the
 // Comments box and in a one-line box. The figure to hold: showing any record up to
 // the 16 MiB limit within 5 × showing 1 MiB of prose in Comments; each row prints
-// its median and that ratio ("x_prose").
+// its median and that ratio ("x_prose"). Last, what painting such a box again costs.
 
 #include "forms/common/message_box.h"
 #include "forms/record/frm_new.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -105,6 +106,42 @@ void BM_BrowseHugeText(benchmark::State &state)
         state.counters["x_prose"] = median / g_proseMedian;
 }
 
+// The process's resident memory now, in MiB; 0 when unreadable.
+double residentMiB()
+{
+    double kib = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                kib = line.mid(6).trimmed().split(' ').first().toDouble();
+        }
+    }
+    return kib / 1024;
+}
+
+// A box that already shows a huge text painted again, as a blinking cursor, a focus
+// change or a window on top asks for.
+void BM_RepaintHugeText(benchmark::State &state)
+{
+    const auto kind = Kind(state.range(0));
+    const Field field = Field(state.range(1));
+    frmNew form;
+    form.show();
+    AddressRecord huge = smallRecord();
+    huge.setValue(field, textOf(kind, 16));
+    form.ShowRecord(huge);
+    QWidget *box = form.FieldControl(field);
+    auto *multi = qobject_cast<QPlainTextEdit *>(box);
+    QWidget *painted = multi ? multi->viewport() : box;
+    painted->repaint();
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        painted->repaint();
+    // What the process holds while the box shows the text.
+    state.counters["resident_MiB"] = residentMiB();
+}
+
 constexpr int kComments = int(Field::Comments);
 constexpr int kAddress = int(Field::Address1);
 
@@ -122,6 +159,12 @@ BENCHMARK(BM_BrowseHugeText)
     ->ArgNames({"kind", "MiB", "field", "step"})
     ->Iterations(3)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_RepaintHugeText)
+    ->ArgsProduct({{Prose, Unbroken, Lines}, {kComments, kAddress}})
+    ->ArgNames({"kind", "field"})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
