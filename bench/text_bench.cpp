@@ -151,7 +151,7 @@ constexpr int kAddress = int(Field::Address1);
 BENCHMARK(BM_BrowseHugeText)
     ->ArgsProduct({{Prose, Unbroken, NoBreakSpaced, Lines}, {1}, {kComments, kAddress}, {Onto}})
     ->ArgNames({"kind", "MiB", "field", "step"})
-    ->Iterations(5)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseHugeText)
@@ -173,6 +173,18 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     setMessageHandler([](const Message &) {});
     benchmark::Initialize(&argc, argv);
+    {
+        // Fonts, glyph caches and the allocator warmed up before the first row, the
+        // yardstick, is timed.
+        frmNew form;
+        form.show();
+        AddressRecord warm = smallRecord();
+        warm.setValue(Field::Comments, textOf(Prose, 1));
+        warm.setValue(Field::Address1, textOf(Prose, 1));
+        form.ShowRecord(warm);
+        form.repaint();
+        QCoreApplication::processEvents();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
