@@ -237,7 +237,8 @@ int main(int argc, char **argv)
     BenchRounds fixed;
     fixed.readIterations = 300;
     fixed.writeIterations = 30;
-    fixed.processIterations = 1;
+    // A process start is noisy (scheduling, page cache): each round is 15 starts of each.
+    fixed.processIterations = 15;
     registerStoreBenchmarks(fixed);
     registerFormBenchmarks(fixed);
     registerProcessBenchmarks(fixed);
