@@ -87,6 +87,10 @@ private:
 // The size every action is compared with, in turns, for its flatness.
 inline constexpr int kBaseSize = 100;
 
+// The sides of a benchmark on a register of `rows`: `own` and `floor` on it, then
+// both again on the base register (named `<side>_base`) when that is another.
+Turns turnsWithBase(int rows, const std::string &own, const std::string &floor);
+
 // Points the program at the register of `rows`: its database, and its folder as the
 // working directory with a counter file one past the largest id.
 void useRegisterForForm(int rows);

@@ -182,102 +182,162 @@ std::map<int, std::unique_ptr<ServerRegister>> &serverRegisters()
     return registers;
 }
 
-ServerRegister *registerFor(benchmark::State &state)
+ServerRegister *serverRegisterOf(int rows)
 {
-    std::map<int, std::unique_ptr<ServerRegister>> &registers = serverRegisters();
-    const int rows = int(state.range(0));
-    auto &reg = registers[rows];
+    auto &reg = serverRegisters()[rows];
     if (!reg)
         reg = std::make_unique<ServerRegister>(rows);
-    if (!reg->ready) {
-        state.SkipWithError("no PostgreSQL server for the benchmark");
-        return nullptr;
-    }
-    return reg.get();
+    return reg->ready ? reg.get() : nullptr;
 }
+
+// The register of the benchmark's size and the base register it takes turns with.
+struct ServerRegisters
+{
+    ServerRegister *n = nullptr;
+    ServerRegister *base = nullptr;
+    bool withBase() const { return n != base; }
+};
+
+bool serverRegistersFor(benchmark::State &state, ServerRegisters *regs)
+{
+    regs->n = serverRegisterOf(int(state.range(0)));
+    regs->base = serverRegisterOf(kBaseSize);
+    if (regs->n && regs->base)
+        return true;
+    state.SkipWithError("no PostgreSQL server for the benchmark");
+    return false;
+}
+
+struct PgLookupSide
+{
+    explicit PgLookupSide(ServerRegister *reg) : reg(reg) {}
+    void advance()
+    {
+        id = id % reg->rows + 1;
+        text = QByteArray::number(id);
+    }
+    void store() { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); }
+    void raw() { reg->prepared("kinroll_find", {text}); }
+
+    ServerRegister *reg;
+    int id = 0;
+    QByteArray text;
+};
 
 void pgLookup(benchmark::State &state)
 {
-    ServerRegister *reg = registerFor(state);
-    if (!reg)
+    ServerRegisters regs;
+    if (!serverRegistersFor(state, &regs))
         return;
-    Turns turns({"store", "libpq"});
-    int id = 0;
+    PgLookupSide n(regs.n), base(regs.base);
+    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
     for (auto _ : state) {
-        id = id % reg->rows + 1;
-        const QByteArray text = QByteArray::number(id);
-        turns.round(state, {[&] { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); },
-                            [&] { reg->prepared("kinroll_find", {text}); }});
+        n.advance();
+        base.advance();
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
     }
     turns.report(state);
 }
 
-void pgBrowse(benchmark::State &state)
+struct PgBrowseSide
 {
-    ServerRegister *reg = registerFor(state);
-    if (!reg)
-        return;
-    Recordset rs(reg->store);
-    for (int i = 0; i < reg->rows / 2; ++i)
-        rs.MoveNext();
-    const qint64 middle = rs.currentKey().value_or(1);
-    qint64 key = middle;
+    explicit PgBrowseSide(ServerRegister *reg) : reg(reg), rs(reg->store)
+    {
+        for (int i = 0; i < reg->rows / 2; ++i)
+            rs.MoveNext();
+        key = rs.currentKey().value_or(1);
+    }
+    void store()
+    {
+        if (storeWalk.nextIsForward())
+            rs.MoveNext();
+        else
+            rs.MovePrevious();
+    }
+    void raw()
+    {
+        const bool forward = rawWalk.nextIsForward();
+        reg->prepared(forward ? "kinroll_next" : "kinroll_previous", {QByteArray::number(key)});
+        key += forward ? 1 : -1;
+    }
+    bool atAnEnd() const { return rs.eof() || rs.bof(); }
+
+    ServerRegister *reg;
+    Recordset rs;
+    qint64 key = 1;
     MiddleWalk storeWalk;
     MiddleWalk rawWalk;
-    Turns turns({"store", "libpq"});
-    for (auto _ : state) {
-        turns.round(state, {[&] {
-                                if (storeWalk.nextIsForward())
-                                    rs.MoveNext();
-                                else
-                                    rs.MovePrevious();
-                            },
-                            [&] {
-                                const bool forward = rawWalk.nextIsForward();
-                                reg->prepared(forward ? "kinroll_next" : "kinroll_previous",
-                                              {QByteArray::number(key)});
-                                key += forward ? 1 : -1;
-                            }});
-    }
-    if (rs.eof() || rs.bof())
+};
+
+void pgBrowse(benchmark::State &state)
+{
+    ServerRegisters regs;
+    if (!serverRegistersFor(state, &regs))
+        return;
+    PgBrowseSide n(regs.n), base(regs.base);
+    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
+    for (auto _ : state)
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
+    if (n.atAnEnd() || base.atAnEnd())
         state.SkipWithError("the walk reached an end");
     turns.report(state);
 }
 
-void pgInsert(benchmark::State &state)
+struct PgInsertSide
 {
-    ServerRegister *reg = registerFor(state);
-    if (!reg)
-        return;
+    explicit PgInsertSide(ServerRegister *reg) : reg(reg)
+    {
+        for (const FieldSpec &spec : kFieldMap)
+            rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
+        rawValues.push_back("-2");
+    }
+    void store() { stored = reg->store->insert(record); }
+    void raw()
+    {
+        std::vector<const char *> values;
+        for (const QByteArray &v : rawValues)
+            values.push_back(v.constData());
+        rawDone = exec(reg->raw, "BEGIN") && reg->prepared("kinroll_taken", {QByteArray("-2")});
+        PGresult *r = PQexecPrepared(reg->raw, "kinroll_insert", int(values.size()), values.data(), nullptr,
+                                     nullptr, 0);
+        rawDone = rawDone && PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        rawDone = exec(reg->raw, "COMMIT") && rawDone;
+    }
+    // Takes both rows out again; false when either insert failed.
+    bool undo()
+    {
+        const bool ok = stored.ok() && rawDone;
+        if (stored.ok())
+            reg->store->remove(stored.key);
+        exec(reg->raw, "DELETE FROM \"Address\" WHERE \"IdKey\" = -2");
+        return ok;
+    }
+
+    ServerRegister *reg;
     // Negative ids are never filled in.
     const AddressRecord record = makeRecord(-1);
     std::vector<QByteArray> rawValues;
-    for (const FieldSpec &spec : kFieldMap)
-        rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
-    rawValues.push_back("-2");
-    Turns turns({"store", "libpq"});
+    WriteResult stored;
+    bool rawDone = false;
+};
+
+void pgInsert(benchmark::State &state)
+{
+    ServerRegisters regs;
+    if (!serverRegistersFor(state, &regs))
+        return;
+    PgInsertSide n(regs.n), base(regs.base);
+    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
     for (auto _ : state) {
-        WriteResult stored;
-        bool rawDone = false;
-        turns.round(state, {[&] { stored = reg->store->insert(record); },
-                            [&] {
-                                std::vector<const char *> values;
-                                for (const QByteArray &v : rawValues)
-                                    values.push_back(v.constData());
-                                rawDone = exec(reg->raw, "BEGIN") &&
-                                          reg->prepared("kinroll_taken", {QByteArray("-2")});
-                                PGresult *r = PQexecPrepared(reg->raw, "kinroll_insert", int(values.size()),
-                                                             values.data(), nullptr, nullptr, 0);
-                                rawDone = rawDone && PQresultStatus(r) == PGRES_TUPLES_OK;
-                                PQclear(r);
-                                rawDone = exec(reg->raw, "COMMIT") && rawDone;
-                            }});
-        if (!stored.ok() || !rawDone) {
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
+        if (!n.undo() || (regs.withBase() && !base.undo())) {
             state.SkipWithError("insert failed");
             break;
         }
-        reg->store->remove(stored.key);
-        exec(reg->raw, "DELETE FROM \"Address\" WHERE \"IdKey\" = -2");
     }
     turns.report(state);
 }

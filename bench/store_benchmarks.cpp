@@ -61,6 +61,13 @@ void Turns::report(benchmark::State &state) const
     }
 }
 
+Turns turnsWithBase(int rows, const std::string &own, const std::string &floor)
+{
+    if (rows == kBaseSize)
+        return Turns({own, floor});
+    return Turns({own, floor, own + "_base", floor + "_base"});
+}
+
 namespace {
 
 void touch(const FloorRow &row)
@@ -71,13 +78,9 @@ void touch(const FloorRow &row)
     }
 }
 
-// The names of a benchmark's sides: the store and the floor on the register of its
-// size, then both on the base register when that is another.
 Turns storeTurns(int rows)
 {
-    if (rows == kBaseSize)
-        return Turns({"store", "floor"});
-    return Turns({"store", "floor", "store_base", "floor_base"});
+    return turnsWithBase(rows, "store", "floor");
 }
 
 struct LookupSide
@@ -332,14 +335,16 @@ void damageCheck(benchmark::State &state)
     Turns turns({"first", "again"});
     for (auto _ : state) {
         turns.round(state, {Turns::Side{[&] {
-                                            QFile::remove(fresh);
+                                            if (!fresh.isEmpty())
+                                                QFile::remove(fresh);
                                             fresh = copy.arg(++copies);
                                             QFile::copy(reg.path, fresh);
                                         },
                                         [&] { open(fresh); }},
                             Turns::Side{nullptr, [&] { open(reg.path); }}});
     }
-    QFile::remove(fresh);
+    if (!fresh.isEmpty())
+        QFile::remove(fresh);
     turns.report(state);
 }
 
