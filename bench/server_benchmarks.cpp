@@ -208,10 +208,44 @@ bool serverRegistersFor(benchmark::State &state, ServerRegisters *regs)
     return false;
 }
 
-struct PgLookupSide
+// One way of a benchmark's action, on one register: the store's side and the same
+// statements through libpq. Each round may be prepared and checked.
+struct PgSide
 {
-    explicit PgLookupSide(ServerRegister *reg) : reg(reg) {}
-    void advance()
+    explicit PgSide(ServerRegister *reg) : reg(reg) {}
+    void beforeRound() {}
+    bool afterRound() { return true; }
+
+    ServerRegister *reg;
+};
+
+// Runs `Side` in turns with itself on the base register.
+template <typename Side> void pgInTurns(benchmark::State &state)
+{
+    ServerRegisters regs;
+    if (!serverRegistersFor(state, &regs))
+        return;
+    Side n(regs.n), base(regs.base);
+    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
+    for (auto _ : state) {
+        n.beforeRound();
+        if (regs.withBase())
+            base.beforeRound();
+        turns.round(state,
+                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
+        if (!n.afterRound() || (regs.withBase() && !base.afterRound())) {
+            state.SkipWithError(Side::kFailure);
+            break;
+        }
+    }
+    turns.report(state);
+}
+
+struct PgLookupSide : PgSide
+{
+    static constexpr const char *kFailure = "lookup failed";
+    using PgSide::PgSide;
+    void beforeRound()
     {
         id = id % reg->rows + 1;
         text = QByteArray::number(id);
@@ -219,30 +253,14 @@ struct PgLookupSide
     void store() { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); }
     void raw() { reg->prepared("kinroll_find", {text}); }
 
-    ServerRegister *reg;
     int id = 0;
     QByteArray text;
 };
 
-void pgLookup(benchmark::State &state)
+struct PgBrowseSide : PgSide
 {
-    ServerRegisters regs;
-    if (!serverRegistersFor(state, &regs))
-        return;
-    PgLookupSide n(regs.n), base(regs.base);
-    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
-    for (auto _ : state) {
-        n.advance();
-        base.advance();
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
-    }
-    turns.report(state);
-}
-
-struct PgBrowseSide
-{
-    explicit PgBrowseSide(ServerRegister *reg) : reg(reg), rs(reg->store)
+    static constexpr const char *kFailure = "the walk reached an end";
+    explicit PgBrowseSide(ServerRegister *reg) : PgSide(reg), rs(reg->store)
     {
         for (int i = 0; i < reg->rows / 2; ++i)
             rs.MoveNext();
@@ -261,33 +279,18 @@ struct PgBrowseSide
         reg->prepared(forward ? "kinroll_next" : "kinroll_previous", {QByteArray::number(key)});
         key += forward ? 1 : -1;
     }
-    bool atAnEnd() const { return rs.eof() || rs.bof(); }
+    bool afterRound() const { return !rs.eof() && !rs.bof(); }
 
-    ServerRegister *reg;
     Recordset rs;
     qint64 key = 1;
     MiddleWalk storeWalk;
     MiddleWalk rawWalk;
 };
 
-void pgBrowse(benchmark::State &state)
+struct PgInsertSide : PgSide
 {
-    ServerRegisters regs;
-    if (!serverRegistersFor(state, &regs))
-        return;
-    PgBrowseSide n(regs.n), base(regs.base);
-    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
-    for (auto _ : state)
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
-    if (n.atAnEnd() || base.atAnEnd())
-        state.SkipWithError("the walk reached an end");
-    turns.report(state);
-}
-
-struct PgInsertSide
-{
-    explicit PgInsertSide(ServerRegister *reg) : reg(reg)
+    static constexpr const char *kFailure = "insert failed";
+    explicit PgInsertSide(ServerRegister *reg) : PgSide(reg)
     {
         for (const FieldSpec &spec : kFieldMap)
             rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
@@ -307,7 +310,7 @@ struct PgInsertSide
         rawDone = exec(reg->raw, "COMMIT") && rawDone;
     }
     // Takes both rows out again; false when either insert failed.
-    bool undo()
+    bool afterRound()
     {
         const bool ok = stored.ok() && rawDone;
         if (stored.ok())
@@ -316,31 +319,12 @@ struct PgInsertSide
         return ok;
     }
 
-    ServerRegister *reg;
     // Negative ids are never filled in.
     const AddressRecord record = makeRecord(-1);
     std::vector<QByteArray> rawValues;
     WriteResult stored;
     bool rawDone = false;
 };
-
-void pgInsert(benchmark::State &state)
-{
-    ServerRegisters regs;
-    if (!serverRegistersFor(state, &regs))
-        return;
-    PgInsertSide n(regs.n), base(regs.base);
-    Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
-    for (auto _ : state) {
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
-        if (!n.undo() || (regs.withBase() && !base.undo())) {
-            state.SkipWithError("insert failed");
-            break;
-        }
-    }
-    turns.report(state);
-}
 
 } // namespace
 
@@ -353,9 +337,10 @@ void releaseServerRegisters()
 
 void registerServerBenchmarks(const BenchRounds &rounds)
 {
-    registerAtEverySize(
-        {{"pg_lookup", pgLookup, false}, {"pg_browse", pgBrowse, false}, {"pg_insert", pgInsert, true}},
-        rounds);
+    registerAtEverySize({{"pg_lookup", pgInTurns<PgLookupSide>, false},
+                         {"pg_browse", pgInTurns<PgBrowseSide>, false},
+                         {"pg_insert", pgInTurns<PgInsertSide>, true}},
+                        rounds);
 }
 
 } // namespace kinroll::bench
