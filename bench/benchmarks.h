@@ -91,6 +91,22 @@ inline constexpr int kBaseSize = 100;
 // both again on the base register (named `<side>_base`) when that is another.
 Turns turnsWithBase(int rows, const std::string &own, const std::string &floor);
 
+// One register's part of a benchmark that does an action two ways: the store's and
+// its floor's. Each round may be prepared, untimed, and checked afterwards.
+struct SidePair
+{
+    virtual ~SidePair() = default;
+    virtual void beforeRound() {}
+    virtual void store() = 0;
+    virtual void floor() = 0;
+    // False stops the benchmark.
+    virtual bool afterRound() { return true; }
+};
+
+// Rounds of `n`'s two ways, in turns with `base`'s (null when `n` is on the base
+// register); a failed round stops the benchmark with `failure`.
+void roundsInTurns(benchmark::State &state, Turns &turns, SidePair &n, SidePair *base, const char *failure);
+
 // Points the program at the register of `rows`: its database, and its folder as the
 // working directory with a counter file one past the largest id.
 void useRegisterForForm(int rows);

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kinroll::bench {
@@ -208,96 +209,79 @@ bool serverRegistersFor(benchmark::State &state, ServerRegisters *regs)
     return false;
 }
 
-// One way of a benchmark's action, on one register: the store's side and the same
-// statements through libpq. Each round may be prepared and checked.
-struct PgSide
-{
-    explicit PgSide(ServerRegister *reg) : reg(reg) {}
-    void beforeRound() {}
-    bool afterRound() { return true; }
-
-    ServerRegister *reg;
-};
-
-// Runs `Side` in turns with itself on the base register.
+// A benchmark of `Side` on the database of its size, in turns with the base one.
 template <typename Side> void pgInTurns(benchmark::State &state)
 {
     ServerRegisters regs;
     if (!serverRegistersFor(state, &regs))
         return;
-    Side n(regs.n), base(regs.base);
+    Side n(regs.n);
+    std::optional<Side> base;
+    if (regs.withBase())
+        base.emplace(regs.base);
     Turns turns = turnsWithBase(regs.n->rows, "store", "libpq");
-    for (auto _ : state) {
-        n.beforeRound();
-        if (regs.withBase())
-            base.beforeRound();
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.raw(); }, [&] { base.store(); }, [&] { base.raw(); }});
-        if (!n.afterRound() || (regs.withBase() && !base.afterRound())) {
-            state.SkipWithError(Side::kFailure);
-            break;
-        }
-    }
-    turns.report(state);
+    roundsInTurns(state, turns, n, base ? &*base : nullptr, Side::kFailure);
 }
 
-struct PgLookupSide : PgSide
+struct PgLookupSide : SidePair
 {
     static constexpr const char *kFailure = "lookup failed";
-    using PgSide::PgSide;
-    void beforeRound()
+    explicit PgLookupSide(ServerRegister *reg) : reg(reg) {}
+    void beforeRound() override
     {
         id = id % reg->rows + 1;
         text = QByteArray::number(id);
     }
-    void store() { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); }
-    void raw() { reg->prepared("kinroll_find", {text}); }
+    void store() override { benchmark::DoNotOptimize(reg->store->findById(qint16(id))); }
+    void floor() override { reg->prepared("kinroll_find", {text}); }
 
+    ServerRegister *reg;
     int id = 0;
     QByteArray text;
 };
 
-struct PgBrowseSide : PgSide
+struct PgBrowseSide : SidePair
 {
     static constexpr const char *kFailure = "the walk reached an end";
-    explicit PgBrowseSide(ServerRegister *reg) : PgSide(reg), rs(reg->store)
+    explicit PgBrowseSide(ServerRegister *reg) : reg(reg), rs(reg->store)
     {
         for (int i = 0; i < reg->rows / 2; ++i)
             rs.MoveNext();
         key = rs.currentKey().value_or(1);
     }
-    void store()
+    void store() override
     {
         if (storeWalk.nextIsForward())
             rs.MoveNext();
         else
             rs.MovePrevious();
     }
-    void raw()
+    void floor() override
     {
         const bool forward = rawWalk.nextIsForward();
         reg->prepared(forward ? "kinroll_next" : "kinroll_previous", {QByteArray::number(key)});
         key += forward ? 1 : -1;
     }
-    bool afterRound() const { return !rs.eof() && !rs.bof(); }
+    bool afterRound() override { return !rs.eof() && !rs.bof(); }
 
+    ServerRegister *reg;
     Recordset rs;
     qint64 key = 1;
     MiddleWalk storeWalk;
     MiddleWalk rawWalk;
 };
 
-struct PgInsertSide : PgSide
+struct PgInsertSide : SidePair
 {
     static constexpr const char *kFailure = "insert failed";
-    explicit PgInsertSide(ServerRegister *reg) : PgSide(reg)
+    explicit PgInsertSide(ServerRegister *reg) : reg(reg)
     {
         for (const FieldSpec &spec : kFieldMap)
             rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
         rawValues.push_back("-2");
     }
-    void store() { stored = reg->store->insert(record); }
-    void raw()
+    void store() override { stored = reg->store->insert(record); }
+    void floor() override
     {
         std::vector<const char *> values;
         for (const QByteArray &v : rawValues)
@@ -310,7 +294,7 @@ struct PgInsertSide : PgSide
         rawDone = exec(reg->raw, "COMMIT") && rawDone;
     }
     // Takes both rows out again; false when either insert failed.
-    bool afterRound()
+    bool afterRound() override
     {
         const bool ok = stored.ok() && rawDone;
         if (stored.ok())
@@ -319,6 +303,7 @@ struct PgInsertSide : PgSide
         return ok;
     }
 
+    ServerRegister *reg;
     // Negative ids are never filled in.
     const AddressRecord record = makeRecord(-1);
     std::vector<QByteArray> rawValues;

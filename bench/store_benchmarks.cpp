@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 namespace kinroll::bench {
 
@@ -68,6 +69,25 @@ Turns turnsWithBase(int rows, const std::string &own, const std::string &floor)
     return Turns({own, floor, own + "_base", floor + "_base"});
 }
 
+void roundsInTurns(benchmark::State &state, Turns &turns, SidePair &n, SidePair *base, const char *failure)
+{
+    for (auto _ : state) {
+        n.beforeRound();
+        if (base) {
+            base->beforeRound();
+            turns.round(state, {[&] { n.store(); }, [&] { n.floor(); }, [&] { base->store(); },
+                                [&] { base->floor(); }});
+        } else {
+            turns.round(state, {[&] { n.store(); }, [&] { n.floor(); }});
+        }
+        if (!n.afterRound() || (base && !base->afterRound())) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    turns.report(state);
+}
+
 namespace {
 
 void touch(const FloorRow &row)
@@ -78,44 +98,43 @@ void touch(const FloorRow &row)
     }
 }
 
-Turns storeTurns(int rows)
+// A benchmark of `Side` on the register of its size, in turns with the base register.
+template <typename Side> void storeInTurns(benchmark::State &state)
 {
-    return turnsWithBase(rows, "store", "floor");
+    const int rows = int(state.range(0));
+    Side n(rows);
+    std::optional<Side> base;
+    if (rows != kBaseSize)
+        base.emplace(kBaseSize);
+    Turns turns = turnsWithBase(rows, "store", "floor");
+    roundsInTurns(state, turns, n, base ? &*base : nullptr, Side::kFailure);
 }
 
-struct LookupSide
+struct LookupSide : SidePair
 {
+    static constexpr const char *kFailure = "lookup failed";
     explicit LookupSide(int rows) : reg(registerOf(rows)) {}
-    void store() { benchmark::DoNotOptimize(reg.store->findById(qint16(id))); }
-    void floor()
+    void store() override { benchmark::DoNotOptimize(reg.store->findById(qint16(id))); }
+    void floor() override
     {
         if (reg.floor->lookup(id, &row))
             touch(row);
         reg.floor->finish();
     }
-    void advance() { id = id % reg.rows + 1; }
+    bool afterRound() override
+    {
+        id = id % reg.rows + 1;
+        return true;
+    }
 
     Register &reg;
     FloorRow row;
     int id = 1;
 };
 
-void lookup(benchmark::State &state)
+struct BrowseSide : SidePair
 {
-    LookupSide n(int(state.range(0)));
-    LookupSide base(kBaseSize);
-    Turns turns = storeTurns(n.reg.rows);
-    for (auto _ : state) {
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
-        n.advance();
-        base.advance();
-    }
-    turns.report(state);
-}
-
-struct BrowseSide
-{
+    static constexpr const char *kFailure = "the walk reached an end";
     explicit BrowseSide(int rows) : reg(registerOf(rows)), table(reg.store)
     {
         for (int i = 1; i < rows / 2; ++i)
@@ -124,14 +143,14 @@ struct BrowseSide
         reg.floor->finish();
         key = row.key;
     }
-    void store()
+    void store() override
     {
         if (storeWalk.nextIsForward())
             table.MoveNext();
         else
             table.MovePrevious();
     }
-    void floor()
+    void floor() override
     {
         if (floorWalk.nextIsForward() ? reg.floor->next(key, &row) : reg.floor->previous(key, &row)) {
             touch(row);
@@ -139,7 +158,7 @@ struct BrowseSide
         }
         reg.floor->finish();
     }
-    bool atAnEnd() const { return table.eof() || table.bof(); }
+    bool afterRound() override { return !table.eof() && !table.bof(); }
 
     Register &reg;
     Recordset table;
@@ -149,34 +168,22 @@ struct BrowseSide
     MiddleWalk floorWalk;
 };
 
-void browse(benchmark::State &state)
-{
-    BrowseSide n(int(state.range(0)));
-    BrowseSide base(kBaseSize);
-    Turns turns = storeTurns(n.reg.rows);
-    for (auto _ : state)
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
-    if (n.atAnEnd() || base.atAnEnd())
-        state.SkipWithError("the walk reached an end");
-    turns.report(state);
-}
-
 // Free ids in every register: negative ids are never filled in.
 constexpr int kStoreFreeId = -1;
 constexpr int kFloorFreeId = -2;
 
-struct InsertSide
+struct InsertSide : SidePair
 {
+    static constexpr const char *kFailure = "insert failed";
     explicit InsertSide(int rows)
         : reg(registerOf(rows)), storeRecord(makeRecord(kStoreFreeId)),
           floorRecord(bench::floorRecord(makeRecord(kFloorFreeId)))
     {
     }
-    void store() { stored = reg.store->insert(storeRecord); }
-    void floor() { floorDone = reg.floor->insert(floorRecord, &floorKey); }
+    void store() override { stored = reg.store->insert(storeRecord); }
+    void floor() override { floorDone = reg.floor->insert(floorRecord, &floorKey); }
     // Takes the rows out again; false when an insert failed.
-    bool undo()
+    bool afterRound() override
     {
         const bool ok = stored.ok() && floorDone;
         if (stored.ok())
@@ -196,23 +203,6 @@ struct InsertSide
     bool floorDone = false;
 };
 
-void insert(benchmark::State &state)
-{
-    InsertSide n(int(state.range(0)));
-    InsertSide base(kBaseSize);
-    const bool withBase = n.reg.rows != kBaseSize;
-    Turns turns = storeTurns(n.reg.rows);
-    for (auto _ : state) {
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
-        if (!n.undo() || (withBase && !base.undo())) {
-            state.SkipWithError("insert failed");
-            break;
-        }
-    }
-    turns.report(state);
-}
-
 // Two versions of a row, written in turn so that each update changes it.
 std::array<AddressRecord, 2> versionsOf(int id)
 {
@@ -222,8 +212,9 @@ std::array<AddressRecord, 2> versionsOf(int id)
 }
 
 // The store and the floor each change a row of their own in the middle.
-struct UpdateSide
+struct UpdateSide : SidePair
 {
+    static constexpr const char *kFailure = "update failed";
     explicit UpdateSide(int rows)
         : reg(registerOf(rows)), storeVersions(versionsOf(rows / 2)),
           floorPlain(versionsOf(rows / 2 + 1)), floorVersions{floorRecord(floorPlain[0]),
@@ -232,13 +223,15 @@ struct UpdateSide
           floorKey(reg.store->findById(qint16(rows / 2 + 1))->key)
     {
     }
-    ~UpdateSide()
+    ~UpdateSide() override
     {
         reg.store->update(storeKey, storeVersions[0]);
         reg.store->update(floorKey, floorPlain[0]);
     }
-    void store() { ok &= reg.store->update(storeKey, storeVersions[size_t(turn % 2)]).ok(); }
-    void floor() { ok &= reg.floor->update(floorKey, floorVersions[size_t(turn % 2)]); }
+    void beforeRound() override { ++turn; }
+    void store() override { ok &= reg.store->update(storeKey, storeVersions[size_t(turn % 2)]).ok(); }
+    void floor() override { ok &= reg.floor->update(floorKey, floorVersions[size_t(turn % 2)]); }
+    bool afterRound() override { return ok; }
 
     Register &reg;
     std::array<AddressRecord, 2> storeVersions;
@@ -250,45 +243,23 @@ struct UpdateSide
     bool ok = true;
 };
 
-void update(benchmark::State &state)
-{
-    auto n = std::make_unique<UpdateSide>(int(state.range(0)));
-    // The base register's own rows when it is another.
-    std::unique_ptr<UpdateSide> base =
-        n->reg.rows == kBaseSize ? nullptr : std::make_unique<UpdateSide>(kBaseSize);
-    Turns turns = storeTurns(n->reg.rows);
-    for (auto _ : state) {
-        ++n->turn;
-        if (base) {
-            ++base->turn;
-            turns.round(state, {[&] { n->store(); }, [&] { n->floor(); }, [&] { base->store(); },
-                                [&] { base->floor(); }});
-        } else {
-            turns.round(state, {[&] { n->store(); }, [&] { n->floor(); }});
-        }
-        if (!n->ok || (base && !base->ok)) {
-            state.SkipWithError("update failed");
-            break;
-        }
-    }
-    turns.report(state);
-}
-
 // Each round deletes rows of free ids put in beforehand.
-struct DeleteSide
+struct DeleteSide : SidePair
 {
+    static constexpr const char *kFailure = "delete failed";
     explicit DeleteSide(int rows)
         : reg(registerOf(rows)), storeRecord(makeRecord(kStoreFreeId)),
           floorRecord(bench::floorRecord(makeRecord(kFloorFreeId)))
     {
     }
-    void prepare()
+    void beforeRound() override
     {
         storeKey = reg.store->insert(storeRecord).key;
         reg.floor->insert(floorRecord, &floorKey);
     }
-    void store() { ok &= reg.store->remove(storeKey).ok(); }
-    void floor() { ok &= reg.floor->remove(floorKey); }
+    void store() override { ok &= reg.store->remove(storeKey).ok(); }
+    void floor() override { ok &= reg.floor->remove(floorKey); }
+    bool afterRound() override { return ok; }
 
     Register &reg;
     AddressRecord storeRecord;
@@ -297,26 +268,6 @@ struct DeleteSide
     qint64 floorKey = 0;
     bool ok = true;
 };
-
-void remove(benchmark::State &state)
-{
-    DeleteSide n(int(state.range(0)));
-    DeleteSide base(kBaseSize);
-    const bool withBase = n.reg.rows != kBaseSize;
-    Turns turns = storeTurns(n.reg.rows);
-    for (auto _ : state) {
-        n.prepare();
-        if (withBase)
-            base.prepare();
-        turns.round(state,
-                    {[&] { n.store(); }, [&] { n.floor(); }, [&] { base.store(); }, [&] { base.floor(); }});
-        if (!n.ok || !base.ok) {
-            state.SkipWithError("delete failed");
-            break;
-        }
-    }
-    turns.report(state);
-}
 
 // The damage check runs at a register's first opening in a process: a copy under a
 // name this process has not opened pays for it, the register itself (opened before)
@@ -365,11 +316,11 @@ void registerStoreBenchmarks(const BenchRounds &rounds)
 {
     registerAtEverySize(
         {
-            {"lookup", lookup, false},
-            {"browse", browse, false},
-            {"insert", insert, true},
-            {"update", update, true},
-            {"delete", remove, true},
+            {"lookup", storeInTurns<LookupSide>, false},
+            {"browse", storeInTurns<BrowseSide>, false},
+            {"insert", storeInTurns<InsertSide>, true},
+            {"update", storeInTurns<UpdateSide>, true},
+            {"delete", storeInTurns<DeleteSide>, true},
             {"damage check", damageCheck, true},
         },
         rounds);
