@@ -97,13 +97,7 @@ private slots:
     void createsMissingFileWithTable();
     void readsUseIndexes_data();
     void readsUseIndexes();
-    void keepsAbsentAndEmptyValues();
-    void storedOrderIsInsertionOrder();
-    void findsByNumericId_data();
-    void findsByNumericId();
-    void largestId();
-    void insertRefusesTakenId_data();
-    void insertRefusesTakenId();
+    void absentIsNullEmptyIsText();
     void insertAllRefusedByTheEngineStoresNothing();
     void updateRefusesIdOfAnotherRow();
     void rowGoneAfterAnotherConnectionRemovedIt();
@@ -291,128 +285,21 @@ void TestSqliteStore::readsUseIndexes()
     QCOMPARE(planOf(raw, sql), plan);
 }
 
-void TestSqliteStore::keepsAbsentAndEmptyValues()
+// What an absent and an empty value are in the file, for other programs reading it.
+void TestSqliteStore::absentIsNullEmptyIsText()
 {
     auto store = openOrFail();
     QVERIFY(store);
-    AddressRecord r = makeRecord(QStringLiteral("7    "), QStringLiteral(u"M\u00fcller"));
+    AddressRecord r = makeRecord(QStringLiteral("7"), QStringLiteral("Name"));
     r.setValue(Field::HomePage, std::nullopt);
     r.setValue(Field::Phone, QStringLiteral(""));
     r.setValue(Field::Relation, QString());
-    r.setValue(Field::Comments, QStringLiteral("line one\r\nline two"));
     QCOMPARE(store->insert(r).outcome, WriteOutcome::Done);
-
-    const ReadResult<StoredRow> row = store->first();
-    QVERIFY(row.found());
-    QCOMPARE(row->record.value(Field::HomePage), std::optional<QString>());
-    QVERIFY(row->record.value(Field::Phone).has_value());
-    QVERIFY(row->record.value(Field::Relation).has_value());
-    QCOMPARE(row->record.text(Field::Phone), QString());
-    QCOMPARE(row->record.text(Field::AddressId), QStringLiteral("7    "));
-    QVERIFY(row->record == r);
 
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("SELECT HomePage FROM Address")), QStringList{QStringLiteral("NULL")});
     QCOMPARE(raw.column(QStringLiteral("SELECT typeof(Phone) || typeof(Relation) FROM Address")),
              QStringList{QStringLiteral("texttext")});
-}
-
-void TestSqliteStore::storedOrderIsInsertionOrder()
-{
-    auto store = openOrFail();
-    QVERIFY(store);
-    for (const char *name : {"c3", "a1", "b2"})
-        QCOMPARE(
-            store->insert(makeRecord(QString::fromLatin1(name).right(1), QString::fromLatin1(name))).outcome,
-            WriteOutcome::Done);
-    QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "b2"}));
-    QCOMPARE(lastNames(*store, true), (QStringList{"b2", "a1", "c3"}));
-
-    const ReadResult<StoredRow> removed = store->last();
-    QVERIFY(removed.found());
-    QCOMPARE(store->remove(removed->key).outcome, WriteOutcome::Done);
-    const WriteResult added = store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("d4")));
-    QCOMPARE(added.outcome, WriteOutcome::Done);
-    QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "d4"}));
-    // A removed row's key is never given to another row.
-    QVERIFY(added.key != removed->key);
-    QVERIFY(store->row(removed->key).missing());
-    QCOMPARE(store->row(added.key)->record.text(Field::LastName), QStringLiteral("d4"));
-}
-
-void TestSqliteStore::findsByNumericId_data()
-{
-    QTest::addColumn<int>("id");
-    QTest::addColumn<QString>("found");
-    QTest::newRow("padded id") << 7 << "Seven";
-    QTest::newRow("plain id") << 8 << "Eight";
-    QTest::newRow("negative") << -3 << "Minus";
-    QTest::newRow("stored with a fraction, by its rounding") << 12 << "";
-    QTest::newRow("stored with blanks inside") << 34 << "Blanks";
-    QTest::newRow("no such id") << 13 << "";
-    QTest::newRow("no row 0") << 0 << "";
-    QTest::newRow("smallest") << -32768 << "";
-}
-
-void TestSqliteStore::findsByNumericId()
-{
-    QFETCH(int, id);
-    QFETCH(QString, found);
-    auto store = openOrFail();
-    QVERIFY(store);
-    const QList<std::pair<const char *, const char *>> rows = {{"7    ", "Seven"}, {"8", "Eight"},
-                                                               {"-3", "Minus"},    {"12.5", "Twelve"},
-                                                               {"3 4", "Blanks"},  {"40000", "Big"}};
-    for (const auto &[storedId, name] : rows)
-        QCOMPARE(store->insert(makeRecord(QString::fromLatin1(storedId), QString::fromLatin1(name))).outcome,
-                 WriteOutcome::Done);
-
-    const ReadResult<StoredRow> row = store->findById(qint16(id));
-    QVERIFY(!row.failed());
-    QCOMPARE(row.found() ? row->record.text(Field::LastName) : QString(), found);
-}
-
-void TestSqliteStore::largestId()
-{
-    auto store = openOrFail();
-    QVERIFY(store);
-    QCOMPARE(store->largestId(), ReadResult<int>::none());
-    store->insert(makeRecord(QStringLiteral("-5"), QStringLiteral("a")));
-    QCOMPARE(store->largestId(), ReadResult<int>::of(-5));
-    store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("b")));
-    store->insert(makeRecord(QStringLiteral("12   "), QStringLiteral("c")));
-    store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("d")));
-    QCOMPARE(store->largestId(), ReadResult<int>::of(12));
-}
-
-void TestSqliteStore::insertRefusesTakenId_data()
-{
-    QTest::addColumn<QString>("id");
-    QTest::addColumn<WriteOutcome>("outcome");
-    QTest::newRow("same digits") << "7" << WriteOutcome::IdTaken;
-    QTest::newRow("leading zeros") << "007" << WriteOutcome::IdTaken;
-    QTest::newRow("blank before") << " 7" << WriteOutcome::IdTaken;
-    QTest::newRow("rounds to it") << "7.4" << WriteOutcome::IdTaken;
-    QTest::newRow("half rounds away to even") << "7.5" << WriteOutcome::Done;
-    QTest::newRow("other id") << "9" << WriteOutcome::Done;
-    QTest::newRow("overflow like a stored overflow") << "40000" << WriteOutcome::Done;
-}
-
-void TestSqliteStore::insertRefusesTakenId()
-{
-    QFETCH(QString, id);
-    QFETCH(WriteOutcome, outcome);
-    auto store = openOrFail();
-    QVERIFY(store);
-    QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("first"))).outcome,
-             WriteOutcome::Done);
-    QCOMPARE(store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("big"))).outcome,
-             WriteOutcome::Done);
-
-    QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);
-    const QStringList expected =
-        outcome == WriteOutcome::Done ? QStringList{"first", "big", "second"} : QStringList{"first", "big"};
-    QCOMPARE(lastNames(*store), expected);
 }
 
 // The batch write's outcomes on both engines are in test_store_engines; here the

@@ -137,16 +137,19 @@ void TestStoreEngines::keepsAbsentAndEmptyValues()
 {
     auto store = openOrFail();
     QVERIFY(store);
-    AddressRecord r = makeRecord(QStringLiteral("7    "), QStringLiteral("Name"));
+    AddressRecord r = makeRecord(QStringLiteral("7    "), QStringLiteral(u"M\u00fcller"));
     r.setValue(Field::HomePage, std::nullopt);
     r.setValue(Field::Phone, QStringLiteral(""));
     r.setValue(Field::Relation, QString());
+    r.setValue(Field::Comments, QStringLiteral("line one\r\nline two"));
     QCOMPARE(store->insert(r).outcome, WriteOutcome::Done);
     const ReadResult<StoredRow> row = store->first();
     QVERIFY(row.found());
     QCOMPARE(row->record.value(Field::HomePage), std::optional<QString>());
     QCOMPARE(row->record.value(Field::Phone), std::optional<QString>(QString()));
     QCOMPARE(row->record.value(Field::Relation), std::optional<QString>(QString()));
+    QCOMPARE(row->record.text(Field::AddressId), QStringLiteral("7    "));
+    QVERIFY(row->record == r);
 }
 
 void TestStoreEngines::emptyRegisterReadsNothingWithoutError()
@@ -179,8 +182,10 @@ void TestStoreEngines::storedOrderIsInsertionOrder()
     const WriteResult added = store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("d4")));
     QCOMPARE(added.outcome, WriteOutcome::Done);
     QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "d4"}));
+    // A removed row's key is never given to another row.
     QVERIFY(added.key != removed->key);
     QVERIFY(store->row(removed->key).missing());
+    QCOMPARE(store->row(added.key)->record.text(Field::LastName), QStringLiteral("d4"));
 }
 
 // A typed id finds a row only when it reads as the very number the stored id reads as,
@@ -230,6 +235,8 @@ void TestStoreEngines::findsByNumericId_data()
                                     << "";
     QTest::newRow("no such id") << several << "13"
                                 << "";
+    QTest::newRow("no row reads as 0") << QStringList{"7"} << "0"
+                                       << "";
     QTest::newRow("smallest") << QStringList{"-32768"} << "-32768"
                               << "-32768";
 }
@@ -270,6 +277,7 @@ void TestStoreEngines::insertRefusesTakenId_data()
     QTest::addColumn<WriteOutcome>("outcome");
     QTest::newRow("same digits") << "7" << WriteOutcome::IdTaken;
     QTest::newRow("leading zeros") << "007" << WriteOutcome::IdTaken;
+    QTest::newRow("blank before") << " 7" << WriteOutcome::IdTaken;
     QTest::newRow("rounds to it") << "7.4" << WriteOutcome::IdTaken;
     QTest::newRow("half rounds to even, away") << "7.5" << WriteOutcome::Done;
     QTest::newRow("other id") << "9" << WriteOutcome::Done;
@@ -290,7 +298,10 @@ void TestStoreEngines::insertRefusesTakenId()
         QCOMPARE(store->insert(makeRecord(QString::fromLatin1(stored), QStringLiteral("first"))).outcome,
                  WriteOutcome::Done);
     QCOMPARE(store->insert(makeRecord(id, QStringLiteral("second"))).outcome, outcome);
-    QCOMPARE(lastNames(*store).count(QStringLiteral("second")), outcome == WriteOutcome::Done ? 1 : 0);
+    QStringList expected(4, QStringLiteral("first"));
+    if (outcome == WriteOutcome::Done)
+        expected << QStringLiteral("second");
+    QCOMPARE(lastNames(*store), expected);
 }
 
 void TestStoreEngines::insertAllIsAllOrNothing_data()
