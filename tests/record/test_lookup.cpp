@@ -60,6 +60,25 @@ void verifyNotFoundState(frmNew &form, const QString &dateKept)
     QVERIFY(!form.cmdCreate->isEnabled());
 }
 
+// After a lookup of `typed`: the row `found` shown with the id as typed, or, when it is
+// null, the one not-found message and the emptied form.
+void verifyLookedUp(frmNew &form, const test::MessageRecorder &messages, const AddressRecord *found,
+                    const QString &typed, const QString &dateKept)
+{
+    if (found) {
+        QVERIFY(messages.messages().isEmpty());
+        QCOMPARE(form.ReadRecord(), shownAfterLookup(*found, typed));
+        QVERIFY(form.cmdCreate->isEnabled());
+        return;
+    }
+    QCOMPARE(messages.messages().size(), 1);
+    const Message &m = messages.messages().first();
+    QCOMPARE(m.text, kNotFoundText);
+    QCOMPARE(m.title, kNotFoundTitle);
+    QCOMPARE(m.icon, MessageIcon::Information);
+    verifyNotFoundState(form, dateKept);
+}
+
 } // namespace
 
 class TestLookup : public QObject
@@ -119,18 +138,8 @@ void TestLookup::typedIds()
     form->FieldControl(Field::City)->setFocus();
 
     lookUp(*form, typed);
-    if (foundRow >= 0) {
-        QVERIFY(messages.messages().isEmpty());
-        QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(foundRow), typed));
-        QVERIFY(form->cmdCreate->isEnabled());
-    } else {
-        QCOMPARE(messages.messages().size(), 1);
-        const Message &m = messages.messages().first();
-        QCOMPARE(m.text, kNotFoundText);
-        QCOMPARE(m.title, kNotFoundTitle);
-        QCOMPARE(m.icon, MessageIcon::Information);
-        verifyNotFoundState(*form, rows.at(0).text(Field::Date));
-    }
+    verifyLookedUp(*form, messages, foundRow >= 0 ? &rows.at(foundRow) : nullptr, typed,
+                   rows.at(0).text(Field::Date));
     QCOMPARE(fixture.rows(), rows);
 }
 
@@ -162,14 +171,7 @@ void TestLookup::storedIdsReadExactly()
     const QString today = form->lblDate->text();
 
     lookUp(*form, typed);
-    if (foundRow >= 0) {
-        QVERIFY(messages.messages().isEmpty());
-        QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(foundRow), typed));
-        QVERIFY(form->cmdCreate->isEnabled());
-    } else {
-        QCOMPARE(messages.texts(), QStringList{kNotFoundText});
-        verifyNotFoundState(*form, today);
-    }
+    verifyLookedUp(*form, messages, foundRow >= 0 ? &rows.at(foundRow) : nullptr, typed, today);
     QCOMPARE(fixture.rows(), rows);
 }
 
