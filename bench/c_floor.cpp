@@ -29,7 +29,6 @@ FloorRecord floorRecord(const AddressRecord &record)
     for (const FieldSpec &spec : kFieldMap)
         floor.text[size_t(fieldIndex(spec.field))] = record.text(spec.field).toStdString();
     floor.idKey = readId(record.text(Field::AddressId)).value_or(0);
-    floor.idExact = readExactId(record.text(Field::AddressId));
     return floor;
 }
 
@@ -112,17 +111,13 @@ bool CFloor::run(sqlite3_stmt *statement)
     return done;
 }
 
-void CFloor::bind(sqlite3_stmt *statement, const FloorRecord &record, int exactIndex)
+void CFloor::bind(sqlite3_stmt *statement, const FloorRecord &record)
 {
     for (int i = 0; i < kFieldCount; ++i) {
         const std::string &text = record.text[size_t(i)];
         sqlite3_bind_text(statement, i + 1, text.c_str(), int(text.size()), SQLITE_STATIC);
     }
     sqlite3_bind_int(statement, kFieldCount + 1, record.idKey);
-    if (record.idExact)
-        sqlite3_bind_int(statement, exactIndex, *record.idExact);
-    else
-        sqlite3_bind_null(statement, exactIndex);
 }
 
 bool CFloor::insert(const FloorRecord &record, qint64 *key)
@@ -133,7 +128,7 @@ bool CFloor::insert(const FloorRecord &record, qint64 *key)
         run(m_rollback);
         return false;
     }
-    bind(m_insert, record, kFieldCount + 2);
+    bind(m_insert, record);
     if (!run(m_insert)) {
         run(m_rollback);
         return false;
@@ -150,7 +145,7 @@ bool CFloor::update(qint64 key, const FloorRecord &record)
         run(m_rollback);
         return false;
     }
-    bind(m_update, record, kFieldCount + 3);
+    bind(m_update, record);
     sqlite3_bind_int64(m_update, kFieldCount + 2, key);
     if (!run(m_update)) {
         run(m_rollback);
@@ -181,7 +176,7 @@ bool CFloor::fill(int rows, AddressRecord (*make)(int id))
     if (!run(m_begin))
         return false;
     for (int id = 1; id <= rows; ++id) {
-        bind(m_insert, floorRecord(make(id)), kFieldCount + 2);
+        bind(m_insert, floorRecord(make(id)));
         if (!run(m_insert)) {
             run(m_rollback);
             return false;

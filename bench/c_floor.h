@@ -9,7 +9,6 @@
 #include <QtGlobal>
 
 #include <array>
-#include <optional>
 #include <string>
 
 struct sqlite3;
@@ -30,7 +29,6 @@ struct FloorRecord
 {
     std::array<std::string, kFieldCount> text;
     int idKey = 0;
-    std::optional<qint16> idExact;
 };
 FloorRecord floorRecord(const AddressRecord &record);
 
@@ -63,8 +61,7 @@ private:
     bool read(sqlite3_stmt *statement, qint64 value, FloorRow *row);
     bool found(sqlite3_stmt *statement, qint64 first, qint64 second = 0);
     bool run(sqlite3_stmt *statement);
-    // The fields and IdKey, and IdExact to `exactIndex`.
-    void bind(sqlite3_stmt *statement, const FloorRecord &record, int exactIndex);
+    void bind(sqlite3_stmt *statement, const FloorRecord &record);
 
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_find = nullptr;

@@ -132,8 +132,8 @@ void BM_CInsertAllInOneTransaction(benchmark::State &state)
     std::string sql = "INSERT INTO Address (";
     for (const FieldSpec &spec : kFieldMap)
         sql += std::string("\"") + spec.column + "\", ";
-    sql += "IdKey, IdExact) VALUES (";
-    for (int i = 0; i <= kFieldCount + 1; ++i)
+    sql += "IdKey) VALUES (";
+    for (int i = 0; i <= kFieldCount; ++i)
         sql += i ? ", ?" : "?";
     sql += ")";
     sqlite3_stmt *statement = nullptr;
@@ -151,7 +151,6 @@ void BM_CInsertAllInOneTransaction(benchmark::State &state)
                 sqlite3_bind_text16(statement, ++c, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
             }
             sqlite3_bind_int(statement, ++c, ++id);
-            sqlite3_bind_int(statement, ++c, id);
             if (sqlite3_step(statement) != SQLITE_DONE)
                 state.SkipWithError("insert failed");
             sqlite3_reset(statement);

@@ -117,25 +117,13 @@ void bindIdKey(sqlite3_stmt *statement, int index, const std::optional<QString> 
         sqlite3_bind_null(statement, index);
 }
 
-void bindIdExact(sqlite3_stmt *statement, int index, const std::optional<QString> &addressId)
-{
-    const std::optional<qint16> key = addressId ? readExactId(*addressId) : std::nullopt;
-    if (key)
-        sqlite3_bind_int(statement, index, *key);
-    else
-        sqlite3_bind_null(statement, index);
-}
-
-// The record must outlive the statement's step: texts are bound without a copy. The
-// fields and IdKey go first; IdExact to `exactIndex` unless that is 0.
-void bindRecord(sqlite3_stmt *statement, const AddressRecord &record, int exactIndex)
+// The record must outlive the statement's step: texts are bound without a copy.
+void bindRecord(sqlite3_stmt *statement, const AddressRecord &record)
 {
     int index = 0;
     for (const FieldSpec &spec : kFieldMap)
         bindText(statement, ++index, record.value(spec.field));
     bindIdKey(statement, ++index, record.value(Field::AddressId));
-    if (exactIndex)
-        bindIdExact(statement, exactIndex, record.value(Field::AddressId));
 }
 
 QString columnText(sqlite3_stmt *statement, int column)
@@ -272,8 +260,8 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    SqliteAddressStore(sqlite3 *db, QString file, bool damaged, bool exactKey)
-        : m_connection(db), m_file(std::move(file)), m_damaged(damaged), m_exactKey(exactKey)
+    SqliteAddressStore(sqlite3 *db, QString file, bool damaged)
+        : m_connection(db), m_file(std::move(file)), m_damaged(damaged)
     {
     }
 
@@ -284,12 +272,10 @@ public:
     ReadResult<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
     ReadResult<StoredRow> findById(qint16 id) override
     {
-        // The rows of that rounded id that have no IdExact may still hold the id exactly:
-        // rows an older Kinroll wrote after the upgrade, or every row where the table
-        // could not take IdExact at all.
+        // IdKey, which every Kinroll writes, narrows the rows down to those of the rounded
+        // id; the stored id read without rounding then decides.
         QString error;
-        sqlite3_stmt *statement =
-            m_connection.statement(m_exactKey ? Statement::FindById : Statement::FindByIdKey, &error);
+        sqlite3_stmt *statement = m_connection.statement(Statement::FindById, &error);
         if (!statement)
             return ReadResult<StoredRow>::failure(error);
         InUse use(statement);
@@ -359,12 +345,11 @@ public:
                 return {WriteOutcome::IdTaken, QString(), 0};
         }
         {
-            sqlite3_stmt *statement =
-                m_connection.statement(m_exactKey ? Statement::Update : Statement::UpdateNoExact, &error);
+            sqlite3_stmt *statement = m_connection.statement(Statement::Update, &error);
             if (!statement)
                 return failed(error);
             InUse use(statement);
-            bindRecord(statement, record, m_exactKey ? kFieldCount + 3 : 0);
+            bindRecord(statement, record);
             sqlite3_bind_int64(statement, kFieldCount + 2, key);
             if (sqlite3_step(statement) != SQLITE_DONE)
                 return failed(reasonOf(db()));
@@ -424,13 +409,12 @@ public:
             return {WriteOutcome::IdTaken, QString(), 0};
         RowKey key = 0;
         {
-            sqlite3_stmt *statement =
-                m_connection.statement(m_exactKey ? Statement::Insert : Statement::InsertNoExact, &error);
+            sqlite3_stmt *statement = m_connection.statement(Statement::Insert, &error);
             if (!statement)
                 return failed(error);
             InUse use(statement);
             for (const AddressRecord &record : records) {
-                bindRecord(statement, record, m_exactKey ? kFieldCount + 2 : 0);
+                bindRecord(statement, record);
                 if (sqlite3_step(statement) != SQLITE_DONE)
                     return failed(reasonOf(db()));
                 sqlite3_reset(statement);
@@ -620,8 +604,6 @@ private:
     Connection m_connection;
     QString m_file; // the path as opened, absolute: the key of the sound files
     bool m_damaged = false;
-    // Whether the table has IdExact (false only where it could not be added).
-    bool m_exactKey = true;
     bool m_damageReported = false;
 };
 
@@ -769,39 +751,6 @@ bool hasColumn(const std::vector<ColumnInfo> &columns, const QString &name)
     return false;
 }
 
-// Writes a key column of every row from its AddressId: `writeSql` takes the key as ?1
-// and the RowNo as ?2.
-bool fillKeyColumn(sqlite3 *db, const char *writeSql,
-                   void (*bindKey)(sqlite3_stmt *, int, const std::optional<QString> &), QString *error)
-{
-    std::vector<std::pair<RowKey, std::optional<QString>>> ids;
-    {
-        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeReadIds));
-        error->clear();
-        while (query.next(error)) {
-            const bool absent = sqlite3_column_type(query.statement(), 1) == SQLITE_NULL;
-            ids.emplace_back(sqlite3_column_int64(query.statement(), 0),
-                             absent ? std::nullopt : std::optional<QString>(query.text(1)));
-        }
-        if (!error->isEmpty())
-            return false;
-    }
-    Query query(db, QString::fromLatin1(writeSql));
-    if (!query.statement()) {
-        query.next(error);
-        return false;
-    }
-    for (const auto &[key, id] : ids) {
-        bindKey(query.statement(), 1, id);
-        sqlite3_bind_int64(query.statement(), 2, key);
-        query.next(error);
-        sqlite3_reset(query.statement());
-        if (!error->isEmpty())
-            return false;
-    }
-    return true;
-}
-
 // Step 1: a table Address written before RowNo and IdKey existed is rebuilt with RowNo
 // in front (SQLite cannot add a primary key), keeping every column and the rows'
 // order, then IdKey is filled from each AddressId.
@@ -837,22 +786,33 @@ bool addBookkeepingColumns(sqlite3 *db, QString *error)
         if (!exec(db, QString::fromLatin1(sqlite_sql::kUpgradeAddIdKey), error))
             return false;
     }
-    return fillKeyColumn(db, sqlite_sql::kUpgradeWriteIdKey, &bindIdKey, error) &&
-           exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error);
-}
-
-// Step 2: IdExact, the id read without rounding, for the lookup. The column may be
-// there already (a current file whose mark was lost); its values are written anew.
-bool addExactIdKey(sqlite3 *db, QString *error)
-{
-    std::vector<ColumnInfo> columns;
-    if (!readColumns(db, &columns, error))
-        return false;
-    if (!hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdExact)) &&
-        !exec(db, QString::fromLatin1(sqlite_sql::kUpgradeAddIdExact), error))
-        return false;
-    return fillKeyColumn(db, sqlite_sql::kUpgradeWriteIdExact, &bindIdExact, error) &&
-           exec(db, QString::fromLatin1(sqlite_sql::kCreateIdExactIndex), error);
+    std::vector<std::pair<RowKey, std::optional<QString>>> ids;
+    {
+        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeReadIds));
+        while (query.next(error)) {
+            const bool absent = sqlite3_column_type(query.statement(), 1) == SQLITE_NULL;
+            ids.emplace_back(sqlite3_column_int64(query.statement(), 0),
+                             absent ? std::nullopt : std::optional<QString>(query.text(1)));
+        }
+        if (!error->isEmpty())
+            return false;
+    }
+    {
+        Query query(db, QString::fromLatin1(sqlite_sql::kUpgradeWriteIdKey));
+        if (!query.statement()) {
+            query.next(error);
+            return false;
+        }
+        for (const auto &[key, id] : ids) {
+            bindIdKey(query.statement(), 1, id);
+            sqlite3_bind_int64(query.statement(), 2, key);
+            query.next(error);
+            sqlite3_reset(query.statement());
+            if (!error->isEmpty())
+                return false;
+        }
+    }
+    return exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), error);
 }
 
 bool writeVersion(sqlite3 *db, int version, QString *error)
@@ -869,13 +829,7 @@ struct SchemaStep
 };
 const SchemaStep kSchemaSteps[] = {
     {1, &addBookkeepingColumns},
-    {2, &addExactIdKey},
 };
-// The version the store can work on at all; later steps only make it exact or fast
-// where it would otherwise make do.
-constexpr int kWorkingVersion = 1;
-// The version that brought IdExact.
-constexpr int kExactKeyVersion = 2;
 static_assert(std::size(kSchemaSteps) == size_t(sqlite_sql::kSchemaVersion),
               "one step for each schema version");
 
@@ -918,9 +872,8 @@ bool readSchemaObjects(sqlite3 *db, bool *tableExists, bool *indexExists, QStrin
     return error->isEmpty();
 }
 
-// Makes sure the file holds a usable table Address. Empty when it does, else the reason;
-// `version` is the schema version the table is at then.
-QString prepareSchema(sqlite3 *db, bool readOnly, int *version)
+// Makes sure the file holds a usable table Address. Empty when it does, else the reason.
+QString prepareSchema(sqlite3 *db, bool readOnly)
 {
     QString error;
     bool tableExists = false;
@@ -939,11 +892,9 @@ QString prepareSchema(sqlite3 *db, bool readOnly, int *version)
         if (!tableExists) {
             if (!exec(db, QString::fromStdString(sqlite_sql::createTable()), &error) ||
                 !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdKeyIndex), &error) ||
-                !exec(db, QString::fromLatin1(sqlite_sql::kCreateIdExactIndex), &error) ||
                 !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
                 return error;
             transaction.commit(&error);
-            *version = sqlite_sql::kSchemaVersion;
             return error;
         }
     }
@@ -954,32 +905,25 @@ QString prepareSchema(sqlite3 *db, bool readOnly, int *version)
         if (!hasColumn(columns, QString::fromLatin1(spec.column)))
             return QStringLiteral("its table Address has no column %1").arg(QLatin1String(spec.column));
     }
-    if (!readVersion(db, version, &error))
+    int version = 0;
+    if (!readVersion(db, &version, &error))
         return error;
     // Files written before the version mark already had step 1 when they have its
     // columns and index. Marking them is only bookkeeping: a file that cannot be
     // written (read-only, locked) opens all the same and is marked another time.
     const bool hasStep1 = hasColumn(columns, QString::fromLatin1(sqlite_sql::kRowNo)) &&
                           hasColumn(columns, QString::fromLatin1(sqlite_sql::kIdKey)) && indexExists;
-    if (*version < 1 && hasStep1) {
-        *version = 1;
+    if (version < 1 && hasStep1) {
+        version = 1;
         QString ignored;
         if (!readOnly)
-            writeVersion(db, *version, &ignored);
+            writeVersion(db, version, &ignored);
     }
     for (const SchemaStep &step : kSchemaSteps) {
-        if (step.version <= *version)
+        if (step.version <= version)
             continue;
-        // A file that cannot take a step now (read-only, locked, full) is used at the
-        // version it has when the store can work on that; a later opening takes it.
-        if (readOnly && *version >= kWorkingVersion)
-            break;
-        if (!runStep(db, step, &error)) {
-            if (*version >= kWorkingVersion)
-                break;
+        if (!runStep(db, step, &error))
             return QStringLiteral("its table Address could not be brought up to date (%1)").arg(error);
-        }
-        *version = step.version;
     }
     return QString();
 }
@@ -1018,12 +962,11 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     sqlite3 *db = nullptr;
     QString reason;
-    int version = 0;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
         reason = reasonOf(db);
     } else {
         sqlite3_busy_timeout(db, options.busyTimeoutMs);
-        reason = prepareSchema(db, options.readOnly, &version);
+        reason = prepareSchema(db, options.readOnly);
     }
     if (!reason.isEmpty()) {
         sqlite3_close(db);
@@ -1039,8 +982,7 @@ OpenedStore openSqliteStore(const QString &path, const QString &userName, const 
         damaged = findsDamage(db);
         setKnownSound(file, !damaged);
     }
-    return OpenedStore::of(
-        std::make_unique<SqliteAddressStore>(db, file, damaged, version >= kExactKeyVersion));
+    return OpenedStore::of(std::make_unique<SqliteAddressStore>(db, file, damaged));
 }
 
 } // namespace kinroll

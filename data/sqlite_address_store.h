@@ -20,9 +20,8 @@ struct SqliteStoreOptions
 
 // Opens `path`, creating it with the table Address when it does not exist. A file
 // that exists but is no SQLite database, is damaged or cannot be opened gives an
-// error and is left exactly as it was. A table Address from an older Kinroll is
-// upgraded once, in place; a file that cannot take the upgrade then is used as it
-// is when it already has RowNo and IdKey. SQLite has no users: the user name and
+// error and is left exactly as it was. A table Address from before the bookkeeping
+// columns is upgraded once, in place. SQLite has no users: the user name and
 // password are taken and not used.
 OpenedStore openSqliteStore(const QString &path, const QString &userName, const QString &password,
                             const SqliteStoreOptions &options = SqliteStoreOptions());

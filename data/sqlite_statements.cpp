@@ -30,30 +30,6 @@ std::string fieldColumns(const char *suffix = "")
     return list;
 }
 
-std::string insert(bool exact)
-{
-    const int count = kFieldCount + (exact ? 2 : 1);
-    std::string marks;
-    for (int i = 1; i <= count; ++i)
-        marks += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    return "INSERT INTO Address (" + fieldColumns() + (exact ? ", IdKey, IdExact" : ", IdKey") +
-           ") VALUES (" + marks + ")";
-}
-
-// RowNo is ?17 either way, so one binding serves both.
-std::string update(bool exact)
-{
-    std::string sets;
-    int i = 0;
-    for (const FieldSpec &spec : kFieldMap)
-        sets += quoted(spec.column) + " = ?" + std::to_string(++i) + ", ";
-    sets += "IdKey = ?" + std::to_string(++i);
-    const int rowNo = ++i;
-    if (exact)
-        sets += ", IdExact = ?" + std::to_string(rowNo + 1);
-    return "UPDATE Address SET " + sets + " WHERE RowNo = ?" + std::to_string(rowNo);
-}
-
 std::string build(Statement statement)
 {
     const std::string select = "SELECT RowNo, " + fieldColumns() + " FROM Address ";
@@ -69,8 +45,6 @@ std::string build(Statement statement)
     case Statement::Row:
         return select + "WHERE RowNo = ?1";
     case Statement::FindById:
-        return select + "WHERE IdExact = ?1 OR (IdExact IS NULL AND IdKey = ?1) ORDER BY RowNo";
-    case Statement::FindByIdKey:
         return select + "WHERE IdKey = ?1 ORDER BY RowNo";
     case Statement::LargestId:
         return "SELECT max(IdKey) FROM Address";
@@ -80,14 +54,20 @@ std::string build(Statement statement)
         return "SELECT 1 FROM Address WHERE IdKey = ?1 AND RowNo <> ?2 LIMIT 1";
     case Statement::RowExists:
         return "SELECT 1 FROM Address WHERE RowNo = ?1";
-    case Statement::Insert:
-        return insert(true);
-    case Statement::InsertNoExact:
-        return insert(false);
-    case Statement::Update:
-        return update(true);
-    case Statement::UpdateNoExact:
-        return update(false);
+    case Statement::Insert: {
+        std::string marks;
+        for (int i = 1; i <= kFieldCount + 1; ++i)
+            marks += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        return "INSERT INTO Address (" + fieldColumns() + ", IdKey) VALUES (" + marks + ")";
+    }
+    case Statement::Update: {
+        std::string sets;
+        int i = 0;
+        for (const FieldSpec &spec : kFieldMap)
+            sets += quoted(spec.column) + " = ?" + std::to_string(++i) + ", ";
+        sets += "IdKey = ?" + std::to_string(++i);
+        return "UPDATE Address SET " + sets + " WHERE RowNo = ?" + std::to_string(i + 1);
+    }
     case Statement::Remove:
         return "DELETE FROM Address WHERE RowNo = ?1";
     case Statement::AllRows:
@@ -122,7 +102,7 @@ const std::string &text(Statement statement)
 const std::string &createTable()
 {
     static const std::string sql = "CREATE TABLE Address (RowNo INTEGER PRIMARY KEY AUTOINCREMENT, " +
-                                   fieldColumns(" TEXT") + ", IdKey INTEGER, IdExact INTEGER)";
+                                   fieldColumns(" TEXT") + ", IdKey INTEGER)";
     return sql;
 }
 

@@ -9,13 +9,10 @@ namespace kinroll::sqlite_sql {
 
 // Beside the fifteen columns: RowNo keeps the order rows were added in and, being
 // AUTOINCREMENT, is never handed out twice; IdKey is readId(AddressId), NULL when it
-// overflows, for the taken-id check; IdExact is readExactId(AddressId), NULL when the
-// id is no whole 16-bit number (or absent), for the lookup. Both are indexed, so that
-// the lookup and the taken-id check stay O(log n).
+// overflows, indexed so that the lookup and the taken-id check stay O(log n).
 inline constexpr const char *kRowNo = "RowNo";
 inline constexpr const char *kIdKey = "IdKey";
 inline constexpr const char *kIdKeyIndex = "Address_IdKey";
-inline constexpr const char *kIdExact = "IdExact";
 
 // Every read of rows gives RowNo, then the fifteen columns in field order.
 enum class Statement : int {
@@ -24,21 +21,16 @@ enum class Statement : int {
     Next,           // ?1 = RowNo after which
     Previous,       // ?1 = RowNo before which
     Row,            // ?1 = RowNo
-    FindById,       // ?1 = the id: IdExact, or IdKey where IdExact is NULL; stored order
+    FindById,       // ?1 = IdKey, every match in stored order
     LargestId,      // max(IdKey)
     IdTaken,        // ?1 = IdKey
     IdTakenByOther, // ?1 = IdKey, ?2 = RowNo left out
     RowExists,      // ?1 = RowNo
-    Insert,         // ?1..?15 = fields, ?16 = IdKey, ?17 = IdExact
-    Update,         // ?1..?15 = fields, ?16 = IdKey, ?17 = RowNo, ?18 = IdExact
+    Insert,         // ?1..?15 = fields, ?16 = IdKey
+    Update,         // ?1..?15 = fields, ?16 = IdKey, ?17 = RowNo
     Remove,         // ?1 = RowNo
     AllRows,        // every row in stored order
     IdsBetween,     // ?1..?2 = IdKey range
-    // A register that could not be given IdExact (a read-only file from before it):
-    // the lookup reads the rows of the rounded id and picks the exact one itself.
-    FindByIdKey,   // ?1 = IdKey, every match in stored order
-    InsertNoExact, // ?1..?15 = fields, ?16 = IdKey
-    UpdateNoExact, // ?1..?15 = fields, ?16 = IdKey, ?17 = RowNo
     Begin,
     Commit,
     Rollback,
@@ -51,15 +43,13 @@ const std::string &text(Statement statement);
 const std::string &createTable();
 inline constexpr const char *kCreateIdKeyIndex =
     "CREATE INDEX IF NOT EXISTS Address_IdKey ON Address (IdKey)";
-inline constexpr const char *kCreateIdExactIndex =
-    "CREATE INDEX IF NOT EXISTS Address_IdExact ON Address (IdExact)";
 inline constexpr const char *kSchemaObjects =
     "SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'";
 inline constexpr const char *kTableColumns = "PRAGMA table_info(Address)";
 
 // The schema's version mark; kSchemaVersion is the one this build writes. A PRAGMA
 // takes no bound value: %1 is the version.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 1;
 // The first finding is enough: a damaged file is only read from then on.
 inline constexpr const char *kQuickCheck = "PRAGMA quick_check(1)";
 inline constexpr const char *kReadVersion = "PRAGMA user_version";
@@ -74,9 +64,5 @@ inline constexpr const char *kUpgradeRename = "ALTER TABLE Address_upgrade RENAM
 inline constexpr const char *kUpgradeAddIdKey = "ALTER TABLE Address ADD COLUMN IdKey INTEGER";
 inline constexpr const char *kUpgradeReadIds = "SELECT RowNo, AddressId FROM Address";
 inline constexpr const char *kUpgradeWriteIdKey = "UPDATE Address SET IdKey = ?1 WHERE RowNo = ?2";
-
-// Step 2, the exact id key for the lookup.
-inline constexpr const char *kUpgradeAddIdExact = "ALTER TABLE Address ADD COLUMN IdExact INTEGER";
-inline constexpr const char *kUpgradeWriteIdExact = "UPDATE Address SET IdExact = ?1 WHERE RowNo = ?2";
 
 } // namespace kinroll::sqlite_sql

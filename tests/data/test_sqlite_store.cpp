@@ -117,9 +117,8 @@ private slots:
     void marksSchemaVersion();
     void oldRegisterLooksUpExactly_data();
     void oldRegisterLooksUpExactly();
-    void upgradeLockedOutWaitsForALaterOpening();
-    void rowsOfAnOlderKinrollAreFound_data();
-    void rowsOfAnOlderKinrollAreFound();
+    void rowsWrittenByAnotherKinrollAreFound_data();
+    void rowsWrittenByAnotherKinrollAreFound();
     void openingsRaceToCreate_data();
     void openingsRaceToCreate();
 
@@ -212,20 +211,17 @@ void TestSqliteStore::createsMissingFileWithTable()
     QStringList expected{QStringLiteral("RowNo")};
     for (const FieldSpec &spec : kFieldMap)
         expected << QString::fromLatin1(spec.column);
-    expected << QStringLiteral("IdKey") << QStringLiteral("IdExact");
+    expected << QStringLiteral("IdKey");
     QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('Address')")), expected);
     QCOMPARE(
         raw.column(QStringLiteral("SELECT DISTINCT type FROM pragma_table_info('Address') WHERE name NOT IN "
-                                  "('RowNo', 'IdKey', 'IdExact')")),
+                                  "('RowNo', 'IdKey')")),
         QStringList{QStringLiteral("TEXT")});
 }
 
 namespace {
 
-const char *const kLookupPlan =
-    "MULTI-INDEX OR | INDEX 1 | SEARCH Address USING INDEX Address_IdExact (IdExact=?) | "
-    "INDEX 2 | SEARCH Address USING INDEX Address_IdKey (IdKey=?) | "
-    "USE TEMP B-TREE FOR ORDER BY";
+const char *const kLookupPlan = "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
 
 // The plan of one of the store's statements, its lines joined. Qt's driver makes each
 // '?' a parameter of its own: every one is bound to NULL.
@@ -244,10 +240,7 @@ void TestSqliteStore::readsUseIndexes_data()
     using sqlite_sql::Statement;
     QTest::addColumn<Statement>("statement");
     QTest::addColumn<QString>("plan");
-    // Rows without IdExact are looked for by IdKey; the few found are put in stored order.
     QTest::newRow("lookup") << Statement::FindById << kLookupPlan;
-    QTest::newRow("lookup without the exact key")
-        << Statement::FindByIdKey << "SEARCH Address USING INDEX Address_IdKey (IdKey=?)";
     QTest::newRow("taken id") << Statement::IdTaken
                               << "SEARCH Address USING COVERING INDEX Address_IdKey (IdKey=?)";
     QTest::newRow("taken by another row")
@@ -260,8 +253,6 @@ void TestSqliteStore::readsUseIndexes_data()
     QTest::newRow("row exists") << Statement::RowExists
                                 << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     QTest::newRow("update") << Statement::Update << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
-    QTest::newRow("update without the exact key")
-        << Statement::UpdateNoExact << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     QTest::newRow("remove") << Statement::Remove << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     // A scan in key order that stops at its first row.
     QTest::newRow("first") << Statement::First << "SCAN Address";
@@ -607,7 +598,7 @@ void TestSqliteStore::upgradeTakesNoDefinitionFromTheFile()
     QStringList expected{QStringLiteral("INTEGER")};
     for (int i = 0; i < kFieldCount + 1; ++i)
         expected << QStringLiteral("TEXT");
-    expected << QStringLiteral("INTEGER") << QStringLiteral("INTEGER");
+    expected << QStringLiteral("INTEGER");
     QCOMPARE(raw.column(QStringLiteral("PRAGMA table_info(Address)"), 2), expected);
     QCOMPARE(raw.column(QStringLiteral("SELECT Notes FROM Address ORDER BY RowNo")),
              (QStringList{QStringLiteral("5"), QStringLiteral("NULL")}));
@@ -626,18 +617,17 @@ void TestSqliteStore::refusesTableWithoutItsColumns()
 
 void TestSqliteStore::marksSchemaVersion_data()
 {
-    // none, old (before the bookkeeping columns), version 1 (before the exact key), unmarked
+    // none, old (before the bookkeeping columns), version 1 (marked), unmarked
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("version");
-    QTest::newRow("created") << "none" << false << true << "2";
-    QTest::newRow("upgraded") << "old" << false << true << "2";
-    QTest::newRow("version 1, upgraded") << "version 1" << false << true << "2";
-    QTest::newRow("current, unmarked") << "unmarked" << false << true << "2";
+    QTest::newRow("created") << "none" << false << true << "1";
+    QTest::newRow("upgraded") << "old" << false << true << "1";
+    QTest::newRow("version 1") << "version 1" << false << true << "1";
+    QTest::newRow("current, unmarked") << "unmarked" << false << true << "1";
     // Marking is bookkeeping only; a file that cannot be written still opens.
     QTest::newRow("current, unmarked, read-only") << "unmarked" << true << true << "0";
-    // The exact key is not needed to open: the lookup makes do without it.
     QTest::newRow("version 1, read-only") << "version 1" << true << true << "1";
     // The upgrade and its mark are one transaction.
     QTest::newRow("old, read-only") << "old" << true << false << "0";
@@ -747,88 +737,47 @@ void TestSqliteStore::oldRegisterLooksUpExactly()
         QCOMPARE(fileBytes(m_path), before);
         return;
     }
-    QCOMPARE(raw.column(QStringLiteral("SELECT IdExact FROM Address ORDER BY RowNo")),
-             (QStringList{"NULL", "2", "7", "NULL", "0"}));
     const QString sql = QString::fromStdString(sqlite_sql::text(sqlite_sql::Statement::FindById));
     QCOMPARE(planOf(raw, sql), QLatin1String(kLookupPlan));
 }
 
-// Another writer holding the lock past the wait keeps the upgrade out: the register
-// opens as it is, is written and looked up exactly all the same, and the next opening
-// takes the step, rows written meanwhile included.
-void TestSqliteStore::upgradeLockedOutWaitsForALaterOpening()
-{
-    writeVersion1Table(kOldIds);
-    SqliteStoreOptions options;
-    options.busyTimeoutMs = 50;
-    {
-        LockHolder holder(m_path);
-        QVERIFY(holder.locked());
-        OpenedStore opened = open(options);
-        QVERIFY2(opened.found(), qPrintable(opened.error()));
-        AddressStore &store = *opened.value();
-        QCOMPARE(lookUpId(store, QStringLiteral("2")), QStringLiteral("2"));
-        QVERIFY(holder.join());
-        QCOMPARE(store.insert(makeRecord(QStringLiteral("4.5"), QStringLiteral("n4.5"))).outcome,
-                 WriteOutcome::Done);
-        QCOMPARE(store.insert(makeRecord(QStringLiteral("8.0"), QStringLiteral("n8.0"))).outcome,
-                 WriteOutcome::Done);
-        QCOMPARE(store.insert(makeRecord(QStringLiteral("2"), QStringLiteral("again"))).outcome,
-                 WriteOutcome::IdTaken);
-        QCOMPARE(lookUpId(store, QStringLiteral("4")), QString());
-        QCOMPARE(lookUpId(store, QStringLiteral("8")), QStringLiteral("8.0"));
-        RawConnection raw(m_path);
-        QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("1")});
-    }
-    auto store = openOrFail();
-    QVERIFY(store);
-    for (const auto &[typed, found] :
-         QList<std::pair<QString, QString>>{{"2", "2"}, {"3", ""}, {"4", ""}, {"8", "8.0"}, {"50", "50"}})
-        QCOMPARE(lookUpId(*store, typed), found);
-    RawConnection raw(m_path);
-    QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("2")});
-}
-
-void TestSqliteStore::rowsOfAnOlderKinrollAreFound_data()
+void TestSqliteStore::rowsWrittenByAnotherKinrollAreFound_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("found");
-    QTest::newRow("written by this store") << "3"
-                                           << "new3";
-    QTest::newRow("written by the older Kinroll") << "5"
-                                                  << "old5";
-    QTest::newRow("older, its rounding only") << "7"
-                                              << "";
-    QTest::newRow("the exact one beside an older rounding") << "6"
-                                                            << "new6";
+    QTest::newRow("an id it changed, as changed") << "8"
+                                                  << "n5";
+    QTest::newRow("an id it changed, as it was") << "5"
+                                                 << "";
     QTest::newRow("the first of two in stored order") << "9"
-                                                      << "old9";
+                                                      << "first9";
+    QTest::newRow("its rounding only") << "7"
+                                       << "";
 }
 
-// A Kinroll from before the exact key, still working on the upgraded register, writes
-// rows without IdExact: its rows must be found all the same.
-void TestSqliteStore::rowsOfAnOlderKinrollAreFound()
+// Another Kinroll, older ones included, writes AddressId and IdKey and nothing the
+// lookup depends on besides: what it wrote, or changed, is found by its id.
+void TestSqliteStore::rowsWrittenByAnotherKinrollAreFound()
 {
     QFETCH(QString, typed);
     QFETCH(QString, found);
     {
-        QVERIFY(openOrFail());
+        auto store = openOrFail();
+        QVERIFY(store);
+        QVERIFY(store->insert(makeRecord(QStringLiteral("5"), QStringLiteral("n5"))).ok());
+        QVERIFY(store->insert(makeRecord(QStringLiteral("9"), QStringLiteral("first9"))).ok());
     }
     {
         RawConnection raw(m_path);
-        const QList<std::tuple<const char *, int, QVariant, const char *>> rows = {
-            {"3", 3, 3, "new3"},
-            {"5    ", 5, QVariant(), "old5"},
-            {"6.5", 6, QVariant(), "old6.5"},
-            {"7.4", 7, QVariant(), "old7.4"},
-            {"6", 6, 6, "new6"},
-            {"9", 9, QVariant(), "old9"},
-            {"9", 9, 9, "new9"}};
-        for (const auto &[id, key, exact, name] : rows)
-            QCOMPARE(raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName, IdKey, IdExact) "
-                                             "VALUES (?, ?, ?, ?)"),
-                              {QString::fromLatin1(id), QString::fromLatin1(name), key, exact}),
-                     QString());
+        QCOMPARE(
+            raw.exec(QStringLiteral("UPDATE Address SET AddressId = '8', IdKey = 8 WHERE LastName = 'n5'")),
+            QString());
+        for (const auto &[id, key, name] :
+             QList<std::tuple<const char *, int, const char *>>{{"9", 9, "second9"}, {"7.4", 7, "n7.4"}})
+            QCOMPARE(
+                raw.exec(QStringLiteral("INSERT INTO Address (AddressId, LastName, IdKey) VALUES (?, ?, ?)"),
+                         {QString::fromLatin1(id), QString::fromLatin1(name), key}),
+                QString());
     }
     auto store = openOrFail();
     QVERIFY(store);
