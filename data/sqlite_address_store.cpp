@@ -595,7 +595,6 @@ private:
             default:
                 *error = reasonOf(db());
                 noteFailure();
-                noteFailure();
                 return std::nullopt;
             }
         }

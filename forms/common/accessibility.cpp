@@ -66,6 +66,13 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     return nullptr;
 }
 
+// Makes the marks count; idempotent.
+void installAccessibility()
+{
+    static const bool installed = (QAccessible::installFactory(factory), true);
+    Q_UNUSED(installed);
+}
+
 template <typename Interface> void mark(QWidget *widget, Kind kind)
 {
     installAccessibility();
@@ -78,12 +85,6 @@ template <typename Interface> void mark(QWidget *widget, Kind kind)
 }
 
 } // namespace
-
-void installAccessibility()
-{
-    static const bool installed = (QAccessible::installFactory(factory), true);
-    Q_UNUSED(installed);
-}
 
 void readAsValue(QLabel *label, const char *name)
 {

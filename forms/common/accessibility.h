@@ -8,9 +8,6 @@ class QWidget;
 
 namespace kinroll {
 
-// Makes the marks below count; idempotent, and every mark calls it.
-void installAccessibility();
-
 // A label that shows a value: named `name`, its text read as its value.
 void readAsValue(QLabel *label, const char *name);
 

@@ -240,7 +240,8 @@ private:
             m_tracked = false;
             return;
         }
-        const LineEnd style = lineEndStyle();
+        // The style is looked for only when breaks came: a typed letter needs none.
+        const LineEnd style = came > 0 ? lineEndStyle() : LineEnd::Lf;
         m_ends.erase(m_ends.begin() + first, m_ends.begin() + first + went);
         m_ends.insert(m_ends.begin() + first, size_t(came), style);
     }
@@ -275,8 +276,7 @@ ExactText *exactTextOf(QPlainTextEdit *edit)
     return exact ? exact : new ExactText(edit);
 }
 
-} // namespace
-
+// `text` cut to kBoxTextLimit, never between the halves of a surrogate pair.
 QString cutToBoxLimit(const QString &text)
 {
     if (text.size() <= kBoxTextLimit)
@@ -286,6 +286,8 @@ QString cutToBoxLimit(const QString &text)
         --length;
     return text.left(length);
 }
+
+} // namespace
 
 void prepareTextControl(QWidget *control)
 {

@@ -32,7 +32,4 @@ void clearControlText(QWidget *control);
 bool controlEdited(const QWidget *control);
 void markControlUnedited(QWidget *control);
 
-// `text` cut to kBoxTextLimit, never between the halves of a surrogate pair.
-QString cutToBoxLimit(const QString &text);
-
 } // namespace kinroll

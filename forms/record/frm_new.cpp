@@ -162,8 +162,7 @@ frmNew::frmNew(QWidget *parent)
 
     NameForScreenReaders();
     // The Relation box runs under the action frame's top edge.
-    keepUncovered(findChild<QWidget *>(QStringLiteral("txtRelation")),
-                  findChild<QWidget *>(QStringLiteral("Frame2")));
+    keepUncovered(FieldControl(Field::Relation), child<QWidget>(this, "Frame2"));
 }
 
 frmNew::~frmNew() = default;
