@@ -27,7 +27,7 @@ namespace {
 
 using sqlite_sql::Statement;
 
-const QByteArray kSqliteHeader("SQLite format 3\0", 16);
+const QByteArray kSqliteHeader(sqlite_sql::kFileHeader, sizeof sqlite_sql::kFileHeader);
 
 std::atomic<int> g_openConnections{0};
 

@@ -7,6 +7,9 @@
 
 namespace kinroll::sqlite_sql {
 
+// How every SQLite database file begins: these 15 letters and a NUL, 16 bytes.
+inline constexpr char kFileHeader[] = "SQLite format 3";
+
 // Beside the fifteen columns: RowNo keeps the order rows were added in and, being
 // AUTOINCREMENT, is never handed out twice; IdKey is readId(AddressId), NULL when it
 // overflows, indexed so that the lookup and the taken-id check stay O(log n).

@@ -1,6 +1,7 @@
 #include "exchange/register_backup.h"
 
 #include "data/address_record.h"
+#include "data/sqlite_statements.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -159,7 +160,8 @@ QString registerFileProblem(const QString &path)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return file.errorString();
-        if (file.read(16) != QByteArray("SQLite format 3\0", 16))
+        const QByteArray header(sqlite_sql::kFileHeader, sizeof sqlite_sql::kFileHeader);
+        if (file.read(header.size()) != header)
             return QStringLiteral("it is not an SQLite database");
     }
     QString error;
