@@ -8,7 +8,6 @@
 #include "data/register_copy.h"
 #include "data/settings.h"
 #include "data/sqlite_address_store.h"
-#include "data/store_opener.h"
 #include "exchange/csv.h"
 #include "exchange/register_backup.h"
 #include "exchange/search_fold.h"
@@ -86,6 +85,8 @@ struct Options
     bool help = false;
     bool version = false;
     QStringList positional;
+    // Read once a run, after parsing.
+    StoreSettings settings;
 };
 
 class Output
@@ -224,12 +225,23 @@ Options parse(const QStringList &args)
 // The settings name the server and no --database names a file instead.
 bool onServer(const Options &o)
 {
-    return o.database.isEmpty() && loadStoreSettings().engine == StoreEngine::Postgres;
+    return o.database.isEmpty() && o.settings.engine == StoreEngine::Postgres;
 }
 
 QString registerPath(const Options &o)
 {
     return o.database.isEmpty() ? databasePath() : o.database;
+}
+
+// A --database file is opened as given, whatever store the settings name.
+OpenedStore openRegister(const Options &o)
+{
+    if (o.database.isEmpty() && !o.settings.error.isEmpty())
+        return OpenedStore::failure(o.settings.error);
+    if (onServer(o))
+        return openPostgresStore(o.settings.server, o.settings.credentials);
+    const DatabaseCredentials credentials;
+    return openSqliteStore(registerPath(o), credentials.userName, credentials.password);
 }
 
 QString counterPath(const Options &o)
@@ -266,8 +278,7 @@ std::unique_ptr<AddressStore> openForReading(const Options &o, Output &io)
             QStringLiteral("The database file %1 does not exist.").arg(QFileInfo(path).absoluteFilePath()));
         return nullptr;
     }
-    const DatabaseCredentials credentials;
-    OpenedStore opened = openStore(path, credentials.userName, credentials.password);
+    OpenedStore opened = openRegister(o);
     if (!opened.found()) {
         io.error(opened.error());
         return nullptr;
@@ -537,8 +548,7 @@ int runImport(const Options &o, Output &io)
 
     if (!prepareDefaultPlaces(o, io))
         return kToolFailed;
-    const DatabaseCredentials credentials;
-    OpenedStore opened = openStore(registerPath(o), credentials.userName, credentials.password);
+    OpenedStore opened = openRegister(o);
     if (!opened.found()) {
         io.error(opened.error());
         return kToolFailed;
@@ -681,7 +691,8 @@ int runRestore(const Options &o, Output &io)
 // ---- copy ----
 
 // "sqlite:PATH" (which must exist when copied from) or "postgresql", the settings' server.
-std::unique_ptr<AddressStore> openNamedStore(const QString &name, bool source, Output &io)
+std::unique_ptr<AddressStore> openNamedStore(const QString &name, bool source, const StoreSettings &settings,
+                                             Output &io)
 {
     OpenedStore opened = OpenedStore::failure(QString());
     if (name.startsWith(QLatin1String("sqlite:"))) {
@@ -693,7 +704,6 @@ std::unique_ptr<AddressStore> openNamedStore(const QString &name, bool source, O
         }
         opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
     } else if (name == QLatin1String("postgresql")) {
-        const StoreSettings settings = loadStoreSettings();
         opened = settings.error.isEmpty() ? openPostgresStore(settings.server, settings.credentials)
                                           : OpenedStore::failure(settings.error);
     } else {
@@ -713,10 +723,10 @@ int runCopy(const Options &o, Output &io)
         io.error(QStringLiteral("--from and --to name the same store"));
         return kToolUsage;
     }
-    std::unique_ptr<AddressStore> from = openNamedStore(o.from, true, io);
+    std::unique_ptr<AddressStore> from = openNamedStore(o.from, true, o.settings, io);
     if (!from)
         return kToolFailed;
-    std::unique_ptr<AddressStore> to = openNamedStore(o.to, false, io);
+    std::unique_ptr<AddressStore> to = openNamedStore(o.to, false, o.settings, io);
     if (!to)
         return kToolFailed;
     const CopyResult copied = copyRegister(*from, *to, o.append);
@@ -749,6 +759,7 @@ int runKinrollTool(const QStringList &arguments, const ToolStreams &streams)
         io.out(QStringLiteral("kinroll-tool %1\n").arg(QLatin1String(KINROLL_VERSION)).toUtf8());
         return kToolOk;
     }
+    o.settings = loadStoreSettings();
     if (o.command == QLatin1String("export"))
         return runExport(o, io);
     if (o.command == QLatin1String("import"))

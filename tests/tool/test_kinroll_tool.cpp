@@ -1,6 +1,7 @@
 // kinroll-tool's commands on real registers: round trips, the id rules of Create,
 // strict and lenient import, a store failure in the middle, backup and restore.
 
+#include "data/settings.h"
 #include "data/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/tool/tool_run.h"
@@ -8,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -121,6 +123,8 @@ private slots:
     void restoreRefusesUnsoundFiles_data();
     void restoreRefusesUnsoundFiles();
     void restoreRefusedWhileAnotherHoldsTheWriteLock();
+    void databaseFileWinsOverServerSettings_data();
+    void databaseFileWinsOverServerSettings();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -138,6 +142,8 @@ void TestKinrollTool::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    // The user's own settings might name a server.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
 }
 
 void TestKinrollTool::roundTripKeepsEveryColumn_data()
@@ -551,6 +557,49 @@ void TestKinrollTool::restoreRefusedWhileAnotherHoldsTheWriteLock()
     QCOMPARE(run.status, kToolFailed);
     QVERIFY2(run.err.contains(QStringLiteral("another program holds a lock on it")), qPrintable(run.err));
     QCOMPARE(idsOf(path("reg.db")), (QStringList{"1    ", "2    "}));
+}
+
+void TestKinrollTool::databaseFileWinsOverServerSettings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("written"); // where the command writes; empty: standard output
+    QTest::addColumn<QByteArray>("shows");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("list") << QStringList{"list"} << QByteArray() << QString() << QByteArray("Filed")
+                          << QStringList{"Filed"};
+    QTest::newRow("export") << QStringList{"export", "--csv", "out.csv"} << QByteArray()
+                            << QStringLiteral("out.csv") << QByteArray("Filed") << QStringList{"Filed"};
+    QTest::newRow("import") << QStringList{"import", "--vcard", "-"} << card("N:Carded;Ann;;;\r\n")
+                            << QString() << QByteArray() << QStringList{"Filed", "Carded"};
+}
+
+void TestKinrollTool::databaseFileWinsOverServerSettings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, shows);
+    QFETCH(QStringList, stored);
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("Filed"))});
+    // A server with no socket in its folder: refused at once.
+    StoreSettings settings;
+    settings.engine = StoreEngine::Postgres;
+    settings.server.host = m_dir->path();
+    QVERIFY(saveStoreSettings(settings));
+    QCOMPARE(runTool({QStringLiteral("list")}).status, kToolFailed);
+
+    if (!written.isEmpty())
+        args.last() = path(qPrintable(written));
+    const Run run = runTool(on("reg.db", args), input);
+    QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+    const QByteArray out = written.isEmpty() ? run.out : fileBytes(args.last());
+    QVERIFY2(out.contains(shows), out.constData());
+    QStringList names;
+    for (const StoredRow &row : rowsOf(path("reg.db")))
+        names << row.record.text(Field::LastName);
+    QCOMPARE(names, stored);
 }
 
 QTEST_GUILESS_MAIN(TestKinrollTool)
