@@ -60,15 +60,6 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
                 QString(), MessageIcon::None, parent);
 }
 
-bool sameTexts(const AddressRecord &a, const AddressRecord &b)
-{
-    for (const FieldSpec &spec : kFieldMap) {
-        if (a.text(spec.field) != b.text(spec.field))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool frmNew::CreateAddress()
@@ -105,9 +96,10 @@ bool frmNew::CreateAddress()
                     QString(), MessageIcon::None, this);
         return false;
     }
-    // A commit that went unanswered before, settled by this very try.
+    // A commit that went unanswered before, settled by this very try, is told first.
+    // "The same record" asks what the store asks; both records hold every field.
     if (const std::optional<UnknownWriteVerdict> verdict = dbAddress->store().takeUnknownWriteVerdict();
-        verdict && sameTexts(verdict->record, record) && stored.ok()) {
+        verdict && verdict->record == record && stored.ok()) {
         showMessage(verdict->stored
                         ? QStringLiteral("The record had been stored after all, with the id %1; it has not "
                                          "been stored twice.")
@@ -116,6 +108,8 @@ bool frmNew::CreateAddress()
                                          "with the id %1.")
                               .arg(shownId(nextIdText)),
                     QString(), MessageIcon::None, this);
+    } else if (verdict) {
+        ShowUnknownWriteVerdict(*verdict);
     }
     if (!stored.ok()) {
         // Nothing was stored; what was typed stays for another try.

@@ -103,6 +103,8 @@ private:
     void SetLogoShown(bool shown);
     // A write refused because the file is damaged: said once per opening, the form stays open.
     void ShowDamaged(const WriteResult &refused);
+    // What became of a Create whose commit went unanswered, once the store has found out.
+    void ShowUnknownWriteVerdict(const UnknownWriteVerdict &verdict);
 
     // The logo's three labels, top to bottom, shown in place of the navigation buttons.
     static constexpr const char *kLogoLabels[] = {"Label17", "Label16", "Label18"};

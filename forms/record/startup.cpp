@@ -24,6 +24,19 @@ constexpr char kProvider[] = "Microsoft.Jet.OLEDB.3.51";
 
 } // namespace
 
+void frmNew::ShowUnknownWriteVerdict(const UnknownWriteVerdict &verdict)
+{
+    const QString id = verdict.record.text(Field::AddressId).trimmed();
+    showMessage(verdict.stored
+                    ? QStringLiteral("The record with the id %1, whose storing could not be confirmed "
+                                     "before, has been stored.")
+                          .arg(id)
+                    : QStringLiteral("The record with the id %1, whose storing could not be confirmed "
+                                     "before, has not been stored. Please create it again.")
+                          .arg(id),
+                QString(), MessageIcon::None, this);
+}
+
 bool frmNew::Form_Load()
 {
     // The handles live in Module1 for the whole run; none may outlive the application.
@@ -91,17 +104,8 @@ bool frmNew::Form_Load()
             lblAccount->setText(nextIdTextFromLargest(largestId));
     }
     // A Create whose commit went unanswered in an earlier opening: now it can be told.
-    if (const std::optional<UnknownWriteVerdict> verdict = store.takeUnknownWriteVerdict()) {
-        const QString id = verdict->record.text(Field::AddressId).trimmed();
-        showMessage(verdict->stored
-                        ? QStringLiteral("The record with the id %1, whose storing could not be confirmed "
-                                         "before, has been stored.")
-                              .arg(id)
-                        : QStringLiteral("The record with the id %1, whose storing could not be confirmed "
-                                         "before, has not been stored. Please create it again.")
-                              .arg(id),
-                    QString(), MessageIcon::None, this);
-    }
+    if (const std::optional<UnknownWriteVerdict> verdict = store.takeUnknownWriteVerdict())
+        ShowUnknownWriteVerdict(*verdict);
     dbAddress = std::move(database);
     Module1::rsAddress = std::move(table);
 

@@ -137,16 +137,22 @@ void TestServerForm::createInterrupted_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<bool>("knownAtOnce");
     QTest::addColumn<bool>("sameForm"); // settled by pressing Create again, not by the next opening
+    QTest::addColumn<bool>("edited");   // a field changed before pressing Create again
 
-    QTest::newRow("before the row, stopped") << PostgresWritePoint::BeforeStatement << false << true << false;
+    QTest::newRow("before the row, stopped")
+        << PostgresWritePoint::BeforeStatement << false << true << false << false;
     QTest::newRow("before the commit, stopped; next opening")
-        << PostgresWritePoint::BeforeCommit << false << false << false;
+        << PostgresWritePoint::BeforeCommit << false << false << false << false;
     QTest::newRow("before the commit, stopped; Create again")
-        << PostgresWritePoint::BeforeCommit << false << false << true;
+        << PostgresWritePoint::BeforeCommit << false << false << true << false;
+    QTest::newRow("before the commit, stopped; edited, Create again")
+        << PostgresWritePoint::BeforeCommit << false << false << true << true;
     QTest::newRow("commit sent, answer lost; next opening")
-        << PostgresWritePoint::CommitSent << true << false << false;
+        << PostgresWritePoint::CommitSent << true << false << false << false;
     QTest::newRow("commit sent, answer lost; Create again")
-        << PostgresWritePoint::CommitSent << true << false << true;
+        << PostgresWritePoint::CommitSent << true << false << true << false;
+    QTest::newRow("commit sent, answer lost; edited, Create again")
+        << PostgresWritePoint::CommitSent << true << false << true << true;
 }
 
 void TestServerForm::createInterrupted()
@@ -155,6 +161,7 @@ void TestServerForm::createInterrupted()
     QFETCH(bool, stored);
     QFETCH(bool, knownAtOnce);
     QFETCH(bool, sameForm);
+    QFETCH(bool, edited);
     RegisterFixture fixture;
     fixture.writeCounter("7\r\n");
     MessageRecorder messages;
@@ -198,7 +205,29 @@ void TestServerForm::createInterrupted()
     QCOMPARE(lastNames(fixture.rows()), stored ? QStringList{QStringLiteral("7:Typed")} : QStringList());
     messages.clear();
 
-    if (sameForm) {
+    const QString verdictOf7 = stored ? QStringLiteral("The record with the id 7, whose storing could not be "
+                                                       "confirmed before, has been stored.")
+                                      : QStringLiteral("The record with the id 7, whose storing could not be "
+                                                       "confirmed before, has not been stored. Please create "
+                                                       "it again.");
+    if (sameForm && edited) {
+        // No longer the same record: what became of the first try is told all the same, first.
+        test::setFieldText(*form, Field::LastName, QStringLiteral("Fixed"));
+        form->cmdCreate->click();
+        QStringList told{verdictOf7};
+        if (stored)
+            told << QStringLiteral(
+                "The id 7 is already taken by a stored record, so nothing has been stored. "
+                "The record now gets the next free id, 8: press \"Create Address\" again "
+                "to store it.");
+        QCOMPARE(messages.texts(), told);
+        if (stored) {
+            messages.clear();
+            form->cmdCreate->click();
+            QCOMPARE(messages.texts(), QStringList());
+        }
+        QVERIFY(!form->isVisible());
+    } else if (sameForm) {
         form->cmdCreate->click();
         const QString told = stored
                                  ? QStringLiteral("The record had been stored after all, with the id 7; it "
@@ -212,13 +241,7 @@ void TestServerForm::createInterrupted()
         form = test::openForm(FormMode::Create);
         QVERIFY(form);
         if (!knownAtOnce) {
-            const QString told = stored
-                                     ? QStringLiteral("The record with the id 7, whose storing could not be "
-                                                      "confirmed before, has been stored.")
-                                     : QStringLiteral("The record with the id 7, whose storing could not be "
-                                                      "confirmed before, has not been stored. Please create "
-                                                      "it again.");
-            QCOMPARE(messages.texts(), QStringList{told});
+            QCOMPARE(messages.texts(), QStringList{verdictOf7});
         } else {
             QCOMPARE(messages.texts(), QStringList());
         }
@@ -231,9 +254,11 @@ void TestServerForm::createInterrupted()
         QVERIFY(!form->isVisible());
     }
     // The next Create works, and nothing is there twice.
-    const QStringList expected = sameForm ? QStringList{QStringLiteral("7:Typed")}
-                                 : stored ? QStringList{QStringLiteral("7:Typed"), QStringLiteral("8:Typed")}
-                                          : QStringList{QStringLiteral("7:Typed")};
+    const QString second = edited ? QStringLiteral("Fixed") : QStringLiteral("Typed");
+    const QStringList expected = !stored ? QStringList{QStringLiteral("7:") + second}
+                                 : sameForm && !edited
+                                     ? QStringList{QStringLiteral("7:Typed")}
+                                     : QStringList{QStringLiteral("7:Typed"), QStringLiteral("8:") + second};
     QCOMPARE(lastNames(fixture.rows()), expected);
 }
 
