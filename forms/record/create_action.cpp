@@ -97,9 +97,10 @@ bool frmNew::CreateAddress()
         return false;
     }
     // A commit that went unanswered before, settled by this very try, is told first.
-    // "The same record" asks what the store asks; both records hold every field.
+    // "The same record" asks what the store asks; both records hold every field. A
+    // first try that was not stored leaves this one, edited or not, in its place.
     if (const std::optional<UnknownWriteVerdict> verdict = dbAddress->store().takeUnknownWriteVerdict();
-        verdict && verdict->record == record && stored.ok()) {
+        verdict && stored.ok() && (!verdict->stored || verdict->record == record)) {
         showMessage(verdict->stored
                         ? QStringLiteral("The record had been stored after all, with the id %1; it has not "
                                          "been stored twice.")

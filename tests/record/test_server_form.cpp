@@ -214,7 +214,9 @@ void TestServerForm::createInterrupted()
         // No longer the same record: what became of the first try is told all the same, first.
         test::setFieldText(*form, Field::LastName, QStringLiteral("Fixed"));
         form->cmdCreate->click();
-        QStringList told{verdictOf7};
+        QStringList told{stored ? verdictOf7
+                                : QStringLiteral("The earlier try had not stored the record; it has been "
+                                                 "stored now, with the id 7.")};
         if (stored)
             told << QStringLiteral(
                 "The id 7 is already taken by a stored record, so nothing has been stored. "
