@@ -209,7 +209,7 @@ CounterReading readCounter(const QString &path)
 std::optional<qint16> advancedValue(QStringView nextIdText)
 {
     const std::optional<qint16> id = readId(nextIdText);
-    if (!id || *id == 32767)
+    if (!id || *id == kLastId)
         return std::nullopt;
     return static_cast<qint16>(*id + 1);
 }
@@ -287,7 +287,7 @@ QString nextIdTextFromLargest(std::optional<int> largestStoredId)
 {
     if (!largestStoredId)
         return toNextIdText(QStringLiteral("1"));
-    const int next = *largestStoredId >= 32767 ? 32767 : *largestStoredId + 1;
+    const int next = *largestStoredId >= kLastId ? kLastId : *largestStoredId + 1;
     return toNextIdText(QString::number(next));
 }
 

@@ -38,6 +38,9 @@ struct CounterReading
 // or cannot be opened is Unreadable; it is never waited on.
 CounterReading readCounter(const QString &path = places().counter);
 
+// The last id there is to give: ids are 16-bit numbers.
+inline constexpr int kLastId = 32767;
+
 // The value to write after a record got `nextIdText`: readId + 1 in 16 bits.
 // nullopt when the text does not read as a 16-bit number (32767.5 or more, below
 // -32768.5) or when adding one passes 32767.

@@ -27,7 +27,6 @@ namespace kinroll {
 
 namespace {
 
-constexpr int kLastId = 32767;
 constexpr int kProgressFrom = 2000;
 constexpr int kProgressStep = 1000;
 constexpr qsizetype kWriteChunk = 1 << 20;

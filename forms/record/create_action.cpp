@@ -16,8 +16,6 @@ namespace kinroll {
 
 namespace {
 
-constexpr int kLastId = 32767;
-
 QString noMoreIds(const QString &reason)
 {
     return QStringLiteral("No more ids can be given: %1. The record has not been stored.").arg(reason);

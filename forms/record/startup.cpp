@@ -96,11 +96,11 @@ bool frmNew::Form_Load()
         }
         const std::optional<int> largestId =
             largest.found() ? std::optional<int>(largest.value()) : std::nullopt;
-        const std::optional<qint16> counted =
-            counter.status == CounterReading::Status::Ok ? readId(counter.nextIdText) : std::nullopt;
-        if (counter.status != CounterReading::Status::Ok)
-            lblAccount->setText(nextIdTextFromLargest(largestId));
-        else if (largestId && counted && *counted <= *largestId && *largestId < 32767)
+        const bool counted = counter.status == CounterReading::Status::Ok;
+        const std::optional<qint16> next = counted ? readId(counter.nextIdText) : std::nullopt;
+        // A counter behind the stored ids would offer a taken one.
+        const bool behind = largestId && next && *next <= *largestId && *largestId < kLastId;
+        if (!counted || behind)
             lblAccount->setText(nextIdTextFromLargest(largestId));
     }
     // A Create whose commit went unanswered in an earlier opening: now it can be told.
