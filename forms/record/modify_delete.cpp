@@ -97,23 +97,27 @@ bool frmNew::DeleteAddress()
         return false;
     }
     const WriteResult result = Module1::rsFind.Delete();
-    if (result.ok() || result.outcome == WriteOutcome::RowGone)
+    switch (result.outcome) {
+    case WriteOutcome::Done:
         m_foundThisOpening = false;
-    if (result.ok())
         return true;
-    if (result.outcome == WriteOutcome::RowGone) {
+    case WriteOutcome::RowGone:
         // What the user asked for is already true; close as after a delete.
+        m_foundThisOpening = false;
         showMessage(kDeletedRowGone, QString(), MessageIcon::None, this);
         return true;
-    }
-    if (result.outcome == WriteOutcome::Damaged) {
-        ShowDamaged(result);
-        return false;
-    }
-    if (result.outcome == WriteOutcome::Unknown) {
+    case WriteOutcome::Unknown:
+        // Gone or not, the row must be looked up again before another Delete.
         m_foundThisOpening = false;
         showMessage(kDeleteUnknown.arg(result.error), QString(), MessageIcon::None, this);
         return false;
+    case WriteOutcome::Damaged:
+        ShowDamaged(result);
+        return false;
+    case WriteOutcome::IdTaken:
+    case WriteOutcome::Changed:
+    case WriteOutcome::Failed:
+        break;
     }
     showMessage(kDeleteFailed.arg(result.error), QString(), MessageIcon::None, this);
     return false;
