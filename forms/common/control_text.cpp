@@ -352,10 +352,10 @@ void clearControlText(QWidget *control)
 
 // By content rather than by keystroke: text put in by other code counts too, and
 // a box typed back to what it showed is unedited.
-bool controlEdited(const QWidget *control)
+bool controlEdited(const QWidget *control, const QString &current)
 {
     const QVariant shown = control->property(kShownText);
-    return !shown.isValid() || controlText(control) != shown.toString();
+    return !shown.isValid() || current != shown.toString();
 }
 
 void markControlUnedited(QWidget *control)

@@ -27,9 +27,10 @@ bool controlShows(const QWidget *control, const QString &text);
 // Empty boxes, nothing chosen in a list; labels are left alone.
 void clearControlText(QWidget *control);
 
-// Whether the control's text differs from what it held when it was last marked
-// unedited; true for a control never marked.
-bool controlEdited(const QWidget *control);
+// Whether `current`, the control's text as just read (controlText), differs from what
+// it held when it was last marked unedited; true for a control never marked. A huge
+// text is read once.
+bool controlEdited(const QWidget *control, const QString &current);
 void markControlUnedited(QWidget *control);
 
 } // namespace kinroll

@@ -72,8 +72,9 @@ public:
     // The form's fields as text: AddressId from txtAccount, Date from lblDate,
     // Sex the chosen entry (empty when none).
     AddressRecord ReadRecord() const;
-    // Whether the user changed the field's control since it was shown or marked.
-    bool FieldEdited(Field field) const;
+    // Whether the user changed the field's control since it was shown or marked;
+    // `read` is what ReadRecord just gave.
+    bool FieldEdited(Field field, const AddressRecord &read) const;
     void MarkFieldsUnedited(Field from = Field::AddressId);
     QWidget *FieldControl(Field field) const;
 

@@ -57,7 +57,7 @@ bool frmNew::ModifyAddress()
     // lookup read it, even where its box could not show it whole. A column that
     // refuses its value keeps its old one; the rest are still written.
     for (const FieldSpec &spec : kFieldMap) {
-        if (spec.field == Field::AddressId || FieldEdited(spec.field))
+        if (spec.field == Field::AddressId || FieldEdited(spec.field, record))
             rsFind.setField(QString::fromLatin1(spec.column), record.text(spec.field));
     }
     const WriteResult result = rsFind.Update();

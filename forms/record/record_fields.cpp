@@ -69,9 +69,9 @@ AddressRecord frmNew::ReadRecord() const
     return record;
 }
 
-bool frmNew::FieldEdited(Field field) const
+bool frmNew::FieldEdited(Field field, const AddressRecord &read) const
 {
-    return controlEdited(FieldControl(field));
+    return controlEdited(FieldControl(field), read.text(field));
 }
 
 void frmNew::MarkFieldsUnedited(Field from)
