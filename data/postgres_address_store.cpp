@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -120,8 +121,12 @@ enum StatementId {
     Update,
     Delete,
     SameRow,
+    Page,
     StatementCount
 };
+
+// Rows a round trip when the whole register is read.
+constexpr int kScanPage = 500;
 
 const std::array<Statement, StatementCount> &statements()
 {
@@ -143,6 +148,8 @@ const std::array<Statement, StatementCount> &statements()
             {"kinroll_update", updateSql()},
             {"kinroll_delete", "DELETE FROM \"Address\" WHERE \"RowNo\" = $1"},
             {"kinroll_same_row", sameRowSql()},
+            {"kinroll_page",
+             select + "WHERE \"RowNo\" > $1 ORDER BY \"RowNo\" LIMIT " + QByteArray::number(kScanPage)},
         }};
     }();
     return list;
@@ -285,6 +292,34 @@ public:
                 return ReadResult<StoredRow>::none();
         }
         return found;
+    }
+
+    // A page of rows a round trip, not one row: reading a whole register on a server is
+    // what export, list and copy do.
+    ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
+    {
+        QString error;
+        if (!settleUnknownWrite(&error))
+            return ReadResult<qsizetype>::failure(error);
+        qsizetype visited = 0;
+        qint64 after = std::numeric_limits<qint64>::min();
+        for (;;) {
+            Params params;
+            params.add(after);
+            Result result = run(Page, params, &error);
+            if (!result)
+                return ReadResult<qsizetype>::failure(error);
+            const int rows = PQntuples(result.get());
+            for (int i = 0; i < rows; ++i) {
+                const StoredRow row = rowFrom(result.get(), i);
+                ++visited;
+                if (!visit(row))
+                    return ReadResult<qsizetype>::of(visited);
+                after = row.key;
+            }
+            if (rows < kScanPage)
+                return ReadResult<qsizetype>::of(visited);
+        }
     }
 
     ReadResult<int> largestId() override

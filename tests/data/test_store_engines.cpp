@@ -54,6 +54,7 @@ private slots:
     void insertAllIsAllOrNothing_data();
     void insertAllIsAllOrNothing();
     void scanGivesStoredOrderAndStops();
+    void scanReadsALargeRegisterWhole();
     void updateAndRemoveOfRowsChangedElsewhere();
     void updateRefusesRowChangedSinceRead_data();
     void updateRefusesRowChangedSinceRead();
@@ -369,6 +370,30 @@ void TestStoreEngines::scanGivesStoredOrderAndStops()
     auto other = openOrFail();
     QVERIFY(other);
     QCOMPARE(other->remove(store->first()->key).outcome, WriteOutcome::Done);
+}
+
+// More rows than a server sends at once, stored against their ids' order.
+void TestStoreEngines::scanReadsALargeRegisterWhole()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    std::vector<AddressRecord> records;
+    QStringList stored;
+    for (int id = 1234; id >= 1; --id) {
+        records.push_back(makeRecord(QString::number(id), QStringLiteral("n")));
+        stored << QString::number(id);
+    }
+    QVERIFY(store->insertAll(records).ok());
+    for (const qsizetype stopAfter : {qsizetype(1234), qsizetype(500), qsizetype(501), qsizetype(1000)}) {
+        QStringList seen;
+        const ReadResult<qsizetype> visited = store->scan([&](const StoredRow &row) {
+            seen << row.record.text(Field::AddressId);
+            return seen.size() < stopAfter;
+        });
+        QVERIFY2(visited.found(), qPrintable(visited.error()));
+        QCOMPARE(visited.value(), stopAfter);
+        QCOMPARE(seen, stored.mid(0, stopAfter));
+    }
 }
 
 void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()
