@@ -32,26 +32,9 @@ Loaded loadOnce()
     }
     QString missing;
     Api &api = loaded.api;
-    resolve(library, "PQclear", &api.PQclear, &missing);
-    resolve(library, "PQcmdTuples", &api.PQcmdTuples, &missing);
-    resolve(library, "PQconnectdbParams", &api.PQconnectdbParams, &missing);
-    resolve(library, "PQerrorMessage", &api.PQerrorMessage, &missing);
-    resolve(library, "PQexec", &api.PQexec, &missing);
-    resolve(library, "PQexecPrepared", &api.PQexecPrepared, &missing);
-    resolve(library, "PQfinish", &api.PQfinish, &missing);
-    resolve(library, "PQgetResult", &api.PQgetResult, &missing);
-    resolve(library, "PQgetisnull", &api.PQgetisnull, &missing);
-    resolve(library, "PQgetlength", &api.PQgetlength, &missing);
-    resolve(library, "PQgetvalue", &api.PQgetvalue, &missing);
-    resolve(library, "PQntuples", &api.PQntuples, &missing);
-    resolve(library, "PQprepare", &api.PQprepare, &missing);
-    resolve(library, "PQreset", &api.PQreset, &missing);
-    resolve(library, "PQresultErrorField", &api.PQresultErrorField, &missing);
-    resolve(library, "PQresultStatus", &api.PQresultStatus, &missing);
-    resolve(library, "PQsendQuery", &api.PQsendQuery, &missing);
-    resolve(library, "PQsetNoticeProcessor", &api.PQsetNoticeProcessor, &missing);
-    resolve(library, "PQsocket", &api.PQsocket, &missing);
-    resolve(library, "PQstatus", &api.PQstatus, &missing);
+#define KINROLL_LIBPQ_RESOLVE(name) resolve(library, #name, &api.name, &missing);
+    KINROLL_LIBPQ_FUNCTIONS(KINROLL_LIBPQ_RESOLVE)
+#undef KINROLL_LIBPQ_RESOLVE
     if (!missing.isEmpty())
         loaded.error = QStringLiteral("libpq has no function %1").arg(missing);
     return loaded;

@@ -12,29 +12,35 @@
 
 namespace kinroll::libpq {
 
-// The functions the server store calls.
+// The functions the server store calls, named once: the list makes the loader's
+// slots, its lookups and the store's calls alike.
+#define KINROLL_LIBPQ_FUNCTIONS(X)                                                                           \
+    X(PQclear)                                                                                               \
+    X(PQcmdTuples)                                                                                           \
+    X(PQconnectdbParams)                                                                                     \
+    X(PQerrorMessage)                                                                                        \
+    X(PQexec)                                                                                                \
+    X(PQexecPrepared)                                                                                        \
+    X(PQfinish)                                                                                              \
+    X(PQgetResult)                                                                                           \
+    X(PQgetisnull)                                                                                           \
+    X(PQgetlength)                                                                                           \
+    X(PQgetvalue)                                                                                            \
+    X(PQntuples)                                                                                             \
+    X(PQprepare)                                                                                             \
+    X(PQreset)                                                                                               \
+    X(PQresultErrorField)                                                                                    \
+    X(PQresultStatus)                                                                                        \
+    X(PQsendQuery)                                                                                           \
+    X(PQsetNoticeProcessor)                                                                                  \
+    X(PQsocket)                                                                                              \
+    X(PQstatus)
+
 struct Api
 {
-    decltype(&::PQclear) PQclear;
-    decltype(&::PQcmdTuples) PQcmdTuples;
-    decltype(&::PQconnectdbParams) PQconnectdbParams;
-    decltype(&::PQerrorMessage) PQerrorMessage;
-    decltype(&::PQexec) PQexec;
-    decltype(&::PQexecPrepared) PQexecPrepared;
-    decltype(&::PQfinish) PQfinish;
-    decltype(&::PQgetResult) PQgetResult;
-    decltype(&::PQgetisnull) PQgetisnull;
-    decltype(&::PQgetlength) PQgetlength;
-    decltype(&::PQgetvalue) PQgetvalue;
-    decltype(&::PQntuples) PQntuples;
-    decltype(&::PQprepare) PQprepare;
-    decltype(&::PQreset) PQreset;
-    decltype(&::PQresultErrorField) PQresultErrorField;
-    decltype(&::PQresultStatus) PQresultStatus;
-    decltype(&::PQsendQuery) PQsendQuery;
-    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
-    decltype(&::PQsocket) PQsocket;
-    decltype(&::PQstatus) PQstatus;
+#define KINROLL_LIBPQ_SLOT(name) decltype(&::name) name;
+    KINROLL_LIBPQ_FUNCTIONS(KINROLL_LIBPQ_SLOT)
+#undef KINROLL_LIBPQ_SLOT
 };
 
 // Loads libpq the first time; false, with the reason, when it cannot be loaded.

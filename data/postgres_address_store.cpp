@@ -19,26 +19,9 @@ namespace kinroll {
 namespace {
 
 // libpq's functions as loaded on the first opening (data/libpq_loader.h).
-constexpr libpq::Call<&libpq::Api::PQclear> PQclear{};
-constexpr libpq::Call<&libpq::Api::PQcmdTuples> PQcmdTuples{};
-constexpr libpq::Call<&libpq::Api::PQconnectdbParams> PQconnectdbParams{};
-constexpr libpq::Call<&libpq::Api::PQerrorMessage> PQerrorMessage{};
-constexpr libpq::Call<&libpq::Api::PQexec> PQexec{};
-constexpr libpq::Call<&libpq::Api::PQexecPrepared> PQexecPrepared{};
-constexpr libpq::Call<&libpq::Api::PQfinish> PQfinish{};
-constexpr libpq::Call<&libpq::Api::PQgetResult> PQgetResult{};
-constexpr libpq::Call<&libpq::Api::PQgetisnull> PQgetisnull{};
-constexpr libpq::Call<&libpq::Api::PQgetlength> PQgetlength{};
-constexpr libpq::Call<&libpq::Api::PQgetvalue> PQgetvalue{};
-constexpr libpq::Call<&libpq::Api::PQntuples> PQntuples{};
-constexpr libpq::Call<&libpq::Api::PQprepare> PQprepare{};
-constexpr libpq::Call<&libpq::Api::PQreset> PQreset{};
-constexpr libpq::Call<&libpq::Api::PQresultErrorField> PQresultErrorField{};
-constexpr libpq::Call<&libpq::Api::PQresultStatus> PQresultStatus{};
-constexpr libpq::Call<&libpq::Api::PQsendQuery> PQsendQuery{};
-constexpr libpq::Call<&libpq::Api::PQsetNoticeProcessor> PQsetNoticeProcessor{};
-constexpr libpq::Call<&libpq::Api::PQsocket> PQsocket{};
-constexpr libpq::Call<&libpq::Api::PQstatus> PQstatus{};
+#define KINROLL_LIBPQ_CALL(name) constexpr libpq::Call<&libpq::Api::name> name{};
+KINROLL_LIBPQ_FUNCTIONS(KINROLL_LIBPQ_CALL)
+#undef KINROLL_LIBPQ_CALL
 
 // Beside the fifteen columns: RowNo keeps the order rows were added in; IdKey is
 // readId(AddressId), NULL when it does not read as a 16-bit number. IdKey's index is
