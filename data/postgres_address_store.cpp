@@ -166,6 +166,20 @@ QString trimmedMessage(const char *message)
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
+// The server's own words for a failed result, else libpq's for the connection.
+QString primaryMessage(PGconn *conn, const PGresult *result)
+{
+    const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return trimmedMessage(primary ? primary : PQerrorMessage(conn));
+}
+
+// An error of libpq's own (no SQLSTATE), a lost connection (08...) or a server going
+// down (57P..): the server may not have seen the end of what was sent.
+bool connectionLost(const QByteArray &state)
+{
+    return state.isEmpty() || state.startsWith("08") || state.startsWith("57P");
+}
+
 // Parameters as libpq takes them: text, or a null pointer for NULL.
 class Params
 {
@@ -355,9 +369,8 @@ public:
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
     {
         QString error;
-        if (!settleUnknownWrite(&error))
+        if (!startWrite(&error))
             return failed(error);
-        unknownInsert().settled.reset();
         std::vector<bool> seen(1 << 16, false);
         std::vector<Params> rows(records.size());
         for (size_t i = 0; i < records.size(); ++i) {
@@ -392,9 +405,8 @@ public:
                        const AddressRecord *asRead = nullptr) override
     {
         QString error;
-        if (!settleUnknownWrite(&error))
+        if (!startWrite(&error))
             return failed(error);
-        unknownInsert().settled.reset();
         Params params;
         params.addRecord(record);
         params.add(key);
@@ -431,9 +443,8 @@ public:
     WriteResult remove(RowKey key) override
     {
         QString error;
-        if (!settleUnknownWrite(&error))
+        if (!startWrite(&error))
             return failed(error);
-        unknownInsert().settled.reset();
         Params params;
         params.add(key);
         if (!begin(&error))
@@ -512,8 +523,7 @@ private:
     {
         if (PQstatus(m_conn.get()) != CONNECTION_OK)
             return lost(trimmedMessage(PQerrorMessage(m_conn.get())));
-        const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        return trimmedMessage(primary ? primary : PQerrorMessage(m_conn.get()));
+        return primaryMessage(m_conn.get(), result);
     }
 
     Result run(StatementId id, const Params &params, QString *error)
@@ -539,7 +549,7 @@ private:
     // mean: connect afresh before the next action.
     void noteIfBroken(const QByteArray &state)
     {
-        if (state.isEmpty() || state.startsWith("08") || state.startsWith("57P"))
+        if (connectionLost(state))
             m_broken = true;
     }
 
@@ -610,11 +620,10 @@ private:
         if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK &&
             PQstatus(m_conn.get()) == CONNECTION_OK)
             return {WriteOutcome::Done, QString(), key};
-        // Only an error the server sent says it refused; libpq's own (no SQLSTATE), a
-        // lost connection (08...) or a server going down (57P..) leave it open.
+        // Only an error the server sent says it refused; a lost connection leaves it open.
         const QByteArray state =
             result ? QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) : QByteArray();
-        if (!state.isEmpty() && !state.startsWith("08") && !state.startsWith("57P")) {
+        if (!connectionLost(state)) {
             if (state == kUniqueViolation)
                 return {WriteOutcome::IdTaken, QString(), 0};
             return failed(reason(result.get()));
@@ -628,6 +637,16 @@ private:
         if (inserted)
             unknownInsert().pending = *inserted;
         return {WriteOutcome::Unknown, lost(why), 0};
+    }
+
+    // Before a write other than an insert: an earlier unanswered commit is settled,
+    // and a settled insert no longer waits for its record to come again.
+    bool startWrite(QString *error)
+    {
+        if (!settleUnknownWrite(error))
+            return false;
+        unknownInsert().settled.reset();
+        return true;
     }
 
     // A commit went unanswered earlier: once the server is back, look whether the row
@@ -752,10 +771,9 @@ OpenedStore openPostgresStore(const ServerSettings &server, const DatabaseCreden
                               createSchemaSql() + "; COMMIT";
     Result result(PQexec(conn.get(), schema.constData()));
     if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        const char *primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         return OpenedStore::failure(
             QStringLiteral("Kinroll could not set up the table Address on the PostgreSQL server %1: %2")
-                .arg(name, trimmedMessage(primary ? primary : PQerrorMessage(conn.get()))));
+                .arg(name, primaryMessage(conn.get(), result.get())));
     }
     return OpenedStore::of(std::make_unique<PostgresAddressStore>(std::move(conn), name));
 }
