@@ -117,8 +117,14 @@ void TestPostgresStore::readsUseTheIndex_data()
             arguments = {QStringLiteral("5"), QStringLiteral("6")};
         else if (name == "kinroll_largest")
             arguments = {};
-        else
+        else if (name == "kinroll_page")
+            arguments = {QStringLiteral("0")};
+        else if (name == "kinroll_insert" || name == "kinroll_update")
             continue; // writes of whole rows: nothing to look up
+        else if (name == "kinroll_same_row")
+            continue; // compares every column, only once a commit went unanswered
+        else
+            QFAIL(qPrintable(QStringLiteral("no plan expected for %1").arg(QString::fromLatin1(name))));
         QTest::newRow(name.constData()) << name << arguments;
     }
 }
