@@ -4,6 +4,7 @@
 // connection standing in for another program (or another Kinroll) on the same file.
 
 #include "data/address_record.h"
+#include "data/address_store.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -11,6 +12,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QVariant>
 
 namespace kinroll::test {
@@ -24,6 +26,20 @@ inline AddressRecord makeRecord(const QString &id, const QString &name)
     r.setValue(Field::AddressId, id);
     r.setValue(Field::LastName, name);
     return r;
+}
+
+// The register's last names in browsing order; a failed read fails the test.
+inline QStringList lastNames(AddressStore &store, bool backwards = false)
+{
+    QStringList names;
+    ReadResult<StoredRow> row = backwards ? store.last() : store.first();
+    while (row.found()) {
+        names << row->record.text(Field::LastName);
+        row = backwards ? store.previous(row->key) : store.next(row->key);
+    }
+    if (row.failed())
+        QTest::qFail(qPrintable(QStringLiteral("browsing: %1").arg(row.error())), __FILE__, __LINE__);
+    return names;
 }
 
 inline QByteArray fileBytes(const QString &path)

@@ -24,17 +24,6 @@ Q_DECLARE_METATYPE(kinroll::sqlite_sql::Statement)
 
 namespace {
 
-QStringList lastNames(AddressStore &store, bool backwards = false)
-{
-    QStringList names;
-    ReadResult<StoredRow> row = backwards ? store.last() : store.first();
-    while (row.found()) {
-        names << row->record.text(Field::LastName);
-        row = backwards ? store.previous(row->key) : store.next(row->key);
-    }
-    return names;
-}
-
 // Another connection that takes the write lock in its own thread and keeps it
 // until release() (or, with holdMs, for that long).
 class LockHolder

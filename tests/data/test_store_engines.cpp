@@ -17,21 +17,6 @@
 using namespace kinroll;
 using namespace kinroll::test;
 
-namespace {
-
-QStringList lastNames(AddressStore &store, bool backwards = false)
-{
-    QStringList names;
-    ReadResult<StoredRow> row = backwards ? store.last() : store.first();
-    while (row.found()) {
-        names << row->record.text(Field::LastName);
-        row = backwards ? store.previous(row->key) : store.next(row->key);
-    }
-    return names;
-}
-
-} // namespace
-
 class TestStoreEngines : public QObject
 {
     Q_OBJECT
@@ -264,11 +249,14 @@ void TestStoreEngines::largestId()
 {
     auto store = openOrFail();
     QVERIFY(store);
-    store->insert(makeRecord(QStringLiteral("-5"), QStringLiteral("a")));
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("-5"), QStringLiteral("a"))).outcome,
+             WriteOutcome::Done);
     QCOMPARE(store->largestId(), ReadResult<int>::of(-5));
-    store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("b")));
-    store->insert(makeRecord(QStringLiteral("12   "), QStringLiteral("c")));
-    store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("d")));
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("40000"), QStringLiteral("b"))).outcome,
+             WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("12   "), QStringLiteral("c"))).outcome,
+             WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("d"))).outcome, WriteOutcome::Done);
     QCOMPARE(store->largestId(), ReadResult<int>::of(12));
 }
 

@@ -51,7 +51,7 @@ std::vector<AddressRecord> rowsOf(AddressStore &store)
         return true;
     });
     if (read.failed())
-        qWarning("read: %s", qPrintable(read.error()));
+        QTest::qFail(qPrintable(QStringLiteral("read: %1").arg(read.error())), __FILE__, __LINE__);
     return rows;
 }
 

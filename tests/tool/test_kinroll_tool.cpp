@@ -9,12 +9,14 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -39,15 +41,28 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// The rows of a register the tool wrote; a missing or unreadable one fails the test
+// (and is not created by looking).
 std::vector<StoredRow> rowsOf(const QString &path)
 {
     std::vector<StoredRow> rows;
-    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
-    if (opened.found())
-        opened.value()->scan([&](const StoredRow &row) {
-            rows.push_back(row);
-            return true;
-        });
+    if (!QFileInfo(path).isFile()) {
+        QTest::qFail(qPrintable(path + QStringLiteral(": no register")), __FILE__, __LINE__);
+        return rows;
+    }
+    SqliteStoreOptions options;
+    options.readOnly = true;
+    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString(), options);
+    if (!opened.found()) {
+        QTest::qFail(qPrintable(opened.error()), __FILE__, __LINE__);
+        return rows;
+    }
+    const ReadResult<qsizetype> read = opened.value()->scan([&](const StoredRow &row) {
+        rows.push_back(row);
+        return true;
+    });
+    if (read.failed())
+        QTest::qFail(qPrintable(read.error()), __FILE__, __LINE__);
     return rows;
 }
 
@@ -441,28 +456,35 @@ void TestKinrollTool::backupWhileAnotherConnectionWrites()
         }
         sqlite3_close(db);
     });
-    QStringList counts;
+    // Joined however the test leaves, a failed check included.
+    struct Joiner
+    {
+        std::atomic<bool> &stop;
+        std::thread &writer;
+        ~Joiner()
+        {
+            stop = true;
+            writer.join();
+        }
+    } joiner{stop, writer};
+
+    std::vector<int> counts;
     for (int i = 0; i < 5; ++i) {
         const QString target = path("copy.db");
         const Run run = runTool(on("reg.db", {QStringLiteral("backup"), target, QStringLiteral("--force")}));
-        if (run.status != kToolOk) {
-            stop = true;
-            writer.join();
-            QFAIL(qPrintable(run.err));
-        }
+        QVERIFY2(run.status == kToolOk, qPrintable(run.err));
         // Every copy is whole: it passes restore's check, and holds whole transactions only.
         QCOMPARE(
             runTool({QStringLiteral("--database"), path("scratch.db"), QStringLiteral("restore"), target})
                 .status,
             kToolOk);
         const int rows = int(rowsOf(target).size());
-        counts << QString::number(rows);
         QCOMPARE((rows - 500) % 10, 0);
+        counts.push_back(rows);
     }
-    stop = true;
-    writer.join();
+    // Each later copy saw at least what the one before it did.
+    QVERIFY(std::is_sorted(counts.begin(), counts.end()));
     QVERIFY2(batches > 0, "the other connection wrote nothing");
-    QVERIFY(!counts.isEmpty());
 }
 
 void TestKinrollTool::backupKeepsAnExistingFileWithoutForce()
