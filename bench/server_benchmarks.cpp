@@ -84,8 +84,14 @@ public:
 private:
     bool run(const QString &command) const
     {
-        return QProcess::execute(QStringLiteral("bash"),
-                                 {QStringLiteral(KINROLL_PG_SCRIPT), command, m_dir}) == 0;
+        // From the server's own folder: the benchmarks' current folder may be a register
+        // already removed when the server stops at exit.
+        QProcess process;
+        process.setWorkingDirectory(m_root.path());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral("bash"), {QStringLiteral(KINROLL_PG_SCRIPT), command, m_dir});
+        return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
     }
 
     QTemporaryDir m_root;
