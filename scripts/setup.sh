@@ -7,7 +7,7 @@ KINROLL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KINROLL_BUILD="${KINROLL_BUILD:-$KINROLL_ROOT/build}"
 
 KINROLL_PACKAGES=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config util-linux
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     qt6-svg-dev libqt6svg6
     libsqlite3-dev libbenchmark-dev

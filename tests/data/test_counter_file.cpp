@@ -1,6 +1,7 @@
 #include "data/counter_file.h"
 
 #include "data_values.h"
+#include "tests/support/as_nobody.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,8 +181,7 @@ void TestCounterFile::folderIsUnreadable()
 
 void TestCounterFile::noPermissionIsUnreadable()
 {
-    if (geteuid() == 0)
-        QSKIP("root reads a file without read permission; test_data_counter_file_as_nobody runs this case");
+    KINROLL_AS_NOBODY_WHEN_ROOT();
     writeBytes(path(), "7\r\n");
     QVERIFY(QFile::setPermissions(path(), QFileDevice::Permissions()));
     const CounterReading reading = readCounter(path());
@@ -290,8 +290,7 @@ void TestCounterFile::danglingLinkIsMissingAndNotWrittenThrough()
 
 void TestCounterFile::readOnlyCounterIsNotReplaced()
 {
-    if (geteuid() == 0)
-        QSKIP("root may write any file; test_data_counter_file_as_nobody runs this case");
+    KINROLL_AS_NOBODY_WHEN_ROOT();
     writeBytes(path(), "7\r\n");
     QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
     const CounterWrite written = writeCounter(8, path());
@@ -406,6 +405,7 @@ void TestCounterFile::writesExactBytes()
 
 void TestCounterFile::failedWriteKeepsOldFile()
 {
+    KINROLL_AS_NOBODY_WHEN_ROOT();
     // A folder in the counter file's place.
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("AccNo.cnt")));
     CounterWrite written = writeCounter(8, path());
@@ -413,8 +413,6 @@ void TestCounterFile::failedWriteKeepsOldFile()
     QVERIFY2(written.error.contains(path()), qPrintable(written.error));
     QVERIFY(QFileInfo(path()).isDir());
 
-    if (geteuid() == 0)
-        QSKIP("root writes into a read-only folder; test_data_counter_file_as_nobody runs this case");
     const QString sub = m_dir->filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkdir(sub));
     const QString file = sub + QLatin1String("/AccNo.cnt");

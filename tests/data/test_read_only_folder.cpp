@@ -1,14 +1,12 @@
 #include "data/sqlite_address_store.h"
 
 #include "store_fixture.h"
+#include "tests/support/as_nobody.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <pwd.h>
-#include <unistd.h>
 
 using namespace kinroll;
 using namespace kinroll::test;
@@ -49,15 +47,12 @@ void TestReadOnlyFolder::opensForReadingInAFolderItCannotWrite()
     QVERIFY(QFile::setPermissions(dir.path(), readOnly));
     QString program = QStringLiteral(KINROLL_STORE_READER);
     QStringList arguments{path};
-    if (geteuid() == 0) {
-        const passwd *nobody = getpwnam("nobody");
-        if (!nobody)
-            QSKIP("running as root without a user nobody to read as");
-        arguments = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                                QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                                QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
-                    arguments;
-        program = QStringLiteral("setpriv");
+    if (permissionsIgnored()) {
+        QString whyNot;
+        const QStringList prefix = asNobodyPrefix(&whyNot);
+        QVERIFY2(!prefix.isEmpty(), qPrintable(whyNot));
+        arguments = prefix.mid(1) + QStringList{program} + arguments;
+        program = prefix.first();
     }
     QProcess reader;
     reader.setProcessChannelMode(QProcess::MergedChannels);

@@ -4,6 +4,7 @@
 
 #include "data_values.h"
 #include "store_fixture.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/damaged_register.h"
 
 #include <QDir>
@@ -414,6 +415,7 @@ void TestSqliteStore::writeFailsWhenLockOutlastsWait()
 
 void TestSqliteStore::readOnlyDatabaseRefusesWrites()
 {
+    KINROLL_AS_NOBODY_WHEN_ROOT();
     RowKey key = 0;
     {
         auto store = openOrFail();
@@ -437,8 +439,6 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         check(*opened.value());
     }
-    if (geteuid() == 0)
-        QSKIP("root writes to a read-only file; test_data_sqlite_store_as_nobody runs this case");
     QVERIFY(QFile::setPermissions(m_path,
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     OpenedStore opened = open();
@@ -694,8 +694,8 @@ void TestSqliteStore::oldRegisterLooksUpExactly()
     QFETCH(QString, readOnly);
     QFETCH(QString, typed);
     QFETCH(QString, found);
-    if (readOnly == QLatin1String("file") && geteuid() == 0)
-        QSKIP("root writes to a read-only file; test_data_sqlite_store_as_nobody runs this case");
+    if (readOnly == QLatin1String("file"))
+        KINROLL_AS_NOBODY_WHEN_ROOT();
     if (file == QLatin1String("old"))
         writeOldTable(kOldIds);
     else

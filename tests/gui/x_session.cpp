@@ -1,4 +1,5 @@
 #include "tests/gui/x_session.h"
+#include "tests/support/as_nobody.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,7 +14,6 @@
 
 #include <csignal>
 
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -41,14 +41,6 @@ QString regexFor(const QString &title)
         out += c;
     }
     return out + QLatin1Char('$');
-}
-
-std::optional<passwd> nobodyUser()
-{
-    const passwd *pw = getpwnam("nobody");
-    if (!pw)
-        return std::nullopt;
-    return *pw;
 }
 
 // A test that crashes or is killed on a timeout must not leave its server, window
@@ -181,16 +173,17 @@ std::unique_ptr<XProgram> XSession::launch(const LaunchOptions &options)
     QString executable = options.program;
     QStringList arguments = options.arguments;
     if (options.asNobody) {
-        const std::optional<passwd> nobody = nobodyUser();
-        if (!nobody || geteuid() != 0) {
-            program->m_error = QStringLiteral("running as nobody needs root and a user nobody");
+        QString whyNot;
+        const QStringList prefix = permissionsIgnored() ? asNobodyPrefix(&whyNot) : QStringList();
+        if (prefix.isEmpty()) {
+            program->m_error = QStringLiteral("running as nobody needs root and a user nobody: ") + whyNot;
             return program;
         }
         // A home of its own: the session's folders belong to the test's user.
         const QString home = m_home.path() + QStringLiteral("/nobody");
         QDir().mkpath(home + QStringLiteral("/runtime"));
         for (const QString &dir : {home, home + QStringLiteral("/runtime")}) {
-            if (::chown(QFile::encodeName(dir).constData(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            if (!giveToNobody(dir)) {
                 program->m_error = QStringLiteral("cannot hand %1 to nobody").arg(dir);
                 return program;
             }
@@ -204,11 +197,8 @@ std::unique_ptr<XProgram> XSession::launch(const LaunchOptions &options)
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        arguments = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                                QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                                QStringLiteral("--clear-groups"), QStringLiteral("--"), executable} +
-                    arguments;
-        executable = QStringLiteral("setpriv");
+        arguments = prefix.mid(1) + QStringList{executable} + arguments;
+        executable = prefix.first();
     }
     for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) {
         if (it.value().isEmpty())

@@ -5,6 +5,7 @@
 
 #include "data/sqlite_address_store.h"
 #include "tests/reliability/register_check.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/damaged_register.h"
 
 #include <QDir>
@@ -22,8 +23,6 @@ using namespace kinroll::test;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 const QByteArray kUnchanged = "<unchanged>";
 const QByteArray kMissing = "<missing>";
 
@@ -39,11 +38,6 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-bool giveToNobody(const QString &path)
-{
-    return ::lchown(QFile::encodeName(path).constData(), kNobody, kNogroup) == 0;
 }
 
 bool setMode(const QString &path, mode_t mode)
@@ -106,9 +100,13 @@ void TestEnvironmentFaults::faults()
     QFETCH(QString, named);
     QFETCH(QByteArray, counterAfter);
 
-    const bool root = ::geteuid() == 0;
-    if (asNobody && root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("setpriv (util-linux) is needed to run Kinroll as nobody");
+    const bool root = permissionsIgnored();
+    QStringList nobodyPrefix;
+    if (asNobody && root) {
+        QString whyNot;
+        nobodyPrefix = asNobodyPrefix(&whyNot);
+        QVERIFY2(!nobodyPrefix.isEmpty(), qPrintable(whyNot));
+    }
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -201,14 +199,12 @@ void TestEnvironmentFaults::faults()
     const QByteArray databaseBefore = readAll(database);
     const QByteArray counterBefore = QFileInfo(counter).size() < 1024 ? readAll(counter) : QByteArray();
 
-    if (asNobody) {
+    // Run by an ordinary user, the permissions bind Kinroll as they are.
+    if (!nobodyPrefix.isEmpty()) {
         for (const QString &path : {temp.path(), folder, runtime, database, counter})
             QVERIFY2(giveToNobody(path), qPrintable(path));
         QVERIFY(setMode(temp.path(), 0755));
-        if (root)
-            prefix = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
-                                 QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
-                                 QStringLiteral("--")};
+        prefix = nobodyPrefix;
     }
     if (fault == QLatin1String("counter unreadable") && !root)
         QVERIFY(setMode(counter, 0200));
