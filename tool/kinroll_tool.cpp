@@ -289,7 +289,7 @@ std::unique_ptr<AddressStore> openForReading(const Options &o, Output &io)
 class Sink
 {
 public:
-    Sink(const QString &file, Output &io) : m_io(io)
+    Sink(const QString &file, Output &io)
     {
         if (file == QLatin1String("-")) {
             m_device = io.outDevice();
@@ -326,7 +326,6 @@ private:
         m_buffer.clear();
     }
 
-    Output &m_io;
     std::optional<QSaveFile> m_file;
     QIODevice *m_device = nullptr;
     QString m_error;
