@@ -1,6 +1,6 @@
 #include "bench/bench_register.h"
 
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include <map>
 
@@ -19,13 +19,13 @@ Register::Register(int rows, bool wal) : rows(rows)
 {
     path = dir.filePath(QStringLiteral("Address.mdb"));
     {
-        auto created = openSqliteStore(path, QStringLiteral("Admin"), QString());
+        auto created = openSqliteStore(path);
     }
     floor = std::make_unique<CFloor>(path);
     floor->fill(rows, makeRecord);
     if (wal)
         floor->exec("PRAGMA journal_mode = WAL");
-    store = std::shared_ptr<AddressStore>(openSqliteStore(path, QStringLiteral("Admin"), QString()).value());
+    store = std::shared_ptr<AddressStore>(openSqliteStore(path).value());
 }
 
 Register::~Register() = default;

@@ -4,7 +4,7 @@
 // transaction, with a store and a C floor connection on the same file.
 
 #include "bench/c_floor.h"
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QString>
 #include <QTemporaryDir>

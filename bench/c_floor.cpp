@@ -1,7 +1,7 @@
 #include "bench/c_floor.h"
 
 #include "data/number_reading.h"
-#include "data/sqlite_statements.h"
+#include "data/sqlite/sqlite_statements.h"
 
 #include <QFile>
 
@@ -42,7 +42,7 @@ CFloor::CFloor(const QString &path)
     m_previous = prepare(m_db, Statement::Previous);
     m_taken = prepare(m_db, Statement::IdTaken);
     m_takenByOther = prepare(m_db, Statement::IdTakenByOther);
-    m_exists = prepare(m_db, Statement::RowExists);
+    m_exists = prepare(m_db, Statement::RowForWrite);
     m_insert = prepare(m_db, Statement::Insert);
     m_update = prepare(m_db, Statement::Update);
     m_remove = prepare(m_db, Statement::Remove);

@@ -7,7 +7,7 @@
 
 #include "bench/bench_register.h"
 #include "data/dao.h"
-#include "data/postgres_address_store.h"
+#include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 
 #include "bench/bench_register.h"
 #include "data/dao.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include <QFile>
 
@@ -279,7 +279,7 @@ void damageCheck(benchmark::State &state)
     int copies = 0;
     QString fresh;
     const auto open = [](const QString &path) {
-        OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+        OpenedStore opened = openSqliteStore(path);
         if (opened.failed())
             qFatal("damage check benchmark: %s", qPrintable(opened.error()));
     };

@@ -3,7 +3,7 @@
 // strings; import against inserting the same rows in one transaction; list --search
 // against that same read.
 
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tool/kinroll_tool.h"
 
 #include <QBuffer>
@@ -48,9 +48,9 @@ struct Bench
         std::vector<AddressRecord> records;
         for (int id = 1; id <= kRows; ++id)
             records.push_back(benchRecord(id));
-        openSqliteStore(source, QStringLiteral("Admin"), QString()).value()->insertAll(records);
+        openSqliteStore(source).value()->insertAll(records);
         // The target starts empty, with its table made by the store.
-        openSqliteStore(target, QStringLiteral("Admin"), QString());
+        openSqliteStore(target);
         vcard = run({QStringLiteral("--database"), source, QStringLiteral("export"),
                      QStringLiteral("--vcard"), QStringLiteral("-")});
         csv = run({QStringLiteral("--database"), source, QStringLiteral("export"), QStringLiteral("--csv"),
@@ -173,7 +173,7 @@ void BM_StoreInsertAll(benchmark::State &state)
         state.PauseTiming();
         b.resetTarget();
         std::unique_ptr<AddressStore> store =
-            openSqliteStore(b.target, QStringLiteral("Admin"), QString()).value();
+            openSqliteStore(b.target).value();
         state.ResumeTiming();
         if (!store->insertAll(records).ok())
             state.SkipWithError("insertAll failed");

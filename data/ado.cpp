@@ -1,14 +1,15 @@
 #include "data/ado.h"
 
+#include "data/dao.h"
 #include "data/number_reading.h"
-#include "data/store_opener.h"
+#include "data/store/store_opener.h"
 
 namespace kinroll {
 
-bool Connection::Open(const QString &path, const QString &userName, const QString &password, QString *error)
+bool Connection::Open(const QString &path, const QString &userName, QString *error)
 {
     Close();
-    OpenedStore opened = openStore(path, userName, password);
+    OpenedStore opened = openStore(path);
     if (!opened.found()) {
         if (error)
             *error = opened.error();
@@ -17,6 +18,13 @@ bool Connection::Open(const QString &path, const QString &userName, const QStrin
     m_store = std::shared_ptr<AddressStore>(std::move(opened).value());
     m_userName = userName;
     return true;
+}
+
+void Connection::Open(const Database &database, const QString &userName)
+{
+    Close();
+    m_store = database.sharedStore();
+    m_userName = userName;
 }
 
 void Connection::Close()

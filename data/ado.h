@@ -3,7 +3,7 @@
 // The connection and the keyed cursor: cnAddress and rsFind. The keyed cursor finds
 // a row by a typed id, then reads, changes or removes that one row.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QString>
 
@@ -12,6 +12,8 @@
 
 namespace kinroll {
 
+class Database;
+
 // ADO's names (Provider, Open, Close); isOpen, userName and store are Kinroll's own.
 class Connection
 {
@@ -19,10 +21,14 @@ public:
     // Kept only for the design: the form sets it, the store opener decides the engine.
     QString Provider;
 
-    // Opens the register at `path`; false with `*error` set when it cannot be opened.
-    // A connection already open is closed first.
-    bool Open(const QString &path, const QString &userName, const QString &password,
-              QString *error = nullptr);
+    // Opens the register at `path` on a connection of its own; false with `*error` set
+    // when it cannot be opened. A connection already open is closed first. No engine
+    // has users of its own to check: a server's role and password come from the
+    // settings, with the checks they get there.
+    bool Open(const QString &path, const QString &userName, QString *error = nullptr);
+    // Serves the register `database` holds, on its connection: one opening of the form,
+    // one connection.
+    void Open(const Database &database, const QString &userName);
     void Close();
     bool isOpen() const { return m_store != nullptr; }
     QString userName() const { return m_userName; }

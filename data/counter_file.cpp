@@ -283,12 +283,4 @@ CounterWrite writeCounter(qint16 value, const QString &path)
     return result;
 }
 
-QString nextIdTextFromLargest(std::optional<int> largestStoredId)
-{
-    if (!largestStoredId)
-        return toNextIdText(QStringLiteral("1"));
-    const int next = *largestStoredId >= kLastId ? kLastId : *largestStoredId + 1;
-    return toNextIdText(QString::number(next));
-}
-
 } // namespace kinroll

@@ -66,11 +66,4 @@ CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
 QString counterTempName(const QString &counterName, qint64 pid, quint32 tag);
 std::optional<qint64> counterTempWriter(const QString &counterName, const QString &fileName);
 
-// The next-id text when the counter file is missing or empty: the largest numeric id
-// stored plus one, or "1" for a table without ids, as five-character text.
-// When the largest stored id is 32767 no id is left to give; the result is then
-// "32767", an id that is taken, so Create refuses it as taken and, as no id follows
-// 32767, says no more ids can be given.
-QString nextIdTextFromLargest(std::optional<int> largestStoredId);
-
 } // namespace kinroll

@@ -1,15 +1,13 @@
 #include "data/dao.h"
 
 #include "data/settings.h"
-#include "data/store_opener.h"
+#include "data/store/store_opener.h"
 
 namespace kinroll {
 
 std::shared_ptr<Database> Database::OpenDatabase(const QString &path, QString *error)
 {
-    // The table cursor's engine has no users; the default account stands in.
-    const DatabaseCredentials defaults;
-    OpenedStore opened = openStore(path, defaults.userName, defaults.password);
+    OpenedStore opened = openStore(path);
     if (!opened.found()) {
         if (error)
             *error = opened.error();

@@ -3,7 +3,7 @@
 // The record form's database handle and table cursor: dbAddress and rsAddress.
 // Thin over AddressStore; a cursor holds only its current row, no open statement.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QString>
 
@@ -29,6 +29,7 @@ public:
                                              QString *error = nullptr);
 
     AddressStore &store() const { return *m_store; }
+    std::shared_ptr<AddressStore> sharedStore() const { return m_store; }
 
 private:
     std::shared_ptr<AddressStore> m_store;

@@ -94,14 +94,15 @@ StoreSettings loadStoreSettings()
     server.database = settings.value(kDatabaseKey, server.database).toString();
     server.sslMode = settings.value(kSslModeKey, server.sslMode).toString();
     server.caFile = settings.value(kCaFileKey, server.caFile).toString();
-    if (loaded.engine == StoreEngine::Postgres && !loaded.credentials.password.isEmpty() &&
-        loaded.error.isEmpty() && (QFile::permissions(loaded.fileName) & kOthersMayAccess)) {
+    if (!loaded.credentials.password.isEmpty() && (QFile::permissions(loaded.fileName) & kOthersMayAccess)) {
         loaded.credentials.password.clear();
-        loaded.error =
+        loaded.passwordRefusal =
             QStringLiteral("The password in %1 is not used, because others than its owner may read "
                            "that file. Make it readable by its owner only (chmod 600), or leave "
                            "the password empty and let ~/.pgpass serve.")
                 .arg(loaded.fileName);
+        if (loaded.engine == StoreEngine::Postgres && loaded.error.isEmpty())
+            loaded.error = loaded.passwordRefusal;
     }
     return loaded;
 }
@@ -119,6 +120,12 @@ bool saveStoreSettings(const StoreSettings &stored)
         settings.setValue(kUserNameKey, stored.credentials.userName);
         settings.setValue(kPasswordKey, stored.credentials.password);
     });
+}
+
+QString serverName(const ServerSettings &server)
+{
+    const QString host = server.host.isEmpty() ? QStringLiteral("on this machine") : server.host;
+    return QStringLiteral("%1 (database %2)").arg(host, server.database);
 }
 
 QString databasePath()

@@ -32,11 +32,18 @@ struct ServerSettings
     QString caFile;                             // libpq's sslrootcert; empty: libpq's default
 };
 
+// How messages name a server's register: "HOST (database NAME)".
+QString serverName(const ServerSettings &server);
+
 struct StoreSettings
 {
     StoreEngine engine = StoreEngine::Sqlite;
-    // Set when the store setting names no engine Kinroll knows: a sentence, fit to show.
+    // Set when the store setting names no engine Kinroll knows, or the server's password
+    // is refused: a sentence, fit to show.
     QString error;
+    // Set when the password would be refused were the server used (see below), whatever
+    // the engine: a sentence, fit to show; the password is then empty.
+    QString passwordRefusal;
     ServerSettings server;
     DatabaseCredentials credentials;
     // The settings file these came from.

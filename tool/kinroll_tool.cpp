@@ -3,13 +3,12 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 #include "data/places.h"
-#include "data/postgres_address_store.h"
 #include "data/record_checks.h"
-#include "data/register_copy.h"
 #include "data/settings.h"
-#include "data/sqlite_address_store.h"
+#include "data/store/id_rules.h"
+#include "data/store/register_copy.h"
+#include "data/store/store_opener.h"
 #include "exchange/csv.h"
-#include "exchange/register_backup.h"
 #include "exchange/search_fold.h"
 #include "exchange/vcard.h"
 
@@ -221,26 +220,10 @@ Options parse(const QStringList &args)
     return o;
 }
 
-// The settings name the server and no --database names a file instead.
-bool onServer(const Options &o)
-{
-    return o.database.isEmpty() && o.settings.engine == StoreEngine::Postgres;
-}
-
-QString registerPath(const Options &o)
-{
-    return o.database.isEmpty() ? databasePath() : o.database;
-}
-
 // A --database file is opened as given, whatever store the settings name.
-OpenedStore openRegister(const Options &o)
+RegisterLocation registerOf(const Options &o)
 {
-    if (o.database.isEmpty() && !o.settings.error.isEmpty())
-        return OpenedStore::failure(o.settings.error);
-    if (onServer(o))
-        return openPostgresStore(o.settings.server, o.settings.credentials);
-    const DatabaseCredentials credentials;
-    return openSqliteStore(registerPath(o), credentials.userName, credentials.password);
+    return o.database.isEmpty() ? configuredRegister(o.settings) : RegisterLocation::ofFile(o.database);
 }
 
 QString counterPath(const Options &o)
@@ -261,6 +244,13 @@ bool prepareDefaultPlaces(const Options &o, Output &io)
     return false;
 }
 
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
 QString shownName(const QString &file)
 {
     return file == QLatin1String("-") ? QStringLiteral("standard input") : file;
@@ -268,16 +258,15 @@ QString shownName(const QString &file)
 
 // ---- export and list ----
 
-// Reading never creates a register that is not there.
-std::unique_ptr<AddressStore> openForReading(const Options &o, Output &io)
+// Opens a register, which a read never creates where there is none.
+std::unique_ptr<AddressStore> openLocation(const RegisterLocation &location, bool mustExist, Output &io)
 {
-    const QString path = registerPath(o);
-    if (!onServer(o) && !QFileInfo::exists(path)) {
-        io.error(
-            QStringLiteral("The database file %1 does not exist.").arg(QFileInfo(path).absoluteFilePath()));
+    if (mustExist && !location.onServer() && !QFileInfo::exists(location.file)) {
+        io.error(QStringLiteral("The database file %1 does not exist.")
+                     .arg(QFileInfo(location.file).absoluteFilePath()));
         return nullptr;
     }
-    OpenedStore opened = openRegister(o);
+    OpenedStore opened = openRegister(location);
     if (!opened.found()) {
         io.error(opened.error());
         return nullptr;
@@ -334,7 +323,7 @@ private:
 
 int runExport(const Options &o, Output &io)
 {
-    std::unique_ptr<AddressStore> store = openForReading(o, io);
+    std::unique_ptr<AddressStore> store = openLocation(registerOf(o), true, io);
     if (!store)
         return kToolFailed;
     const bool vcard = !o.vcard.isEmpty();
@@ -361,7 +350,7 @@ int runExport(const Options &o, Output &io)
         return true;
     });
     if (read.failed()) {
-        io.error(QStringLiteral("%1: the records could not be read: %2").arg(registerPath(o), read.error()));
+        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
         return kToolFailed;
     }
     if (!sink.finish()) {
@@ -384,7 +373,7 @@ QString oneLine(QString text)
 
 int runList(const Options &o, Output &io)
 {
-    std::unique_ptr<AddressStore> store = openForReading(o, io);
+    std::unique_ptr<AddressStore> store = openLocation(registerOf(o), true, io);
     if (!store)
         return kToolFailed;
     const std::optional<RecordSearch> search =
@@ -426,7 +415,7 @@ int runList(const Options &o, Output &io)
     });
     io.out(out);
     if (read.failed()) {
-        io.error(QStringLiteral("%1: the records could not be read: %2").arg(registerPath(o), read.error()));
+        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
         return kToolFailed;
     }
     return kToolOk;
@@ -438,37 +427,6 @@ QString place(const QString &file, const ImportItem &item, bool vcard)
 {
     return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(item.number).arg(item.line)
                  : QStringLiteral("%1: line %2").arg(file).arg(item.line);
-}
-
-struct IdPlan
-{
-    std::vector<int> ids;
-    QString error; // set when not enough ids are left
-};
-
-// Create's rule for the first id: the counter file, else the largest id stored plus
-// one; then upwards past every id that is taken, never beyond the last id.
-IdPlan planIds(const CounterReading &counter, const QSet<int> &taken, std::optional<int> largest, int needed)
-{
-    IdPlan plan;
-    const QString nextIdText =
-        counter.status == CounterReading::Status::Ok ? counter.nextIdText : nextIdTextFromLargest(largest);
-    const std::optional<qint16> start = readId(nextIdText);
-    int id = start ? int(*start) : kLastId + 1;
-    while (int(plan.ids.size()) < needed && id <= kLastId) {
-        if (!taken.contains(id))
-            plan.ids.push_back(id);
-        ++id;
-    }
-    if (int(plan.ids.size()) < needed) {
-        plan.error =
-            QStringLiteral("%1 record(s) need new ids, but only %2 id(s) are left (the last id is %3)")
-                .arg(needed)
-                .arg(plan.ids.size())
-                .arg(kLastId);
-        plan.ids.clear();
-    }
-    return plan;
 }
 
 QString today()
@@ -546,12 +504,10 @@ int runImport(const Options &o, Output &io)
 
     if (!prepareDefaultPlaces(o, io))
         return kToolFailed;
-    OpenedStore opened = openRegister(o);
-    if (!opened.found()) {
-        io.error(opened.error());
+    std::unique_ptr<AddressStore> opened = openLocation(registerOf(o), false, io);
+    if (!opened)
         return kToolFailed;
-    }
-    AddressStore &store = *opened.value();
+    AddressStore &store = *opened;
 
     // What is stored: ids that are taken, and names with e-mails to warn of look-alikes.
     QSet<int> taken;
@@ -563,7 +519,7 @@ int runImport(const Options &o, Output &io)
         return true;
     });
     if (read.failed()) {
-        io.error(QStringLiteral("%1: the records could not be read: %2").arg(registerPath(o), read.error()));
+        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store.name(), read.error()));
         return kToolFailed;
     }
     std::optional<int> largest;
@@ -575,7 +531,8 @@ int runImport(const Options &o, Output &io)
         io.error(counter.error);
         return kToolFailed;
     }
-    const IdPlan plan = planIds(counter, taken, largest, int(records.size()));
+    const IdPlan plan = planIds(offeredIdText(counter, largest, store.sharedServer()),
+                                [&](int id) { return taken.contains(id); }, largest, int(records.size()));
     if (!plan.error.isEmpty()) {
         io.error(QStringLiteral("%1: %2. Nothing has been imported.").arg(shown, plan.error));
         return kToolFailed;
@@ -597,9 +554,9 @@ int runImport(const Options &o, Output &io)
         const WriteResult result = store.insertAll(records);
         if (result.outcome == WriteOutcome::Unknown) {
             io.error(
-                QStringLiteral("%1: the server did not confirm the import: %2. The records may or may not "
+                QStringLiteral("%1 did not confirm the import: %2. The records may or may not "
                                "be stored; look with kinroll-tool list before importing again.")
-                    .arg(registerPath(o), result.error));
+                    .arg(capitalised(store.name()), result.error));
             return kToolFailed;
         }
         if (!result.ok()) {
@@ -608,8 +565,8 @@ int runImport(const Options &o, Output &io)
                                    : result.outcome == WriteOutcome::Damaged
                                        ? damagedFileMessage(result.error)
                                        : result.error;
-            io.error(QStringLiteral("%1: the records could not be stored: %2. Nothing has been imported.")
-                         .arg(registerPath(o), reason));
+            io.error(QStringLiteral("The records could not be stored in %1: %2. Nothing has been imported.")
+                         .arg(store.name(), reason));
             return kToolFailed;
         }
         // One advance for the whole batch, past the last id given; after the last id
@@ -644,76 +601,39 @@ int runImport(const Options &o, Output &io)
 
 // ---- backup and restore ----
 
-// The server keeps its own tools for its databases.
-bool refusedOnServer(const Options &o, Output &io)
-{
-    if (!onServer(o))
-        return false;
-    io.error(QStringLiteral("the register is on a PostgreSQL server: use the server's own pg_dump to %1 it "
-                            "(and pg_restore or psql to put a dump back)")
-                 .arg(o.command == QLatin1String("backup") ? QStringLiteral("back up")
-                                                           : QStringLiteral("restore")));
-    return true;
-}
-
 int runBackup(const Options &o, Output &io)
 {
-    if (refusedOnServer(o, io))
+    std::unique_ptr<AddressStore> store = openLocation(registerOf(o), true, io);
+    if (!store)
         return kToolFailed;
     const QString target = o.positional.front();
-    const BackupResult result = backupRegister(registerPath(o), target, o.force);
+    const FileCopyResult result = store->backupTo(target, o.force);
     if (!result.ok) {
         io.error(result.error);
         return kToolFailed;
     }
-    io.say(QStringLiteral("Backed up %1 to %2.").arg(registerPath(o), target));
+    io.say(QStringLiteral("Backed up %1 to %2.").arg(registerOf(o).file, target));
     return kToolOk;
 }
 
 int runRestore(const Options &o, Output &io)
 {
-    if (refusedOnServer(o, io))
-        return kToolFailed;
     const QString source = o.positional.front();
     if (!prepareDefaultPlaces(o, io))
         return kToolFailed;
-    const BackupResult result = restoreRegister(source, registerPath(o));
+    std::unique_ptr<AddressStore> store = openLocation(registerOf(o), false, io);
+    if (!store)
+        return kToolFailed;
+    const FileCopyResult result = store->restoreFrom(source);
     if (!result.ok) {
         io.error(result.error);
         return kToolFailed;
     }
-    io.say(QStringLiteral("Restored %1 from %2.").arg(registerPath(o), source));
+    io.say(QStringLiteral("Restored %1 from %2.").arg(registerOf(o).file, source));
     return kToolOk;
 }
 
 // ---- copy ----
-
-// "sqlite:PATH" (which must exist when copied from) or "postgresql", the settings' server.
-std::unique_ptr<AddressStore> openNamedStore(const QString &name, bool source, const StoreSettings &settings,
-                                             Output &io)
-{
-    OpenedStore opened = OpenedStore::failure(QString());
-    if (name.startsWith(QLatin1String("sqlite:"))) {
-        const QString path = name.mid(7);
-        if (path.isEmpty() || (source && !QFileInfo::exists(path))) {
-            io.error(QStringLiteral("The database file %1 does not exist.")
-                         .arg(QFileInfo(path).absoluteFilePath()));
-            return nullptr;
-        }
-        opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
-    } else if (name == QLatin1String("postgresql")) {
-        opened = settings.error.isEmpty() ? openPostgresStore(settings.server, settings.credentials)
-                                          : OpenedStore::failure(settings.error);
-    } else {
-        io.error(QStringLiteral("%1 names no store: give sqlite:PATH or postgresql").arg(name));
-        return nullptr;
-    }
-    if (!opened.found()) {
-        io.error(opened.error());
-        return nullptr;
-    }
-    return std::move(opened).value();
-}
 
 int runCopy(const Options &o, Output &io)
 {
@@ -721,13 +641,21 @@ int runCopy(const Options &o, Output &io)
         io.error(QStringLiteral("--from and --to name the same store"));
         return kToolUsage;
     }
-    std::unique_ptr<AddressStore> from = openNamedStore(o.from, true, o.settings, io);
-    if (!from)
+    RegisterLocation from;
+    RegisterLocation to;
+    QString error;
+    if (!namedRegister(o.from, o.settings, &from, &error) || !namedRegister(o.to, o.settings, &to, &error)) {
+        io.error(error);
         return kToolFailed;
-    std::unique_ptr<AddressStore> to = openNamedStore(o.to, false, o.settings, io);
-    if (!to)
+    }
+    // The register copied from must be there; the one copied to may be made.
+    std::unique_ptr<AddressStore> source = openLocation(from, true, io);
+    if (!source)
         return kToolFailed;
-    const CopyResult copied = copyRegister(*from, *to, o.append);
+    std::unique_ptr<AddressStore> target = openLocation(to, to.file.isEmpty() && !to.onServer(), io);
+    if (!target)
+        return kToolFailed;
+    const CopyResult copied = copyRegister(*source, *target, o.append);
     if (!copied.ok) {
         io.error(copied.error);
         return kToolFailed;

@@ -7,6 +7,7 @@
 #include "data/module1.h"
 #include "data/number_reading.h"
 #include "data/record_checks.h"
+#include "data/store/id_rules.h"
 #include "forms/common/message_box.h"
 
 #include <QLabel>
@@ -40,7 +41,8 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
     }
     const std::optional<int> largest =
         largestRead.found() ? std::optional<int>(largestRead.value()) : std::nullopt;
-    if (largest && *largest >= kLastId) {
+    const std::optional<QString> freeId = idAfterTaken(largest);
+    if (!freeId) {
         const QString lastGiven = QStringLiteral("the last id, %1, has already been given").arg(kLastId);
         showMessage(
             noMoreIds(readId(takenIdText) == kLastId
@@ -49,7 +51,7 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
             QString(), MessageIcon::None, parent);
         return;
     }
-    const QString freeIdText = nextIdTextFromLargest(largest);
+    const QString freeIdText = *freeId;
     nextId->setText(freeIdText);
     showMessage(QStringLiteral("The id %1 is already taken by a stored record, so nothing has been stored. "
                                "The record now gets the next free id, %2: press \"Create Address\" again "

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/address_record.h"
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QDialog>
 

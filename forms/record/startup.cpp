@@ -4,10 +4,10 @@
 
 #include "data/counter_file.h"
 #include "data/module1.h"
-#include "data/number_reading.h"
 #include "data/places.h"
 #include "data/settings.h"
-#include "data/store_opener.h"
+#include "data/store/id_rules.h"
+#include "data/store/store_opener.h"
 #include "forms/common/message_box.h"
 
 #include <QComboBox>
@@ -85,23 +85,15 @@ bool frmNew::Form_Load()
         showMessage(readFailure(error), QString(), MessageIcon::None, this);
         return false;
     }
-    // Each machine keeps its own counter; on a shared server another machine may have
-    // gone beyond it, and one past the largest id stored keeps the taken-id message rare.
-    if (counter.status != CounterReading::Status::Ok || store.sharedServer()) {
+    if (needsLargestId(counter, store.sharedServer())) {
         // A largest id that could not be read must not pass for an empty table.
         const ReadResult<int> largest = store.largestId();
         if (largest.failed()) {
             showMessage(readFailure(largest.error()), QString(), MessageIcon::None, this);
             return false;
         }
-        const std::optional<int> largestId =
-            largest.found() ? std::optional<int>(largest.value()) : std::nullopt;
-        const bool counted = counter.status == CounterReading::Status::Ok;
-        const std::optional<qint16> next = counted ? readId(counter.nextIdText) : std::nullopt;
-        // A counter behind the stored ids would offer a taken one.
-        const bool behind = largestId && next && *next <= *largestId && *largestId < kLastId;
-        if (!counted || behind)
-            lblAccount->setText(nextIdTextFromLargest(largestId));
+        lblAccount->setText(offeredIdText(
+            counter, largest.found() ? std::optional<int>(largest.value()) : std::nullopt, store.sharedServer()));
     }
     // A Create whose commit went unanswered in an earlier opening: now it can be told.
     if (const std::optional<UnknownWriteVerdict> verdict = store.takeUnknownWriteVerdict())
@@ -115,14 +107,11 @@ bool frmNew::Form_Load()
     ComboSex->model()->sort(0);
     ComboSex->setCurrentIndex(-1);
 
-    // 5. A new connection for the keyed cursor.
+    // 5. A new connection for the keyed cursor, on the register the database handle
+    //    opened: one connection serves both cursors.
     auto connection = std::make_shared<Connection>();
     connection->Provider = QString::fromLatin1(kProvider);
-    const DatabaseCredentials credentials = loadDatabaseCredentials();
-    if (!connection->Open(path, credentials.userName, credentials.password, &error)) {
-        showMessage(error, QString(), MessageIcon::None, this);
-        return false;
-    }
+    connection->Open(*dbAddress, loadDatabaseCredentials().userName);
     Module1::cnAddress = std::move(connection);
 
     // 6. View opens on the first record.

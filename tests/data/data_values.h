@@ -2,7 +2,7 @@
 
 // Data values in QtTest tables, with readable QCOMPARE failures.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 // Prints "<id> <name>" for every record the store said it stored.
 //   store_creator sqlite|postgresql PATH|DATABASE NAME MILLISECONDS
 
-#include "data/postgres_address_store.h"
-#include "data/sqlite_address_store.h"
+#include "data/postgres/postgres_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tests/data/store_fixture.h"
 #include "tests/support/pg_test_server.h"
 
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
         server->database = args[2];
     const auto open = [&] {
         return args[1] == QLatin1String("sqlite")
-                   ? openSqliteStore(args[2], QStringLiteral("Admin"), QString())
+                   ? openSqliteStore(args[2])
                : server ? openPostgresStore(*server, {test::testServerUser(), QString()})
                         : OpenedStore::failure(why);
     };

@@ -4,7 +4,7 @@
 // connection standing in for another program (or another Kinroll) on the same file.
 
 #include "data/address_record.h"
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QFile>
 #include <QSqlDatabase>

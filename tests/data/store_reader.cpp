@@ -3,7 +3,7 @@
 // Prints each row's LastName in stored order, then "write: done" or "write: failed: <reason>".
 // Exit status 0 when the register opened and every read worked, 1 otherwise.
 
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -19,7 +19,7 @@ int main(int argc, char **argv)
         out << "usage: store_reader PATH\n";
         return 1;
     }
-    OpenedStore opened = openSqliteStore(arguments[1], QStringLiteral("Admin"), QString());
+    OpenedStore opened = openSqliteStore(arguments[1]);
     if (!opened.found()) {
         out << "open: " << opened.error() << '\n';
         return 1;

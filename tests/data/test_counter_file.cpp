@@ -69,9 +69,6 @@ private slots:
     void writesExactBytes();
     void failedWriteKeepsOldFile();
 
-    void fallbackFromLargestId_data();
-    void fallbackFromLargestId();
-
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name = QStringLiteral("AccNo.cnt")) const { return m_dir->filePath(name); }
@@ -423,27 +420,6 @@ void TestCounterFile::failedWriteKeepsOldFile()
     QVERIFY(!written.ok);
     QVERIFY(!written.error.isEmpty());
     QCOMPARE(readBytes(file), QByteArray("7\r\n"));
-}
-
-void TestCounterFile::fallbackFromLargestId_data()
-{
-    QTest::addColumn<std::optional<int>>("largest");
-    QTest::addColumn<QString>("nextId");
-    QTest::newRow("empty table") << std::optional<int>() << "1    ";
-    QTest::newRow("after 6") << std::optional<int>(6) << "7    ";
-    QTest::newRow("negative") << std::optional<int>(-3) << "-2   ";
-    QTest::newRow("last id left") << std::optional<int>(32766) << "32767";
-    // No id is left: the taken 32767, which Create refuses.
-    QTest::newRow("none left") << std::optional<int>(32767) << "32767";
-}
-
-void TestCounterFile::fallbackFromLargestId()
-{
-    QFETCH(std::optional<int>, largest);
-    QFETCH(QString, nextId);
-    QCOMPARE(nextIdTextFromLargest(largest), nextId);
-    if (largest && *largest == 32767)
-        QCOMPARE(advancedValue(nextId), std::optional<qint16>());
 }
 
 QTEST_GUILESS_MAIN(TestCounterFile)

@@ -1,5 +1,5 @@
 #include "data/module1.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include "data_values.h"
 #include "store_fixture.h"
@@ -100,7 +100,7 @@ std::shared_ptr<Connection> TestHandles::connect()
     auto connection = std::make_shared<Connection>();
     connection->Provider = QStringLiteral("Microsoft.Jet.OLEDB.3.51");
     QString error;
-    if (!connection->Open(m_path, QStringLiteral("Admin"), QString(), &error))
+    if (!connection->Open(m_path, QStringLiteral("Admin"), &error))
         qWarning("connection failed: %s", qPrintable(error));
     return connection;
 }
@@ -178,7 +178,7 @@ void TestHandles::cursorFollowsChangesOfOthers()
     QCOMPARE(position(*rs), QStringLiteral("r2"));
 
     // Another Kinroll removes the last row and adds one: it comes after r2.
-    auto other = openSqliteStore(m_path, QStringLiteral("Admin"), QString());
+    auto other = openSqliteStore(m_path);
     QVERIFY(other.found());
     QCOMPARE(other.value()->remove(other.value()->last()->key).outcome, WriteOutcome::Done);
     QCOMPARE(other.value()->insert(makeRecord(QStringLiteral("3"), QStringLiteral("r4"))).outcome,
@@ -463,7 +463,7 @@ void TestHandles::openingErrorsNameTheFile()
     QVERIFY2(error.contains(foreign), qPrintable(error));
     Connection connection;
     error.clear();
-    QVERIFY(!connection.Open(foreign, QStringLiteral("Admin"), QString(), &error));
+    QVERIFY(!connection.Open(foreign, QStringLiteral("Admin"), &error));
     QVERIFY(!connection.isOpen());
     QVERIFY2(error.contains(foreign), qPrintable(error));
     QCOMPARE(fileBytes(foreign), jet);

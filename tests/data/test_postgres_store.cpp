@@ -1,7 +1,7 @@
 // What only the server store has to do: share one register between machines, keep
 // waits bounded, and say plainly when the server cannot be reached.
 
-#include "data/postgres_address_store.h"
+#include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
 
 #include "data_values.h"

@@ -1,4 +1,4 @@
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include "store_fixture.h"
 #include "tests/support/as_nobody.h"
@@ -28,7 +28,7 @@ void TestReadOnlyFolder::opensForReadingInAFolderItCannotWrite()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Address.mdb"));
     {
-        OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+        OpenedStore opened = openSqliteStore(path);
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         for (const char *name : {"Adams", "Baker"})
             QVERIFY(

@@ -1,6 +1,6 @@
 #include "data/number_reading.h"
-#include "data/sqlite_address_store.h"
-#include "data/sqlite_statements.h"
+#include "data/sqlite/sqlite_address_store.h"
+#include "data/sqlite/sqlite_statements.h"
 
 #include "data_values.h"
 #include "store_fixture.h"
@@ -115,7 +115,7 @@ private slots:
 private:
     OpenedStore open(const SqliteStoreOptions &options = SqliteStoreOptions())
     {
-        return openSqliteStore(m_path, QStringLiteral("Admin"), QString(), options);
+        return openSqliteStore(m_path, options);
     }
     std::unique_ptr<AddressStore> openOrFail()
     {
@@ -240,7 +240,7 @@ void TestSqliteStore::readsUseIndexes_data()
     QTest::newRow("next") << Statement::Next << "SEARCH Address USING INTEGER PRIMARY KEY (rowid>?)";
     QTest::newRow("previous") << Statement::Previous << "SEARCH Address USING INTEGER PRIMARY KEY (rowid<?)";
     QTest::newRow("row") << Statement::Row << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
-    QTest::newRow("row exists") << Statement::RowExists
+    QTest::newRow("row exists") << Statement::RowForWrite
                                 << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     QTest::newRow("update") << Statement::Update << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";
     QTest::newRow("remove") << Statement::Remove << "SEARCH Address USING INTEGER PRIMARY KEY (rowid=?)";

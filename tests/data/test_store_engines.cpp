@@ -1,6 +1,6 @@
 // What every engine behind AddressStore promises, run against each engine in turn.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 #include "data/number_reading.h"
 
 #include "data_values.h"

@@ -2,7 +2,7 @@
 // beside a portable copy: where a Create puts the record and the counter.
 
 #include "data/address_record.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "forms/common/twips_layout.h"
 #include "tests/gui/x_session.h"
 
@@ -135,7 +135,7 @@ void TestInstalledProgram::createStoresWhereTheCopyKeepsRecords()
     const QString besideProgram = QDir(bin).filePath(QStringLiteral("Address.mdb"));
     if (recordsBesideProgram) {
         {
-            OpenedStore opened = openSqliteStore(besideProgram, QStringLiteral("Admin"), QString());
+            OpenedStore opened = openSqliteStore(besideProgram);
             QVERIFY2(opened.found(), qPrintable(opened.error()));
             AddressRecord record;
             for (const FieldSpec &spec : kFieldMap)

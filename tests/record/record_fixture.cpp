@@ -1,9 +1,9 @@
 #include "tests/record/record_fixture.h"
 
 #include "data/module1.h"
-#include "data/postgres_address_store.h"
+#include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "forms/common/control_text.h"
 
 #include <QDir>
@@ -79,7 +79,7 @@ AddressStore &RegisterFixture::store()
 {
     if (!m_store) {
         OpenedStore opened = m_db ? openPostgresStore(m_db->server(), m_db->credentials())
-                                  : openSqliteStore(databasePath(), QStringLiteral("Admin"), QString());
+                                  : openSqliteStore(databasePath());
         if (!opened.found())
             qFatal("fixture store: %s", qPrintable(opened.error()));
         m_store = std::move(opened).value();

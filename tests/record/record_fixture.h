@@ -5,7 +5,7 @@
 // connection of the test's own, standing in for a second Kinroll.
 
 #include "data/address_record.h"
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 #include "forms/record/frm_new.h"
 #include "tests/support/pg_test_server.h"
 

@@ -1,5 +1,5 @@
 #include "data/module1.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "forms/common/control_text.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
@@ -505,7 +505,7 @@ void TestCreate::failingStoreKeepsTheForm()
         SqliteStoreOptions options;
         options.readOnly = true;
         OpenedStore opened =
-            openSqliteStore(fixture.databasePath(), QStringLiteral("Admin"), QString(), options);
+            openSqliteStore(fixture.databasePath(), options);
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         Module1::rsAddress =
             std::make_shared<Recordset>(std::shared_ptr<AddressStore>(std::move(opened).value()));

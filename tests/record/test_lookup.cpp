@@ -299,8 +299,8 @@ void TestLookup::failedReadReadsAsNotFound()
         QSKIP("on the server store a failed read is named, not taken for a miss (test_server_form)");
     const QList<AddressRecord> rows = threeRows();
     fixture.addRows(rows);
-    // The keyed cursor's store: the first lookup reads, the second fails.
-    test::FailingStores failing(2, 2);
+    // The opening reads the first row and the largest id; the first lookup reads, the second fails.
+    test::FailingStores failing(1, 4);
     test::MessageRecorder messages;
     auto form = test::openForm(FormMode::Find);
     QVERIFY(form);

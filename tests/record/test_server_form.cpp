@@ -4,7 +4,7 @@
 // can be stopped and started again.
 
 #include "data/module1.h"
-#include "data/postgres_address_store.h"
+#include "data/postgres/postgres_address_store.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 

@@ -6,10 +6,10 @@
 // register_worker <folder> <seed> <tag> <seconds: 0 until killed> <adopt: 1 works on stored rows too>
 // register_worker <folder> <seed> <tag> once <Comments length>: one Create, then ends.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 #include "data/process_setup.h"
 #include "data/settings.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "forms/record/frm_new.h"
 #include "tests/record/record_fixture.h"
 #include "tests/reliability/worker_protocol.h"
@@ -71,7 +71,7 @@ public:
 
     void adoptStoredRows(const QString &databasePath)
     {
-        OpenedStore opened = openSqliteStore(databasePath, QStringLiteral("Admin"), QString());
+        OpenedStore opened = openSqliteStore(databasePath);
         if (!opened.found())
             return;
         const std::unique_ptr<AddressStore> store = std::move(opened).value();

@@ -3,7 +3,7 @@
 // reason, and nothing that was stored, or is not ours, changes. Cases about
 // permissions run their Kinroll as nobody, since root passes every permission check.
 
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tests/reliability/register_check.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/damaged_register.h"
@@ -119,7 +119,7 @@ void TestEnvironmentFaults::faults()
 
     // A register of three rows and a counter at 7, then the fault.
     {
-        OpenedStore opened = openSqliteStore(database, QStringLiteral("Admin"), QString());
+        OpenedStore opened = openSqliteStore(database);
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         const std::unique_ptr<AddressStore> store = std::move(opened).value();
         for (int i = 1; i <= 3; ++i) {

@@ -5,7 +5,7 @@
 // the damaged page.
 
 #include "data/address_record.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include <QFile>
 #include <QString>
@@ -16,7 +16,7 @@ namespace kinroll::test {
 // Comments long enough to fill a page of its own, so the table spans many pages.
 inline bool writeLongRegister(const QString &path, int rows)
 {
-    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+    OpenedStore opened = openSqliteStore(path);
     if (!opened.found())
         return false;
     const std::unique_ptr<AddressStore> store = std::move(opened).value();

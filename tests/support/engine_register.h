@@ -3,9 +3,9 @@
 // An empty register of a test's own on either engine: an SQLite file in a temporary
 // folder, or a database of its own on the test PostgreSQL.
 
-#include "data/address_store.h"
-#include "data/postgres_address_store.h"
-#include "data/sqlite_address_store.h"
+#include "data/store/address_store.h"
+#include "data/postgres/postgres_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tests/support/pg_test_server.h"
 
 #include <QMetaType>
@@ -44,7 +44,7 @@ public:
     OpenedStore open() const
     {
         if (m_engine == Engine::Sqlite)
-            return openSqliteStore(sqlitePath(), QStringLiteral("Admin"), QString());
+            return openSqliteStore(sqlitePath());
         return openPostgresStore(m_database->server(), m_database->credentials());
     }
 

@@ -1,7 +1,7 @@
 #include "tests/support/failing_store.h"
 
-#include "data/sqlite_address_store.h"
-#include "data/store_opener.h"
+#include "data/sqlite/sqlite_address_store.h"
+#include "data/store/store_opener.h"
 
 #include <memory>
 #include <utility>
@@ -68,6 +68,7 @@ public:
     {
         return read<qsizetype>([&] { return m_real->scan(visit); });
     }
+    QString name() const override { return m_real->name(); }
 
 private:
     bool failsNow() { return ++m_calls >= m_failOn; }
@@ -90,9 +91,8 @@ private:
 
 FailingStores::FailingStores(int store, int call)
 {
-    setStoreOpenerForTesting([this, store, call](const QString &path, const QString &userName,
-                                                 const QString &password) -> OpenedStore {
-        OpenedStore opened = openSqliteStore(path, userName, password);
+    setStoreOpenerForTesting([this, store, call](const RegisterLocation &location) -> OpenedStore {
+        OpenedStore opened = openSqliteStore(location.file);
         if (++m_opened != store || !opened.found())
             return opened;
         return OpenedStore::of(std::make_unique<FailingStore>(std::move(opened).value(), call));

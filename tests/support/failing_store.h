@@ -3,7 +3,7 @@
 // Stores that fail on a chosen call, handed to the windows through the store opener,
 // as a file that is lost or a disk that breaks after some reads would.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QString>
 
@@ -14,8 +14,8 @@ inline const QString kInjectedFailure = QStringLiteral("disk I/O error");
 
 // For its lifetime, every store opened is the real one, except that the
 // `store`-th opened (from 1) fails its `call`-th call (from 1, reads and writes
-// alike) and every call after it. The record form opens two stores in each
-// opening: the table cursor's first, then the keyed cursor's.
+// alike) and every call after it. The record form opens one store in each opening,
+// which both its cursors use.
 class FailingStores
 {
 public:

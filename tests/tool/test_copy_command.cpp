@@ -1,9 +1,9 @@
 // kinroll-tool copy between the SQLite file and the PostgreSQL server, both ways, and
 // the tool's other commands on whichever store the settings name.
 
-#include "data/postgres_address_store.h"
+#include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/tool/tool_run.h"
@@ -92,7 +92,7 @@ private slots:
 private:
     std::unique_ptr<AddressStore> openFile()
     {
-        OpenedStore opened = openSqliteStore(m_file, QStringLiteral("Admin"), QString());
+        OpenedStore opened = openSqliteStore(m_file);
         return opened.found() ? std::move(opened).value() : nullptr;
     }
     std::unique_ptr<AddressStore> openServer()

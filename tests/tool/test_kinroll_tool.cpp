@@ -2,7 +2,7 @@
 // strict and lenient import, a store failure in the middle, backup and restore.
 
 #include "data/settings.h"
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
@@ -52,7 +52,7 @@ std::vector<StoredRow> rowsOf(const QString &path)
     }
     SqliteStoreOptions options;
     options.readOnly = true;
-    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString(), options);
+    OpenedStore opened = openSqliteStore(path, options);
     if (!opened.found()) {
         QTest::qFail(qPrintable(opened.error()), __FILE__, __LINE__);
         return rows;
@@ -68,7 +68,7 @@ std::vector<StoredRow> rowsOf(const QString &path)
 
 void storeRecords(const QString &path, const std::vector<AddressRecord> &records)
 {
-    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString());
+    OpenedStore opened = openSqliteStore(path);
     QVERIFY2(opened.found(), qPrintable(opened.error()));
     QVERIFY(opened.value()->insertAll(records).ok());
 }
@@ -509,7 +509,7 @@ void TestKinrollTool::restoreReplacesTheContent()
     QCOMPARE(runTool(on("reg.db", {QStringLiteral("backup"), path("saved.db")})).status, kToolOk);
     storeRecords(path("reg.db"), {person(3, QStringLiteral("Three"))});
     // A store kept open across the restore, as a running Kinroll keeps its own.
-    OpenedStore running = openSqliteStore(path("reg.db"), QStringLiteral("Admin"), QString());
+    OpenedStore running = openSqliteStore(path("reg.db"));
     QVERIFY(running.found() && running.value()->last().found());
     const Run run = runTool(on("reg.db", {QStringLiteral("restore"), path("saved.db")}));
     QVERIFY2(run.status == kToolOk, qPrintable(run.err));

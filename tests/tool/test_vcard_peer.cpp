@@ -2,7 +2,7 @@
 // widely used mail program, run by the machine's node, must find every name,
 // e-mail, address, phone and note of the register.
 
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
@@ -69,7 +69,7 @@ void TestVCardPeer::peerReadsEveryCard()
     const QString db = dir.filePath(QStringLiteral("reg.db"));
     const std::vector<AddressRecord> records = awkwardRecords();
     {
-        OpenedStore opened = openSqliteStore(db, QStringLiteral("Admin"), QString());
+        OpenedStore opened = openSqliteStore(db);
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         QVERIFY(opened.value()->insertAll(records).ok());
     }

@@ -1,6 +1,6 @@
-#include "data/register_copy.h"
+#include "data/store/register_copy.h"
 
-#include "data/number_reading.h"
+#include "data/store/table_description.h"
 
 #include <QHash>
 
@@ -24,20 +24,20 @@ CopyResult copyRegister(AddressStore &from, AddressStore &to, bool append)
     QHash<int, qsizetype> byNumber;
     QHash<QString, qsizetype> byText;
     QString refusal;
+    const TextCapacity target = to.capacity();
     const ReadResult<qsizetype> read = from.scan([&](const StoredRow &row) {
         const qsizetype index = qsizetype(records.size());
         const AddressRecord &r = row.record;
         for (const FieldSpec &spec : kFieldMap) {
-            if (r.text(spec.field).contains(QChar(0))) {
-                refusal =
-                    QStringLiteral("%1 holds a NUL character in %2, which a PostgreSQL text cannot hold")
-                        .arg(rowName(index, r), QLatin1String(spec.column));
+            if (!target.nul && r.text(spec.field).contains(QChar(0))) {
+                refusal = QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold")
+                              .arg(rowName(index, r), QLatin1String(spec.column), to.name());
                 return false;
             }
         }
         const QString idText = r.text(Field::AddressId);
         qsizetype earlier = -1;
-        if (const std::optional<qint16> id = readId(idText)) {
+        if (const std::optional<qint16> id = table::idKey(r)) {
             earlier = byNumber.value(*id, -1);
             byNumber.insert(*id, index);
         } else {

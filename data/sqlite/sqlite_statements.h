@@ -1,7 +1,10 @@
 #pragma once
 
-// The SQLite store's statements, in one place so that tests can explain the very
-// text the store runs. Column lists come from the field map, built once.
+// The SQLite store's statements: the table's own (data/store/table_description.h) in
+// SQLite's dialect, and the engine's schema and transaction texts, in one place so
+// that tests can explain the very text the store runs.
+
+#include "data/store/table_description.h"
 
 #include <string>
 
@@ -10,13 +13,6 @@ namespace kinroll::sqlite_sql {
 // How every SQLite database file begins: these 15 letters and a NUL, 16 bytes.
 inline constexpr char kFileHeader[] = "SQLite format 3";
 
-// Beside the fifteen columns: RowNo keeps the order rows were added in and, being
-// AUTOINCREMENT, is never handed out twice; IdKey is readId(AddressId), NULL when it
-// overflows, indexed so that the lookup and the taken-id check stay O(log n).
-inline constexpr const char *kRowNo = "RowNo";
-inline constexpr const char *kIdKey = "IdKey";
-inline constexpr const char *kIdKeyIndex = "Address_IdKey";
-
 // Every read of rows gives RowNo, then the fifteen columns in field order.
 enum class Statement : int {
     First,
@@ -24,11 +20,11 @@ enum class Statement : int {
     Next,           // ?1 = RowNo after which
     Previous,       // ?1 = RowNo before which
     Row,            // ?1 = RowNo
+    RowForWrite,    // ?1 = RowNo, inside a write transaction
     FindById,       // ?1 = IdKey, every match in stored order
     LargestId,      // max(IdKey)
     IdTaken,        // ?1 = IdKey
     IdTakenByOther, // ?1 = IdKey, ?2 = RowNo left out
-    RowExists,      // ?1 = RowNo
     Insert,         // ?1..?15 = fields, ?16 = IdKey
     Update,         // ?1..?15 = fields, ?16 = IdKey, ?17 = RowNo
     Remove,         // ?1 = RowNo
@@ -40,12 +36,12 @@ enum class Statement : int {
 };
 inline constexpr int kStatementCount = int(Statement::Rollback) + 1;
 
+const table::Dialect &dialect();
 const std::string &text(Statement statement);
 
 // Schema of a new register.
 const std::string &createTable();
-inline constexpr const char *kCreateIdKeyIndex =
-    "CREATE INDEX IF NOT EXISTS Address_IdKey ON Address (IdKey)";
+const std::string &createIdKeyIndex();
 inline constexpr const char *kSchemaObjects =
     "SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'";
 inline constexpr const char *kTableColumns = "PRAGMA table_info(Address)";

@@ -3,9 +3,10 @@
 // The register on a PostgreSQL server, through libpq. Several machines may share
 // it: ids are kept unique by the server, and every wait is bounded.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 #include "data/settings.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>

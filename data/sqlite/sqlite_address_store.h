@@ -2,7 +2,7 @@
 
 // The register in an SQLite file, on SQLite's own C interface.
 
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 #include <QString>
 
@@ -21,10 +21,8 @@ struct SqliteStoreOptions
 // Opens `path`, creating it with the table Address when it does not exist. A file
 // that exists but is no SQLite database, is damaged or cannot be opened gives an
 // error and is left exactly as it was. A table Address from before the bookkeeping
-// columns is upgraded once, in place. SQLite has no users: the user name and
-// password are taken and not used.
-OpenedStore openSqliteStore(const QString &path, const QString &userName, const QString &password,
-                            const SqliteStoreOptions &options = SqliteStoreOptions());
+// columns is upgraded once, in place.
+OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &options = SqliteStoreOptions());
 
 // How many SQLite stores are open in this process; for tests that check handles are released.
 int openSqliteConnections();

@@ -1,4 +1,4 @@
-#include "data/address_store.h"
+#include "data/store/address_store.h"
 
 namespace kinroll {
 
@@ -7,6 +7,18 @@ QString damagedFileMessage(const QString &file)
     return QStringLiteral("The database file %1 is damaged and should be restored from a copy. Until then it "
                           "is only read: nothing has been written to it.")
         .arg(file);
+}
+
+AddressStore::~AddressStore() = default;
+
+FileCopyResult AddressStore::backupTo(const QString &, bool)
+{
+    return {false, QStringLiteral("%1 keeps no copies in files").arg(name())};
+}
+
+FileCopyResult AddressStore::restoreFrom(const QString &)
+{
+    return {false, QStringLiteral("%1 takes no copies from files").arg(name())};
 }
 
 ReadResult<qsizetype> AddressStore::scan(const std::function<bool(const StoredRow &)> &visit)

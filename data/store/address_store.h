@@ -60,6 +60,22 @@ struct UnknownWriteVerdict
 // What a user is told when a write is refused because `file` is damaged.
 QString damagedFileMessage(const QString &file);
 
+// What a store's texts can hold beyond text without a NUL: a copy refuses only what
+// its target cannot hold.
+struct TextCapacity
+{
+    bool nul = true;     // U+0000 inside a text
+    bool nonUtf8 = true; // stored bytes that are not UTF-8, kept as they are
+};
+
+// A copy of the register to or from a file.
+struct FileCopyResult
+{
+    bool ok = false;
+    // When not ok: the file and the reason, fit to show.
+    QString error;
+};
+
 // A lookup finds a row by its id read exactly (readExactId): "2.5" is found by no id.
 // Taken ids are compared as readId() gives them, rounded; an id that does not read as
 // a 16-bit number is never taken by, nor takes, another. Absent values come back as
@@ -101,6 +117,18 @@ public:
     // A server several machines share: an unreachable server is not "no such row",
     // so the form names a failed read; and other machines may have used ids meanwhile.
     virtual bool sharedServer() const { return false; }
+
+    // The register as messages name it: "the database file PATH", "the PostgreSQL
+    // server HOST (database NAME)".
+    virtual QString name() const = 0;
+    virtual TextCapacity capacity() const { return TextCapacity(); }
+
+    // A consistent copy of the whole register into the file `target`, also while others
+    // write; an existing `target` is replaced only with `overwrite`. Refused where the
+    // engine keeps no copies of its own.
+    virtual FileCopyResult backupTo(const QString &target, bool overwrite);
+    // Replaces the register's whole content with the copy in `source`, or leaves it as it was.
+    virtual FileCopyResult restoreFrom(const QString &source);
 
     // Adds every record, in order, in one write transaction: all of them or none.
     // IdTaken when any id reads as the number of a stored row or of an earlier record

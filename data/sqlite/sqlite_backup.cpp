@@ -1,7 +1,7 @@
-#include "exchange/register_backup.h"
+#include "data/sqlite/sqlite_backup.h"
 
-#include "data/address_record.h"
-#include "data/sqlite_statements.h"
+#include "data/sqlite/sqlite_connection.h"
+#include "data/sqlite/sqlite_schema.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,17 +9,12 @@
 #include <QSet>
 #include <QTemporaryFile>
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <memory>
 
-namespace kinroll {
+namespace kinroll::sqlite {
 
 namespace {
-
-// A write of Kinroll's takes milliseconds; a lock held longer is another writer at work.
-constexpr int kLockWaitMs = 5000;
 
 struct Closer
 {
@@ -100,7 +95,7 @@ QString holdReadLock(sqlite3 *db)
 
 } // namespace
 
-BackupResult backupRegister(const QString &registerPath, const QString &target, bool overwrite)
+FileCopyResult backupFile(const QString &registerPath, const QString &target, bool overwrite)
 {
     const QFileInfo source(registerPath);
     if (!source.isFile())
@@ -156,14 +151,10 @@ QString registerFileProblem(const QString &path)
         return QStringLiteral("no such file");
     if (!info.isFile())
         return QStringLiteral("it is not a file");
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return file.errorString();
-        const QByteArray header(sqlite_sql::kFileHeader, sizeof sqlite_sql::kFileHeader);
-        if (file.read(header.size()) != header)
-            return QStringLiteral("it is not an SQLite database");
-    }
+    if (QFileInfo(path).size() == 0)
+        return QStringLiteral("it is not an SQLite database");
+    if (const QString problem = fileProblem(path); !problem.isEmpty())
+        return problem;
     QString error;
     Handle db = openFile(path, SQLITE_OPEN_READONLY, &error);
     if (!db)
@@ -173,26 +164,12 @@ QString registerFileProblem(const QString &path)
         return QStringLiteral("it is damaged (%1)").arg(error);
     if (integrity != QLatin1String("ok"))
         return QStringLiteral("it is damaged (%1)").arg(integrity.left(200));
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT name FROM pragma_table_info('Address')", -1, &stmt, nullptr) !=
-        SQLITE_OK)
-        return QString::fromUtf8(sqlite3_errmsg(db.get()));
-    QSet<QString> columns;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        columns.insert(
-            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))).toLower());
-    sqlite3_finalize(stmt);
-    if (columns.isEmpty())
-        return QStringLiteral("it is no Kinroll register (it has no table Address)");
-    for (const FieldSpec &spec : kFieldMap) {
-        if (!columns.contains(QString::fromLatin1(spec.column).toLower()))
-            return QStringLiteral("it is no Kinroll register (its table Address has no column %1)")
-                .arg(QLatin1String(spec.column));
-    }
+    if (const QString missing = missingColumn(db.get()); !missing.isEmpty())
+        return QStringLiteral("it is no Kinroll register (%1)").arg(missing);
     return QString();
 }
 
-BackupResult restoreRegister(const QString &source, const QString &registerPath)
+FileCopyResult restoreFile(const QString &source, const QString &registerPath)
 {
     if (const QString problem = registerFileProblem(source); !problem.isEmpty())
         return {false, fail(source, QStringLiteral("not restored"), problem)};
@@ -212,4 +189,4 @@ BackupResult restoreRegister(const QString &source, const QString &registerPath)
     return {true, QString()};
 }
 
-} // namespace kinroll
+} // namespace kinroll::sqlite

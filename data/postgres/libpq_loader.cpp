@@ -1,4 +1,4 @@
-#include "data/libpq_loader.h"
+#include "data/postgres/libpq_loader.h"
 
 #include <dlfcn.h>
 

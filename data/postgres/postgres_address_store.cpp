@@ -1,0 +1,375 @@
+#include "data/postgres/postgres_address_store.h"
+
+#include "data/postgres/postgres_connection.h"
+#include "data/postgres/postgres_statements.h"
+#include "data/store/table_description.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kinroll {
+
+namespace {
+
+using namespace pg;
+
+// Any fixed number will do: it only has to be the same on every machine.
+constexpr char kSchemaLockKey[] = "80715";
+
+WriteResult failed(const QString &reason)
+{
+    return {WriteOutcome::Failed, reason, 0};
+}
+
+const WriteResult kNotTaken{WriteOutcome::Done, QString(), 0};
+
+class PostgresAddressStore final : public AddressStore
+{
+public:
+    PostgresAddressStore(Conn connection, QString serverName) : m_session(std::move(connection), serverName) {}
+
+    ReadResult<StoredRow> first() override { return readOne(First, {}); }
+    ReadResult<StoredRow> last() override { return readOne(Last, {}); }
+    ReadResult<StoredRow> next(RowKey after) override { return readOne(Next, {after}); }
+    ReadResult<StoredRow> previous(RowKey before) override { return readOne(Previous, {before}); }
+    ReadResult<StoredRow> row(RowKey key) override { return readOne(Row, {key}); }
+    ReadResult<StoredRow> findById(qint16 id) override
+    {
+        // IdKey is unique: the one row of that rounded id is the only one that can have
+        // the id exactly.
+        ReadResult<StoredRow> found = readOne(FindById, {qint64(id)});
+        if (found.found() && !table::hasExactId(found->record, id))
+            return ReadResult<StoredRow>::none();
+        return found;
+    }
+
+    // A page of rows a round trip, not one row: reading a whole register on a server is
+    // what export, list and copy do.
+    ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
+    {
+        QString error;
+        if (!m_session.settleUnknownWrite(&error))
+            return ReadResult<qsizetype>::failure(error);
+        qsizetype visited = 0;
+        qint64 after = std::numeric_limits<qint64>::min();
+        for (;;) {
+            Params params;
+            params.add(after);
+            Result result = m_session.run(Page, params, &error);
+            if (!result)
+                return ReadResult<qsizetype>::failure(error);
+            const int rows = PQntuples(result.get());
+            for (int i = 0; i < rows; ++i) {
+                const StoredRow row = rowFrom(result.get(), i);
+                ++visited;
+                if (!visit(row))
+                    return ReadResult<qsizetype>::of(visited);
+                after = row.key;
+            }
+            if (rows < kScanPage)
+                return ReadResult<qsizetype>::of(visited);
+        }
+    }
+
+    ReadResult<int> largestId() override
+    {
+        QString error;
+        if (!m_session.settleUnknownWrite(&error))
+            return ReadResult<int>::failure(error);
+        Result result = m_session.run(LargestId, Params(), &error);
+        if (!result)
+            return ReadResult<int>::failure(error);
+        if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0))
+            return ReadResult<int>::none();
+        return ReadResult<int>::of(QByteArray(PQgetvalue(result.get(), 0, 0)).toInt());
+    }
+
+    WriteResult insert(const AddressRecord &record) override
+    {
+        QString error;
+        if (!m_session.settleUnknownWrite(&error))
+            return failed(error);
+        // The same record again after a commit nobody answered, found stored once back:
+        // it is stored, and must not be stored twice.
+        if (const std::optional<RowKey> key = m_session.takeSettledInsert(record))
+            return {WriteOutcome::Done, QString(), *key};
+        Params params;
+        params.addRecord(record);
+        if (params.hasNul())
+            return failed(nulRefusal());
+        if (!m_session.begin(&error))
+            return failed(error);
+        Params idKey;
+        idKey.addIdKey(record);
+        if (const WriteResult taken = checkTaken(Taken, idKey); taken.outcome != WriteOutcome::Done)
+            return taken;
+        m_session.hook(PostgresWritePoint::BeforeStatement);
+        Result result = m_session.run(Insert, params, &error);
+        if (!result)
+            return m_session.writeFailed(error);
+        const RowKey key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+        m_session.hook(PostgresWritePoint::BeforeCommit);
+        return m_session.commit(record, key);
+    }
+
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        QString error;
+        if (!m_session.startWrite(&error))
+            return failed(error);
+        const table::BatchIds batch(records);
+        if (batch.repeated())
+            return {WriteOutcome::IdTaken, QString(), 0};
+        std::vector<Params> rows(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            rows[i].addRecord(records[i]);
+            if (rows[i].hasNul())
+                return failed(nulRefusal());
+        }
+        if (!m_session.begin(&error))
+            return failed(error);
+        // One read of the stored ids in the batch's range, as the file does.
+        if (batch.low() <= batch.high()) {
+            Params range;
+            range.add(qint64(batch.low()));
+            range.add(qint64(batch.high()));
+            Result stored = m_session.run(IdsBetween, range, &error);
+            if (!stored)
+                return m_session.writeFailed(error);
+            for (int i = 0; i < PQntuples(stored.get()); ++i) {
+                if (batch.contains(qint16(QByteArray(PQgetvalue(stored.get(), i, 0)).toInt()))) {
+                    m_session.rollback();
+                    return {WriteOutcome::IdTaken, QString(), 0};
+                }
+            }
+        }
+        RowKey key = 0;
+        for (const Params &row : rows) {
+            Result result = m_session.run(Insert, row, &error);
+            if (!result)
+                return m_session.writeFailed(error);
+            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+        }
+        // A commit nobody answered leaves the batch Unknown; there is no single record
+        // to look for afterwards.
+        return m_session.commit(std::nullopt, key);
+    }
+
+    WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
+    {
+        QString error;
+        if (!m_session.startWrite(&error))
+            return failed(error);
+        Params params;
+        params.addRecord(record);
+        params.add(key);
+        if (params.hasNul())
+            return failed(nulRefusal());
+        if (!m_session.begin(&error))
+            return failed(error);
+        Params keyOnly;
+        keyOnly.add(key);
+        Result exists = m_session.run(RowForWrite, keyOnly, &error);
+        if (!exists)
+            return m_session.writeFailed(error);
+        if (PQntuples(exists.get()) == 0) {
+            m_session.rollback();
+            return {WriteOutcome::RowGone, QString(), 0};
+        }
+        // The row is locked now: what it holds stays so until the commit.
+        if (asRead && !(rowFrom(exists.get(), 0).record == *asRead)) {
+            m_session.rollback();
+            return {WriteOutcome::Changed, QString(), 0};
+        }
+        Params idKey;
+        idKey.addIdKey(record);
+        idKey.add(key);
+        if (const WriteResult taken = checkTaken(TakenByOther, idKey); taken.outcome != WriteOutcome::Done)
+            return taken;
+        m_session.hook(PostgresWritePoint::BeforeStatement);
+        if (!m_session.run(Update, params, &error))
+            return m_session.writeFailed(error);
+        m_session.hook(PostgresWritePoint::BeforeCommit);
+        return m_session.commit(std::nullopt, key);
+    }
+
+    WriteResult remove(RowKey key) override
+    {
+        QString error;
+        if (!m_session.startWrite(&error))
+            return failed(error);
+        Params params;
+        params.add(key);
+        if (!m_session.begin(&error))
+            return failed(error);
+        m_session.hook(PostgresWritePoint::BeforeStatement);
+        Result result = m_session.run(Delete, params, &error);
+        if (!result)
+            return m_session.writeFailed(error);
+        if (QByteArray(PQcmdTuples(result.get())).toInt() == 0) {
+            m_session.rollback();
+            return {WriteOutcome::RowGone, QString(), 0};
+        }
+        m_session.hook(PostgresWritePoint::BeforeCommit);
+        return m_session.commit(std::nullopt, key);
+    }
+
+    bool sharedServer() const override { return true; }
+
+    QString name() const override { return QStringLiteral("the PostgreSQL server %1").arg(m_session.serverName()); }
+
+    TextCapacity capacity() const override
+    {
+        // A server's text is valid UTF-8 without NUL; what the connection sends is UTF-8.
+        return {false, false};
+    }
+
+    // The server keeps its own tools for its databases.
+    FileCopyResult backupTo(const QString &, bool) override
+    {
+        return {false, refusal(QStringLiteral("back up"))};
+    }
+    FileCopyResult restoreFrom(const QString &) override { return {false, refusal(QStringLiteral("restore"))}; }
+
+    std::optional<UnknownWriteVerdict> takeUnknownWriteVerdict() override { return m_session.takeVerdict(); }
+
+private:
+    static QString nulRefusal()
+    {
+        return QStringLiteral("a text holds a NUL character, which the server cannot store");
+    }
+
+    static QString refusal(const QString &action)
+    {
+        return QStringLiteral("the register is on a PostgreSQL server: use the server's own pg_dump to %1 it "
+                              "(and pg_restore or psql to put a dump back)")
+            .arg(action);
+    }
+
+    WriteResult checkTaken(StatementId check, const Params &params)
+    {
+        QString error;
+        // An id that reads as no number is never taken.
+        if (!params.pointers().front())
+            return kNotTaken;
+        Result result = m_session.run(check, params, &error);
+        if (!result)
+            return m_session.writeFailed(error);
+        if (PQntuples(result.get()) > 0) {
+            m_session.rollback();
+            return {WriteOutcome::IdTaken, QString(), 0};
+        }
+        return kNotTaken;
+    }
+
+    ReadResult<StoredRow> readOne(StatementId id, std::initializer_list<qint64> values)
+    {
+        QString error;
+        if (!m_session.settleUnknownWrite(&error))
+            return ReadResult<StoredRow>::failure(error);
+        Params params;
+        for (qint64 v : values)
+            params.add(v);
+        Result result = m_session.run(id, params, &error);
+        if (!result)
+            return ReadResult<StoredRow>::failure(error);
+        if (PQntuples(result.get()) == 0)
+            return ReadResult<StoredRow>::none();
+        return ReadResult<StoredRow>::of(rowFrom(result.get(), 0));
+    }
+
+    Session m_session;
+};
+
+} // namespace
+
+QList<QPair<QByteArray, QByteArray>> postgresConnectionParameters(const ServerSettings &server,
+                                                                  const QString &userName)
+{
+    QList<QPair<QByteArray, QByteArray>> p;
+    auto set = [&p](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            p.append({QByteArray(key), value.toUtf8()});
+    };
+    set("host", server.host);
+    set("port", server.port);
+    set("dbname", server.database);
+    set("user", userName);
+    set("sslmode", server.sslMode);
+    set("sslrootcert", server.caFile);
+    // The windows run on one thread: no wait may be endless.
+    set("connect_timeout", QStringLiteral("5"));
+    set("keepalives", QStringLiteral("1"));
+    set("keepalives_idle", QStringLiteral("10"));
+    set("keepalives_interval", QStringLiteral("5"));
+    set("keepalives_count", QStringLiteral("3"));
+    set("tcp_user_timeout", QStringLiteral("15000"));
+    set("options",
+        QStringLiteral("-c statement_timeout=10000 -c lock_timeout=10000 -c client_min_messages=warning"));
+    set("application_name", QStringLiteral("Kinroll"));
+    set("client_encoding", QStringLiteral("UTF8"));
+    return p;
+}
+
+OpenedStore openPostgresStore(const ServerSettings &server, const DatabaseCredentials &credentials)
+{
+    const QString name = serverName(server);
+    QList<QPair<QByteArray, QByteArray>> parameters = postgresConnectionParameters(server, credentials.userName);
+    const QByteArray password = credentials.password.toUtf8();
+    std::vector<const char *> keys;
+    std::vector<const char *> values;
+    for (const auto &[key, value] : parameters) {
+        keys.push_back(key.constData());
+        values.push_back(value.constData());
+    }
+    // Empty: ~/.pgpass and the environment serve, as libpq has them.
+    if (!password.isEmpty()) {
+        keys.push_back("password");
+        values.push_back(password.constData());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    if (QString reason; !libpq::load(&reason))
+        return OpenedStore::failure(
+            QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2").arg(name, reason));
+    Conn conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    // Notices are no business of the windows' standard error.
+    if (conn)
+        PQsetNoticeProcessor(
+            conn.get(), [](void *, const char *) {}, nullptr);
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+        return OpenedStore::failure(
+            QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2")
+                .arg(name, trimmedMessage(conn ? PQerrorMessage(conn.get()) : "out of memory")));
+    }
+    // One machine creates the table at a time; the others then find it there.
+    const QByteArray schema = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey + "); " +
+                              createSchemaSql() + "; COMMIT";
+    Result result(PQexec(conn.get(), schema.constData()));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        return OpenedStore::failure(
+            QStringLiteral("Kinroll could not set up the table Address on the PostgreSQL server %1: %2")
+                .arg(name, primaryMessage(conn.get(), result.get())));
+    }
+    return OpenedStore::of(std::make_unique<PostgresAddressStore>(std::move(conn), name));
+}
+
+QList<QPair<QByteArray, QByteArray>> postgresStatementsForTesting()
+{
+    QList<QPair<QByteArray, QByteArray>> list;
+    for (const Statement &s : statements())
+        list.append({QByteArray(s.name), s.sql});
+    return list;
+}
+
+void setPostgresWriteHookForTesting(std::function<void(PostgresWritePoint, int socket)> hook)
+{
+    pg::writeHook() = std::move(hook);
+}
+
+} // namespace kinroll

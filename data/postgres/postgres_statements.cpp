@@ -1,0 +1,71 @@
+#include "data/postgres/postgres_statements.h"
+
+namespace kinroll::pg {
+
+namespace {
+
+std::string numbered(int n)
+{
+    return "$" + std::to_string(n);
+}
+
+QByteArray sql(table::Query query)
+{
+    return QByteArray::fromStdString(table::statement(query, dialect()));
+}
+
+} // namespace
+
+const table::Dialect &dialect()
+{
+    static const table::Dialect postgres = [] {
+        table::Dialect d;
+        d.table = table::quoted(table::kTable);
+        d.rowNo = table::quoted(table::kRowNo);
+        d.idKey = table::quoted(table::kIdKey);
+        d.idKeyIndex = table::quoted(table::kIdKeyIndex);
+        d.rowNoDefinition = "bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+        d.textType = "text";
+        d.idKeyType = "smallint";
+        d.parameter = &numbered;
+        d.idKeyParameterCast = "::smallint";
+        // What a write checks of the row stays so until its commit.
+        d.rowLock = " FOR UPDATE";
+        d.insertReturning = " RETURNING " + table::quoted(table::kRowNo);
+        d.pageRows = kScanPage;
+        return d;
+    }();
+    return postgres;
+}
+
+const std::array<Statement, StatementCount> &statements()
+{
+    using table::Query;
+    static const std::array<Statement, StatementCount> list = {{
+        {"kinroll_first", sql(Query::First)},
+        {"kinroll_last", sql(Query::Last)},
+        {"kinroll_next", sql(Query::Next)},
+        {"kinroll_previous", sql(Query::Previous)},
+        {"kinroll_row", sql(Query::Row)},
+        {"kinroll_find", sql(Query::FindById)},
+        {"kinroll_largest", sql(Query::LargestId)},
+        {"kinroll_taken", sql(Query::IdTaken)},
+        {"kinroll_taken_other", sql(Query::IdTakenByOther)},
+        {"kinroll_exists", sql(Query::RowForWrite)},
+        {"kinroll_insert", sql(Query::Insert)},
+        {"kinroll_update", sql(Query::Update)},
+        {"kinroll_delete", sql(Query::Remove)},
+        {"kinroll_same_row", sql(Query::SameRow)},
+        {"kinroll_page", sql(Query::PageAfter)},
+        {"kinroll_ids_between", sql(Query::IdsBetween)},
+    }};
+    return list;
+}
+
+QByteArray createSchemaSql()
+{
+    return QByteArray::fromStdString(table::createTable(dialect(), true) + "; " +
+                                     table::createIdKeyIndex(dialect(), true));
+}
+
+} // namespace kinroll::pg

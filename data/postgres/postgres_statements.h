@@ -1,0 +1,49 @@
+#pragma once
+
+// The server store's statements: the table's own (data/store/table_description.h) in
+// PostgreSQL's dialect, prepared once a connection under names of their own.
+
+#include "data/store/table_description.h"
+
+#include <QByteArray>
+
+#include <array>
+
+namespace kinroll::pg {
+
+enum StatementId {
+    First,
+    Last,
+    Next,
+    Previous,
+    Row,
+    FindById,
+    LargestId,
+    Taken,
+    TakenByOther,
+    RowForWrite,
+    Insert,
+    Update,
+    Delete,
+    SameRow,
+    Page,
+    IdsBetween,
+    StatementCount
+};
+
+struct Statement
+{
+    const char *name;
+    QByteArray sql;
+};
+
+const table::Dialect &dialect();
+const std::array<Statement, StatementCount> &statements();
+
+// Rows a round trip when the whole register is read.
+inline constexpr int kScanPage = 500;
+
+// Creates the table and its unique id index where they are missing.
+QByteArray createSchemaSql();
+
+} // namespace kinroll::pg

@@ -1,0 +1,472 @@
+#include "data/sqlite/sqlite_address_store.h"
+
+#include "data/sqlite/sqlite_backup.h"
+#include "data/sqlite/sqlite_connection.h"
+#include "data/sqlite/sqlite_schema.h"
+#include "data/store/table_description.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace kinroll {
+
+namespace {
+
+using sqlite::Connection;
+using sqlite::InUse;
+using sqlite::reasonOf;
+using sqlite::rowFrom;
+using sqlite::WriteTransaction;
+using sqlite_sql::Statement;
+
+// Registers this process has found sound: the damage check runs on the first opening
+// of each, and again after the engine reported damage.
+std::mutex g_soundMutex;
+std::set<QString> g_soundFiles;
+
+bool knownSound(const QString &file)
+{
+    const std::lock_guard<std::mutex> lock(g_soundMutex);
+    return g_soundFiles.count(file) != 0;
+}
+
+void setKnownSound(const QString &file, bool sound)
+{
+    const std::lock_guard<std::mutex> lock(g_soundMutex);
+    if (sound)
+        g_soundFiles.insert(file);
+    else
+        g_soundFiles.erase(file);
+}
+
+WriteResult failed(const QString &reason)
+{
+    return {WriteOutcome::Failed, reason, 0};
+}
+
+class SqliteAddressStore final : public AddressStore
+{
+public:
+    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged)
+        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged)
+    {
+    }
+
+    ReadResult<StoredRow> first() override { return readOne(Statement::First, std::nullopt); }
+    ReadResult<StoredRow> last() override { return readOne(Statement::Last, std::nullopt); }
+    ReadResult<StoredRow> next(RowKey after) override { return readOne(Statement::Next, after); }
+    ReadResult<StoredRow> previous(RowKey before) override { return readOne(Statement::Previous, before); }
+    ReadResult<StoredRow> row(RowKey key) override { return readOne(Statement::Row, key); }
+    ReadResult<StoredRow> findById(qint16 id) override
+    {
+        // IdKey, which every Kinroll writes, narrows the rows down to those of the rounded
+        // id; the stored id read without rounding then decides.
+        QString error;
+        sqlite3_stmt *statement = m_connection->statement(Statement::FindById, &error);
+        if (!statement)
+            return ReadResult<StoredRow>::failure(error);
+        InUse use(statement);
+        sqlite3_bind_int(statement, 1, id);
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW: {
+                StoredRow row = rowFrom(statement);
+                if (table::hasExactId(row.record, id))
+                    return ReadResult<StoredRow>::of(std::move(row));
+                break;
+            }
+            case SQLITE_DONE:
+                return ReadResult<StoredRow>::none();
+            default:
+                return readFailure<StoredRow>(reasonOf(db()));
+            }
+        }
+    }
+
+    ReadResult<int> largestId() override
+    {
+        QString error;
+        sqlite3_stmt *statement = m_connection->statement(Statement::LargestId, &error);
+        if (!statement)
+            return ReadResult<int>::failure(error);
+        InUse use(statement);
+        if (sqlite3_step(statement) != SQLITE_ROW)
+            return readFailure<int>(reasonOf(db()));
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
+            return ReadResult<int>::none();
+        return ReadResult<int>::of(sqlite3_column_int(statement, 0));
+    }
+
+    WriteResult insert(const AddressRecord &record) override
+    {
+        return guarded([&] { return insertRows({record}); });
+    }
+
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        return guarded([&] { return insertRows(records); });
+    }
+
+    WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
+    {
+        return guarded([&] { return updateOnce(key, record, asRead); });
+    }
+
+    WriteResult remove(RowKey key) override
+    {
+        return guarded([&] { return removeOnce(key); });
+    }
+
+    ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
+    {
+        QString error;
+        sqlite3_stmt *statement = m_connection->statement(Statement::AllRows, &error);
+        if (!statement)
+            return ReadResult<qsizetype>::failure(error);
+        InUse use(statement);
+        qsizetype visited = 0;
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW:
+                ++visited;
+                if (!visit(rowFrom(statement)))
+                    return ReadResult<qsizetype>::of(visited);
+                break;
+            case SQLITE_DONE:
+                return ReadResult<qsizetype>::of(visited);
+            default:
+                return readFailure<qsizetype>(reasonOf(db()));
+            }
+        }
+    }
+
+    QString name() const override
+    {
+        return QStringLiteral("the database file %1").arg(QDir::toNativeSeparators(m_file));
+    }
+
+    FileCopyResult backupTo(const QString &target, bool overwrite) override
+    {
+        return sqlite::backupFile(m_file, target, overwrite);
+    }
+
+    FileCopyResult restoreFrom(const QString &source) override
+    {
+        FileCopyResult restored = sqlite::restoreFile(source, m_file);
+        // What the copy held has not been checked by this process.
+        setKnownSound(m_file, false);
+        return restored;
+    }
+
+private:
+    // One write transaction for one row or many: all of them or none.
+    WriteResult insertRows(const std::vector<AddressRecord> &records)
+    {
+        WriteTransaction transaction(*m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        // A single row needs only the indexed probe; a batch also checks its own ids.
+        const auto taken = records.size() == 1 ? idTaken(records.front(), std::nullopt, &error)
+                                               : anyIdTaken(records, &error);
+        if (!taken)
+            return failed(error);
+        if (*taken)
+            return {WriteOutcome::IdTaken, QString(), 0};
+        RowKey key = 0;
+        {
+            sqlite3_stmt *statement = m_connection->statement(Statement::Insert, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            for (const AddressRecord &record : records) {
+                sqlite::bindRecord(statement, record);
+                if (sqlite3_step(statement) != SQLITE_DONE)
+                    return failed(reasonOf(db()));
+                sqlite3_reset(statement);
+                key = sqlite3_last_insert_rowid(db());
+            }
+        }
+        if (!transaction.commit(&error))
+            return failed(error);
+        return {WriteOutcome::Done, QString(), key};
+    }
+
+    WriteResult updateOnce(RowKey key, const AddressRecord &record, const AddressRecord *asRead)
+    {
+        WriteTransaction transaction(*m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        const ReadResult<StoredRow> stored = readOne(Statement::RowForWrite, key);
+        if (stored.failed())
+            return failed(stored.error());
+        if (stored.missing())
+            return {WriteOutcome::RowGone, QString(), 0};
+        if (asRead && !(stored->record == *asRead))
+            return {WriteOutcome::Changed, QString(), 0};
+        // Rows from before ids were checked may share an id: keeping the row's own
+        // number takes nothing from anyone.
+        const std::optional<qint16> newId = table::idKey(record);
+        if (!newId || newId != table::idKey(stored->record)) {
+            if (const auto taken = idTaken(record, key, &error); !taken)
+                return failed(error);
+            else if (*taken)
+                return {WriteOutcome::IdTaken, QString(), 0};
+        }
+        {
+            sqlite3_stmt *statement = m_connection->statement(Statement::Update, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            sqlite::bindRecord(statement, record);
+            sqlite3_bind_int64(statement, kFieldCount + 2, key);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return failed(reasonOf(db()));
+        }
+        if (!transaction.commit(&error))
+            return failed(error);
+        return {WriteOutcome::Done, QString(), key};
+    }
+
+    WriteResult removeOnce(RowKey key)
+    {
+        WriteTransaction transaction(*m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        int removed = 0;
+        {
+            sqlite3_stmt *statement = m_connection->statement(Statement::Remove, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            sqlite3_bind_int64(statement, 1, key);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return failed(reasonOf(db()));
+            removed = sqlite3_changes(db());
+        }
+        if (removed == 0)
+            return {WriteOutcome::RowGone, QString(), 0};
+        if (!transaction.commit(&error))
+            return failed(error);
+        return {WriteOutcome::Done, QString(), key};
+    }
+
+    // A damaged file is only read: a write is refused before it begins, and one the
+    // engine failed on damage is refused as such once the check confirms it.
+    template <typename Write> WriteResult guarded(Write write)
+    {
+        if (m_damaged)
+            return damagedResult();
+        WriteResult result = write();
+        if (result.outcome == WriteOutcome::Failed && checkAfterDamage())
+            return damagedResult();
+        return result;
+    }
+
+    WriteResult damagedResult() const
+    {
+        const char *file = sqlite3_db_filename(db(), "main");
+        return {WriteOutcome::Damaged, QDir::toNativeSeparators(file && *file ? QFile::decodeName(file) : m_file),
+                0};
+    }
+
+    // Called where a read or write failed, while the engine's code is still its own.
+    void noteFailure()
+    {
+        if (sqlite::isDamageCode(sqlite3_extended_errcode(db())))
+            m_damageReported = true;
+    }
+
+    // Whether the file is damaged, after the engine reported damage since the last look.
+    bool checkAfterDamage()
+    {
+        if (m_damageReported && !m_damaged) {
+            m_damageReported = false;
+            m_damaged = sqlite::findsDamage(db());
+            if (m_damaged)
+                setKnownSound(m_file, false);
+        }
+        return m_damaged;
+    }
+
+    template <typename T> ReadResult<T> readFailure(const QString &reason)
+    {
+        noteFailure();
+        checkAfterDamage();
+        return ReadResult<T>::failure(reason);
+    }
+
+    // A write's failure names the file it could not change.
+    WriteResult failed(const QString &reason)
+    {
+        noteFailure();
+        const char *file = sqlite3_db_filename(db(), "main");
+        if (!file || !*file)
+            return kinroll::failed(reason);
+        return kinroll::failed(QStringLiteral("%1, in the database file %2")
+                                   .arg(reason, QDir::toNativeSeparators(QFile::decodeName(file))));
+    }
+
+    sqlite3 *db() const { return m_connection->db(); }
+
+    ReadResult<StoredRow> readOne(Statement which, std::optional<qint64> value)
+    {
+        QString error;
+        sqlite3_stmt *statement = m_connection->statement(which, &error);
+        if (!statement)
+            return ReadResult<StoredRow>::failure(error);
+        InUse use(statement);
+        if (value)
+            sqlite3_bind_int64(statement, 1, *value);
+        switch (sqlite3_step(statement)) {
+        case SQLITE_ROW:
+            return ReadResult<StoredRow>::of(rowFrom(statement));
+        case SQLITE_DONE:
+            return ReadResult<StoredRow>::none();
+        default:
+            return readFailure<StoredRow>(reasonOf(db()));
+        }
+    }
+
+    // Inside a write transaction: whether another stored row has the record's id key.
+    std::optional<bool> idTaken(const AddressRecord &record, std::optional<RowKey> except, QString *error)
+    {
+        const std::optional<qint16> id = table::idKey(record);
+        if (!id)
+            return false;
+        sqlite3_stmt *statement =
+            m_connection->statement(except ? Statement::IdTakenByOther : Statement::IdTaken, error);
+        if (!statement)
+            return std::nullopt;
+        InUse use(statement);
+        sqlite3_bind_int(statement, 1, *id);
+        if (except)
+            sqlite3_bind_int64(statement, 2, *except);
+        return stepFinds(statement, error);
+    }
+
+    // Inside a write transaction: whether a record's id is stored already or repeats an
+    // earlier record's. One read of the stored ids in the batch's range.
+    std::optional<bool> anyIdTaken(const std::vector<AddressRecord> &records, QString *error)
+    {
+        const table::BatchIds batch(records);
+        if (batch.repeated())
+            return true;
+        if (batch.low() > batch.high())
+            return false;
+        sqlite3_stmt *statement = m_connection->statement(Statement::IdsBetween, error);
+        if (!statement)
+            return std::nullopt;
+        InUse use(statement);
+        sqlite3_bind_int(statement, 1, batch.low());
+        sqlite3_bind_int(statement, 2, batch.high());
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW:
+                if (batch.contains(qint16(sqlite3_column_int(statement, 0))))
+                    return true;
+                break;
+            case SQLITE_DONE:
+                return false;
+            default:
+                *error = reasonOf(db());
+                noteFailure();
+                return std::nullopt;
+            }
+        }
+    }
+
+    // Whether a prepared statement finds a row; nullopt when it failed.
+    std::optional<bool> stepFinds(sqlite3_stmt *statement, QString *error)
+    {
+        switch (sqlite3_step(statement)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            *error = reasonOf(db());
+            noteFailure();
+            return std::nullopt;
+        }
+    }
+
+    std::unique_ptr<Connection> m_connection;
+    QString m_file; // the path as opened, absolute: the key of the sound files
+    bool m_damaged = false;
+    bool m_damageReported = false;
+};
+
+QString openError(const QString &path, const QString &reason, bool existed = true)
+{
+    if (!existed)
+        return QStringLiteral("The database file %1 cannot be created: %2.")
+            .arg(QFileInfo(path).absoluteFilePath(), reason);
+    return QStringLiteral("The database file %1 cannot be opened: %2. The file has been left as it was.")
+        .arg(QFileInfo(path).absoluteFilePath(), reason);
+}
+
+} // namespace
+
+int openSqliteConnections()
+{
+    return sqlite::openConnections();
+}
+
+void setSqliteTableLookHook(std::function<void()> hook)
+{
+    sqlite::setTableLookHook(std::move(hook));
+}
+
+OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &options)
+{
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    if (existed) {
+        if (const QString reason = sqlite::fileProblem(path); !reason.isEmpty())
+            return OpenedStore::failure(openError(path, reason));
+    } else if (options.readOnly) {
+        return OpenedStore::failure(openError(path, QStringLiteral("it does not exist")));
+    } else if (!info.absoluteDir().exists()) {
+        return OpenedStore::failure(openError(path, QStringLiteral("its folder does not exist"), false));
+    }
+
+    // Each connection is used by one thread at a time: SQLite's own mutexes are not needed.
+    const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    auto connection = std::make_unique<Connection>(db);
+    QString reason;
+    if (opened != SQLITE_OK) {
+        reason = reasonOf(db);
+    } else {
+        sqlite3_busy_timeout(db, options.busyTimeoutMs);
+        reason = sqlite::prepareSchema(*connection, options.readOnly);
+    }
+    if (!reason.isEmpty()) {
+        connection.reset();
+        // What was missing at the look may have been made meanwhile, by another Kinroll
+        // or another program: a file with anything in it is one this opening did not
+        // create (a creation that failed leaves it empty).
+        const QFileInfo now(path);
+        return OpenedStore::failure(openError(path, reason, existed || (now.exists() && now.size() > 0)));
+    }
+    const QString file = info.absoluteFilePath();
+    bool damaged = false;
+    if (!knownSound(file)) {
+        damaged = sqlite::findsDamage(db);
+        setKnownSound(file, !damaged);
+    }
+    return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged));
+}
+
+} // namespace kinroll

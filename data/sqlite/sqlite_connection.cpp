@@ -1,0 +1,180 @@
+#include "data/sqlite/sqlite_connection.h"
+
+#include "data/store/table_description.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace kinroll::sqlite {
+
+namespace {
+
+std::atomic<int> g_openConnections{0};
+
+// A statement's result row as the table description reads rows.
+struct ResultColumns
+{
+    sqlite3_stmt *statement;
+    RowKey key() const { return sqlite3_column_int64(statement, 0); }
+    bool isNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
+    QString text(int column) const { return columnText(statement, column); }
+};
+
+} // namespace
+
+QString reasonOf(sqlite3 *db)
+{
+    const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+    if (text.isEmpty())
+        return QStringLiteral("unknown error");
+    // The engine's words alone hide what the system said: "disk I/O error" for a
+    // file-size limit, "readonly database" for a folder that cannot be written.
+    const int code = sqlite3_extended_errcode(db);
+    if (code == SQLITE_READONLY_DIRECTORY)
+        return text + QStringLiteral(": its folder cannot be written");
+    if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_CANTOPEN) {
+        if (const int systemError = sqlite3_system_errno(db))
+            return text + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
+    }
+    return text;
+}
+
+bool isDamageCode(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+void bindText(sqlite3_stmt *statement, int index, const std::optional<QString> &value)
+{
+    if (!value) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
+    // A null pointer would bind NULL; empty text must stay text.
+    static const char16_t empty[1] = {0};
+    const void *data = value->isEmpty() ? static_cast<const void *>(empty) : value->utf16();
+    sqlite3_bind_text16(statement, index, data, int(value->size() * sizeof(char16_t)), SQLITE_STATIC);
+}
+
+void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record)
+{
+    if (const std::optional<qint16> key = table::idKey(record))
+        sqlite3_bind_int(statement, index, *key);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+void bindRecord(sqlite3_stmt *statement, const AddressRecord &record)
+{
+    int index = 0;
+    for (const FieldSpec &spec : kFieldMap)
+        bindText(statement, ++index, record.value(spec.field));
+    bindIdKey(statement, ++index, record);
+}
+
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    const auto *data = static_cast<const char16_t *>(sqlite3_column_text16(statement, column));
+    const int bytes = sqlite3_column_bytes16(statement, column);
+    if (!data || bytes == 0)
+        return QStringLiteral("");
+    return QString(reinterpret_cast<const QChar *>(data), bytes / int(sizeof(char16_t)));
+}
+
+StoredRow rowFrom(sqlite3_stmt *statement)
+{
+    return table::readRow(ResultColumns{statement});
+}
+
+Query::Query(sqlite3 *db, const std::string &sql) : m_db(db)
+{
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_statement, nullptr) != SQLITE_OK) {
+        m_error = reasonOf(db);
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+}
+
+bool Query::next(QString *error)
+{
+    if (!m_statement) {
+        *error = m_error;
+        return false;
+    }
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        *error = reasonOf(m_db);
+    return false;
+}
+
+bool exec(sqlite3 *db, const std::string &sql, QString *error)
+{
+    Query query(db, sql);
+    error->clear();
+    query.next(error);
+    return error->isEmpty();
+}
+
+Connection::Connection(sqlite3 *db) : m_db(db)
+{
+    ++g_openConnections;
+}
+
+Connection::~Connection()
+{
+    for (sqlite3_stmt *statement : m_statements)
+        sqlite3_finalize(statement);
+    sqlite3_close(m_db);
+    --g_openConnections;
+}
+
+sqlite3_stmt *Connection::statement(sqlite_sql::Statement which, QString *error)
+{
+    sqlite3_stmt *&slot = m_statements[size_t(which)];
+    if (!slot) {
+        const std::string &sql = sqlite_sql::text(which);
+        if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &slot, nullptr) !=
+            SQLITE_OK) {
+            *error = reasonOf(m_db);
+            sqlite3_finalize(slot);
+            slot = nullptr;
+        }
+    }
+    return slot;
+}
+
+QString Connection::run(sqlite_sql::Statement which)
+{
+    QString error;
+    sqlite3_stmt *statement = this->statement(which, &error);
+    if (!statement)
+        return error;
+    InUse use(statement);
+    if (sqlite3_step(statement) != SQLITE_DONE)
+        return reasonOf(m_db);
+    return QString();
+}
+
+int openConnections()
+{
+    return g_openConnections.load();
+}
+
+bool WriteTransaction::begin(QString *error)
+{
+    *error = m_connection.run(sqlite_sql::Statement::Begin);
+    m_active = error->isEmpty();
+    return m_active;
+}
+
+bool WriteTransaction::commit(QString *error)
+{
+    *error = m_connection.run(sqlite_sql::Statement::Commit);
+    if (error->isEmpty())
+        m_active = false;
+    return !m_active;
+}
+
+} // namespace kinroll::sqlite

@@ -1,0 +1,126 @@
+#pragma once
+
+// One SQLite handle and what every use of it needs: the engine's reason for a
+// failure, values bound and read as the store keeps them, statements prepared once,
+// and a write transaction that rolls back unless it commits.
+
+#include "data/address_record.h"
+#include "data/sqlite/sqlite_statements.h"
+#include "data/store/address_store.h"
+
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <optional>
+
+namespace kinroll::sqlite {
+
+// How long a write waits for another process's lock before it fails: a write of
+// Kinroll's takes milliseconds, a lock held longer is another writer at work.
+inline constexpr int kLockWaitMs = 5000;
+
+// SQLite's words, with what the system said where SQLite's alone hide it.
+QString reasonOf(sqlite3 *db);
+bool isDamageCode(int code);
+
+// Values go in as UTF-16 and come out as UTF-16, as Qt's own driver moved them, so
+// whatever a QString holds comes back unchanged. Texts are bound without a copy:
+// the record must outlive the statement's step.
+void bindText(sqlite3_stmt *statement, int index, const std::optional<QString> &value);
+void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record);
+void bindRecord(sqlite3_stmt *statement, const AddressRecord &record);
+QString columnText(sqlite3_stmt *statement, int column);
+// RowNo, then the fifteen columns.
+StoredRow rowFrom(sqlite3_stmt *statement);
+
+// Resets a prepared statement when the action ends, so that no read stays open
+// (holding a lock) and no write stays pending between actions.
+class InUse
+{
+public:
+    explicit InUse(sqlite3_stmt *statement) : m_statement(statement) {}
+    ~InUse()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    InUse(const InUse &) = delete;
+    InUse &operator=(const InUse &) = delete;
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
+// A one-off statement, finalized when it goes.
+class Query
+{
+public:
+    Query(sqlite3 *db, const std::string &sql);
+    ~Query() { sqlite3_finalize(m_statement); }
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    sqlite3_stmt *statement() const { return m_statement; }
+    // Steps to the next row; false at the end or on failure (then `error` is set).
+    bool next(QString *error);
+    QString text(int column) const { return columnText(m_statement, column); }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement = nullptr;
+    QString m_error;
+};
+
+// Runs `sql` to its end; false with the reason in `error` when it fails.
+bool exec(sqlite3 *db, const std::string &sql, QString *error);
+
+// One open handle and its statements, each prepared on first use and kept until
+// the handle closes.
+class Connection
+{
+public:
+    // Takes `db` over, open or not.
+    explicit Connection(sqlite3 *db);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    sqlite3 *db() const { return m_db; }
+
+    // Null, with the reason in `error`, when the statement cannot be prepared.
+    sqlite3_stmt *statement(sqlite_sql::Statement which, QString *error);
+    // Runs a statement that gives no rows; empty on success, else the reason.
+    QString run(sqlite_sql::Statement which);
+
+private:
+    sqlite3 *m_db;
+    std::array<sqlite3_stmt *, sqlite_sql::kStatementCount> m_statements{};
+};
+
+// How many connections are open in this process.
+int openConnections();
+
+// One write. Rolled back unless committed.
+class WriteTransaction
+{
+public:
+    explicit WriteTransaction(Connection &connection) : m_connection(connection) {}
+    ~WriteTransaction()
+    {
+        if (m_active)
+            m_connection.run(sqlite_sql::Statement::Rollback);
+    }
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    bool begin(QString *error);
+    bool commit(QString *error);
+
+private:
+    Connection &m_connection;
+    bool m_active = false;
+};
+
+} // namespace kinroll::sqlite
