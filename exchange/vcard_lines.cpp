@@ -35,7 +35,7 @@ Kind kindOf(QByteArrayView name, Field *exactField)
     const QByteArrayView key(upper, name.size());
     for (const PropertySpec &spec : kProperties) {
         // An import gives new ids: the card's own is not read.
-        if (key == QByteArrayView(spec.name))
+        if (key == spec.name)
             return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
     }
     const QByteArrayView prefix(kExactPrefix);

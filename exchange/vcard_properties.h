@@ -5,7 +5,7 @@
 
 #include "data/address_record.h"
 
-#include <QtGlobal>
+#include <QByteArrayView>
 
 #include <array>
 #include <optional>
@@ -43,7 +43,7 @@ enum class Value : quint8 {
 struct PropertySpec
 {
     Kind kind;
-    const char *name; // in upper case
+    QByteArrayView name; // in upper case
     std::optional<Field> field = std::nullopt; // the field a property of one value carries
     Value value = Value::Text;
 };

@@ -137,7 +137,8 @@ public:
 private:
     void start(Kind kind, const char *parameters = "")
     {
-        m_line.assign(propertySpec(kind).name);
+        const QByteArrayView name = propertySpec(kind).name;
+        m_line.assign(name.data(), size_t(name.size()));
         m_line += parameters;
         m_line += ':';
     }
