@@ -48,7 +48,7 @@ struct PropertySpec
     Value value = Value::Text;
 };
 
-// In Kind order, which is also the order a card is written in.
+// In Kind order, which but for END is the order a card is written in.
 // clang-format off
 inline constexpr std::array<PropertySpec, 16> kProperties = {{
     {Kind::Begin, "BEGIN"},
