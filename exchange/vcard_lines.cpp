@@ -1,0 +1,296 @@
+#include "exchange/vcard_lines.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace kinroll::vcard {
+
+namespace {
+
+bool isQuotedPrintable(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    // No parameters, no encoding: most lines end the search here.
+    const qsizetype semicolon = line.indexOf(';');
+    if (semicolon < 0 || (colon >= 0 && semicolon > colon))
+        return false;
+    constexpr char kMark[] = "QUOTED-PRINTABLE";
+    constexpr qsizetype kMarkSize = qsizetype(sizeof(kMark)) - 1;
+    for (qsizetype i = 0; i + kMarkSize <= colon; ++i) {
+        if (qstrnicmp(line.data() + i, kMarkSize, kMark, kMarkSize) == 0)
+            return true;
+    }
+    return false;
+}
+
+Kind kindOf(QByteArrayView name, Field *exactField)
+{
+    // Upper case once, then exact comparisons: this runs for every line of the file.
+    char upper[64];
+    if (name.size() >= qsizetype(sizeof(upper)))
+        return Kind::Other;
+    for (qsizetype i = 0; i < name.size(); ++i)
+        upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
+    const QByteArrayView key(upper, name.size());
+    for (const PropertySpec &spec : kProperties) {
+        // An import gives new ids: the card's own is not read.
+        if (key == spec.name)
+            return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
+    }
+    const QByteArrayView prefix(kExactPrefix);
+    if (key.size() > prefix.size() && key.startsWith(prefix)) {
+        for (const FieldSpec &spec : kFieldMap) {
+            if (equalsNoCase(key.sliced(prefix.size()), spec.column)) {
+                *exactField = spec.field;
+                return Kind::KinrollExact;
+            }
+        }
+    }
+    return Kind::Other;
+}
+
+QByteArrayView unquoted(QByteArrayView v)
+{
+    v = v.trimmed();
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+        return v.sliced(1, v.size() - 2);
+    return v;
+}
+
+void readParameter(Property &property, QByteArrayView param)
+{
+    const qsizetype eq = param.indexOf('=');
+    const QByteArrayView key = eq < 0 ? QByteArrayView() : param.first(eq).trimmed();
+    const QByteArrayView value = unquoted(eq < 0 ? param : param.sliced(eq + 1));
+    const auto encoding = [&](QByteArrayView v) {
+        if (equalsNoCase(v, "QUOTED-PRINTABLE"))
+            property.quotedPrintable = true;
+        else if (equalsNoCase(v, "BASE64") || equalsNoCase(v, "B"))
+            property.base64 = true;
+    };
+    if (key.isEmpty()) {
+        // vCard 2.1 names parameter values alone: QUOTED-PRINTABLE, HOME, PREF.
+        encoding(value);
+        if (equalsNoCase(value, "PREF"))
+            property.pref = std::min(property.pref, 1);
+    } else if (equalsNoCase(key, "ENCODING")) {
+        encoding(value);
+    } else if (equalsNoCase(key, "CHARSET")) {
+        property.charset = value.toByteArray();
+    } else if (equalsNoCase(key, "PREF")) {
+        bool ok = false;
+        const int pref = value.toByteArray().toInt(&ok);
+        if (ok)
+            property.pref = std::min(property.pref, pref);
+    } else if (equalsNoCase(key, "TYPE")) {
+        for (qsizetype start = 0; start <= value.size();) {
+            qsizetype comma = value.indexOf(',', start);
+            if (comma < 0)
+                comma = value.size();
+            if (equalsNoCase(value.sliced(start, comma - start).trimmed(), "PREF"))
+                property.pref = std::min(property.pref, 1);
+            start = comma + 1;
+        }
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray decodeQuotedPrintable(QByteArrayView in)
+{
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '=' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
+            out += char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+QString unescape(QStringView text, bool v21)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = text[i + 1];
+        if (n == QLatin1Char(';')) {
+            out += n;
+        } else if (v21) {
+            out += c;
+            continue;
+        } else if (n == QLatin1Char('n') || n == QLatin1Char('N')) {
+            out += QLatin1Char('\n');
+        } else if (n == QLatin1Char('\\') || n == QLatin1Char(',')) {
+            out += n;
+        } else {
+            out += c;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+bool ContentLines::next(QByteArrayView *line, QByteArray *joined, int *number)
+{
+    QByteArrayView first;
+    if (!physical(&first))
+        return false;
+    *number = m_number;
+    joined->clear();
+    *line = first;
+    while (m_pos < m_n && (m_p[m_pos] == ' ' || m_p[m_pos] == '\t')) {
+        QByteArrayView more;
+        physical(&more);
+        if (joined->isNull())
+            *joined = first.toByteArray();
+        joined->append(more.data() + 1, more.size() - 1);
+        *line = *joined;
+    }
+    if (isQuotedPrintable(*line)) {
+        while (line->endsWith('=') && m_pos < m_n) {
+            QByteArrayView more;
+            physical(&more);
+            if (joined->isNull())
+                *joined = line->toByteArray();
+            joined->chop(1);
+            joined->append(more.data(), more.size());
+            *line = *joined;
+        }
+    }
+    return true;
+}
+
+// Physical lines end at CR-LF, LF or a lone CR.
+bool ContentLines::physical(QByteArrayView *line)
+{
+    if (m_pos >= m_n)
+        return false;
+    const qsizetype start = m_pos;
+    while (m_pos < m_n && m_p[m_pos] != '\n' && m_p[m_pos] != '\r')
+        ++m_pos;
+    *line = QByteArrayView(m_p + start, m_pos - start);
+    if (m_pos < m_n && m_p[m_pos] == '\r') {
+        ++m_pos;
+        if (m_pos < m_n && m_p[m_pos] == '\n')
+            ++m_pos;
+    } else if (m_pos < m_n) {
+        ++m_pos;
+    }
+    ++m_number;
+    return true;
+}
+
+bool equalsNoCase(QByteArrayView a, const char *b)
+{
+    return qstrnicmp(a.data(), a.size(), b) == 0;
+}
+
+bool parseProperty(QByteArrayView line, Property &property)
+{
+    // The value starts at the first colon outside a quoted parameter value.
+    qsizetype colon = -1;
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            inQuotes = !inQuotes;
+        else if (line[i] == ':' && !inQuotes) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon < 0)
+        return false;
+    property.value = line.sliced(colon + 1);
+    const QByteArrayView head = line.first(colon);
+    qsizetype start = 0;
+    bool first = true;
+    inQuotes = false;
+    for (qsizetype i = 0; i <= head.size(); ++i) {
+        if (i < head.size() && head[i] == '"')
+            inQuotes = !inQuotes;
+        if (i < head.size() && (head[i] != ';' || inQuotes))
+            continue;
+        const QByteArrayView part = head.sliced(start, i - start);
+        start = i + 1;
+        if (first) {
+            QByteArrayView name = part.trimmed();
+            // A group ("item1.EMAIL") is dropped.
+            if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+                name = name.sliced(dot + 1);
+            property.kind = kindOf(name, &property.exactField);
+            first = false;
+            if (property.kind == Kind::Other)
+                return true;
+        } else {
+            readParameter(property, part);
+        }
+    }
+    return true;
+}
+
+QString decodedText(const Property &property)
+{
+    const bool utf8 = property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8");
+    if (!property.quotedPrintable && !property.base64 && utf8)
+        return QString::fromUtf8(property.value);
+    const QByteArray bytes = property.quotedPrintable ? decodeQuotedPrintable(property.value)
+                             : property.base64        ? QByteArray::fromBase64(property.value.toByteArray())
+                                                      : property.value.toByteArray();
+    if (!utf8) {
+        QStringDecoder decoder(property.charset.constData());
+        if (decoder.isValid())
+            return decoder.decode(bytes);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// Most values hold no backslash at all: they are kept as they are, uncopied.
+QString unescaped(QString text, bool v21)
+{
+    return text.contains(QLatin1Char('\\')) ? unescape(text, v21) : text;
+}
+
+QString component(const QString &text, int index, bool v21)
+{
+    qsizetype start = 0;
+    int at = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] == QLatin1Char('\\')) {
+            ++i;
+            continue;
+        }
+        if (i == text.size() || text[i] == QLatin1Char(';')) {
+            if (at == index) {
+                const QStringView part = QStringView(text).sliced(start, i - start);
+                return part.contains(QLatin1Char('\\')) ? unescape(part, v21) : part.toString();
+            }
+            ++at;
+            start = i + 1;
+        }
+    }
+    return QString();
+}
+
+} // namespace kinroll::vcard
