@@ -78,8 +78,10 @@ void TestIdRules::offeredId_data()
     QTest::newRow("server, counter at largest") << QByteArray("4") << std::optional<int>(4) << true << "5    ";
     QTest::newRow("server, counter ahead") << QByteArray("9") << std::optional<int>(4) << true << "9    ";
     QTest::newRow("server, last id stored") << QByteArray("9") << std::optional<int>(32767) << true << "9    ";
+    // Text that is no number reads as 0, behind every positive id.
     QTest::newRow("server, counter not a number") << QByteArray("ab") << std::optional<int>(4) << true
-                                                  << "ab   ";
+                                                  << "5    ";
+    QTest::newRow("file, counter not a number") << QByteArray("ab") << std::optional<int>(4) << false << "ab   ";
     QTest::newRow("missing, empty table") << QByteArray("<missing>") << std::optional<int>() << false << "1    ";
     QTest::newRow("missing") << QByteArray("<missing>") << std::optional<int>(41) << true << "42   ";
     QTest::newRow("empty") << QByteArray("") << std::optional<int>(41) << false << "42   ";

@@ -115,6 +115,8 @@ void TestPostgresStore::readsUseTheIndex_data()
             arguments = {QStringLiteral("5")};
         else if (name == "kinroll_taken_other")
             arguments = {QStringLiteral("5"), QStringLiteral("6")};
+        else if (name == "kinroll_ids_between") // a batch's range of ids
+            arguments = {QStringLiteral("5"), QStringLiteral("60")};
         else if (name == "kinroll_largest")
             arguments = {};
         else if (name == "kinroll_page")

@@ -110,7 +110,9 @@ void TestSettings::storeSettings_data()
     const QString none;
     const QString pw = QStringLiteral("Sesame-42");
     QTest::newRow("default is the file") << none << none << 0600 << false << none << none;
-    QTest::newRow("sqlite") << "sqlite" << pw << 0644 << false << none << pw;
+    // Unused by the file, the password is still withheld: `copy --to postgresql` would send it.
+    QTest::newRow("sqlite, password, file others read") << "sqlite" << pw << 0644 << false << none << none;
+    QTest::newRow("sqlite, password, owner-only file") << "sqlite" << pw << 0600 << false << none << pw;
     QTest::newRow("server, no password") << "postgresql" << none << 0644 << true << none << none;
     QTest::newRow("server, password, owner-only file") << "PostgreSQL" << pw << 0600 << true << none << pw;
     QTest::newRow("server, password, file others read")
@@ -147,6 +149,7 @@ void TestSettings::storeSettings()
     QCOMPARE(loaded.server.port, QStringLiteral("5432"));
     QCOMPARE(loaded.credentials.userName, QStringLiteral("Admin"));
     QCOMPARE(loaded.credentials.password, passwordGiven);
+    QCOMPARE(loaded.passwordRefusal.isEmpty(), passwordGiven == password);
     if (refusal.isEmpty()) {
         QCOMPARE(loaded.error, QString());
     } else {

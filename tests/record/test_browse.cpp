@@ -212,7 +212,8 @@ void TestBrowse::failedReadEndsLikeAnEnd()
         verifyShows(*form, threeRows().at(1));
         QVERIFY(form->isVisible());
     }
-    QCOMPARE(failing.opened(), 2);
+    // One store served both cursors.
+    QCOMPARE(failing.opened(), 1);
 }
 
 QTEST_MAIN(TestBrowse)

@@ -173,7 +173,7 @@ void TestCopyCommand::refusals_data()
     QTest::addColumn<QStringList>("sourceIds"); // rows in the file; "nul:" puts a NUL in its comment
     QTest::addColumn<QStringList>("targetIds"); // rows already on the server
     QTest::addColumn<bool>("append");
-    QTest::addColumn<QString>("message"); // empty: the copy works
+    QTest::addColumn<QString>("message"); // empty: the copy works; %SERVER%: the server's name
 
     QTest::newRow("two rows share an id")
         << QStringList{"5", "7", "007"} << QStringList{} << false
@@ -183,7 +183,7 @@ void TestCopyCommand::refusals_data()
         << "Nothing has been copied: row 1 (id \"40000\") and row 2 (id \"40000\") share one id.";
     QTest::newRow("NUL in a text") << QStringList{"1", "nul:2"} << QStringList{} << false
                                    << "Nothing has been copied: row 2 (id \"2\") holds a NUL character in "
-                                      "Comments, which a PostgreSQL text cannot hold.";
+                                      "Comments, which %SERVER% cannot hold.";
     QTest::newRow("target holds records") << QStringList{"1"} << QStringList{"9"} << false
                                           << "Nothing has been copied: the register to copy to already holds "
                                              "records; add --append to add these to them.";
@@ -238,7 +238,8 @@ void TestCopyCommand::refusals()
         QCOMPARE(names.size(), targetIds.size() + sourceIds.size());
     } else {
         QCOMPARE(run.status, kToolFailed);
-        QCOMPARE(run.err, QStringLiteral("kinroll-tool: ") + message + QLatin1Char('\n'));
+        QCOMPARE(run.err, QStringLiteral("kinroll-tool: ") + QString(message).replace(QLatin1String("%SERVER%"), server->name()) +
+                              QLatin1Char('\n'));
         // Nothing half-copied.
         QCOMPARE(names.size(), targetIds.size());
     }

@@ -140,6 +140,7 @@ private slots:
     void restoreRefusedWhileAnotherHoldsTheWriteLock();
     void databaseFileWinsOverServerSettings_data();
     void databaseFileWinsOverServerSettings();
+    void copyBetweenFilesKeepsWhatAFileHolds();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -212,8 +213,12 @@ void TestKinrollTool::importGivesIdsAsCreate_data()
                                       << QStringList{"7    ", "8    "} << QByteArray("9\r\n");
     QTest::newRow("no counter: after the largest stored id")
         << QList<int>{1, 5, 3} << QByteArray() << 2 << QStringList{"6    ", "7    "} << QByteArray("8\r\n");
-    QTest::newRow("taken ids are passed over") << QList<int>{1, 2, 3, 5} << QByteArray("2") << 2
-                                               << QStringList{"4    ", "6    "} << QByteArray("7\r\n");
+    // Create refuses the taken 2 and offers one past the largest: so does import.
+    QTest::newRow("a taken first id gives way to one past the largest")
+        << QList<int>{1, 2, 3, 5} << QByteArray("2") << 2 << QStringList{"6    ", "7    "} << QByteArray("8\r\n");
+    QTest::newRow("taken ids after the first are passed over")
+        << QList<int>{1, 3, 5} << QByteArray("2") << 3 << QStringList{"2    ", "4    ", "6    "}
+        << QByteArray("7\r\n");
     QTest::newRow("up to the last id; no counter past it")
         << QList<int>{} << QByteArray("32766\r\n") << 2 << QStringList{"32766", "32767"}
         << QByteArray("32766\r\n");
@@ -622,6 +627,21 @@ void TestKinrollTool::databaseFileWinsOverServerSettings()
     for (const StoredRow &row : rowsOf(path("reg.db")))
         names << row.record.text(Field::LastName);
     QCOMPARE(names, stored);
+}
+
+// Only a target that cannot hold a NUL refuses one: a file holds it.
+void TestKinrollTool::copyBetweenFilesKeepsWhatAFileHolds()
+{
+    std::vector<AddressRecord> records{person(1, QStringLiteral("Plain")), person(2, QStringLiteral("Nul"))};
+    records[1].setValue(Field::Comments, QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
+    storeRecords(path("a.db"), records);
+    const ToolRun run = runTool({QStringLiteral("copy"), QStringLiteral("--from"), QStringLiteral("sqlite:") + path("a.db"),
+                                 QStringLiteral("--to"), QStringLiteral("sqlite:") + path("b.db")});
+    QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+    const std::vector<StoredRow> copied = rowsOf(path("b.db"));
+    QCOMPARE(copied.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        QCOMPARE(copied[i].record, records[i]);
 }
 
 QTEST_GUILESS_MAIN(TestKinrollTool)
