@@ -93,7 +93,8 @@ CommandLine parseCommandLine(const QStringList &args)
     if (!command.argument && !line.positional.isEmpty())
         throw UsageError{QStringLiteral("unexpected argument %1").arg(line.positional.front())};
     if (command.argument && line.positional.size() != 1)
-        throw UsageError{QStringLiteral("%1 needs exactly one %2").arg(name, QLatin1String(command.argument))};
+        throw UsageError{
+            QStringLiteral("%1 needs exactly one %2").arg(name, QLatin1String(command.argument))};
     return line;
 }
 

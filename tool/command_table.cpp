@@ -11,25 +11,28 @@ namespace {
 using Needs = ToolCommand::Needs;
 
 // A new command is a row here and a file in commands/.
+// clang-format off
 const std::vector<ToolCommand> kCommands{
-    {"export", Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kNoBom}, nullptr, runExport,
+    // name     needs         needed                    optional                  argument  run
+    {"export",  Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kNoBom},                nullptr,  runExport,
      "write every record, in stored order (FILE \"-\": standard output)"},
-    {"import", Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kStrict}, nullptr, runImport,
+    {"import",  Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kStrict},               nullptr,  runImport,
      "add each card or row as a new record (FILE \"-\": standard input);\n"
      "--strict skips what Create's checks refuse"},
-    {"list", Needs::Each, {}, {&kSearch, &kCsvListing}, nullptr, runList,
+    {"list",    Needs::Each,  {},                       {&kSearch, &kCsvListing}, nullptr,  runList,
      "one line a record: id, names, city, phone, e-mail; --search keeps\n"
      "records with TEXT in any field, regardless of case and accents"},
-    {"backup", Needs::Each, {}, {&kForce}, "FILE", runBackup,
+    {"backup",  Needs::Each,  {},                       {&kForce},                "FILE",   runBackup,
      "a consistent copy of the register, also while Kinroll runs;\n"
      "an existing FILE is replaced only with --force"},
-    {"restore", Needs::Each, {}, {}, "FILE", runRestore,
+    {"restore", Needs::Each,  {},                       {},                       "FILE",   runRestore,
      "replace the register's content with FILE, a Kinroll register"},
-    {"copy", Needs::Each, {&kFrom, &kTo}, {&kAppend}, nullptr, runCopy,
+    {"copy",    Needs::Each,  {&kFrom, &kTo},           {&kAppend},               nullptr,  runCopy,
      "copy every record, ids and texts exactly, in one transaction;\n"
      "STORE is sqlite:PATH or postgresql (the server of the settings);\n"
      "a target that holds records already only with --append"},
 };
+// clang-format on
 
 const char kHelpHead[] = R"(Usage: kinroll-tool [--database PATH] [--counter PATH] COMMAND
 Kinroll's register from the command line.
@@ -70,9 +73,8 @@ QString joined(const OptionList &options, const char *between)
 
 const std::vector<const OptionSpec *> &allOptions()
 {
-    static const std::vector<const OptionSpec *> options{&kVCardFile, &kCsvFile, &kCsvListing, &kSearch,
-                                                         &kNoBom,     &kStrict,  &kForce,      &kFrom,
-                                                         &kTo,        &kAppend};
+    static const std::vector<const OptionSpec *> options{
+        &kVCardFile, &kCsvFile, &kCsvListing, &kSearch, &kNoBom, &kStrict, &kForce, &kFrom, &kTo, &kAppend};
     return options;
 }
 
@@ -98,7 +100,8 @@ QString ToolCommand::synopsis() const
 
 QString ToolCommand::neededText() const
 {
-    return needs == Needs::OneOf ? QStringLiteral("one of ") + joined(needed, " or ") : joined(needed, " and ");
+    return needs == Needs::OneOf ? QStringLiteral("one of ") + joined(needed, " or ")
+                                 : joined(needed, " and ");
 }
 
 const std::vector<ToolCommand> &toolCommands()

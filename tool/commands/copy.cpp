@@ -21,8 +21,9 @@ int runCopy(const CommandLine &line, Output &io)
     if (!to)
         return kToolFailed;
     const CopyResult copied = copyRegister(*from, *to, line.has(kAppend));
-    return io.ended(copied.ok ? QString() : copied.error,
-                    QStringLiteral("Copied %1 record(s) from %2 to %3.").arg(copied.copied).arg(fromName, toName));
+    return io.ended(
+        copied.ok ? QString() : copied.error,
+        QStringLiteral("Copied %1 record(s) from %2 to %3.").arg(copied.copied).arg(fromName, toName));
 }
 
 } // namespace kinroll
