@@ -79,8 +79,8 @@ CommandLine parseCommandLine(const QStringList &args)
         const auto found = given.find(option);
         if (found == given.end() || !counts(*option, found->second))
             continue;
-        // Refused by its name alone: --csv FILE given before list is no error, and
-        // no listing in CSV either.
+        // Refused only when the command takes no option of that name: list lets a
+        // --csv FILE given before it pass, and ignores it.
         if (!command.takes(*optionNamed(QLatin1String(option->name), &command)))
             throw UsageError{QStringLiteral("%1 does not take %2").arg(name, QLatin1String(option->name))};
         if (command.takes(*option))

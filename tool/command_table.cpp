@@ -104,11 +104,6 @@ QString ToolCommand::neededText() const
                                  : joined(needed, " and ");
 }
 
-const std::vector<ToolCommand> &toolCommands()
-{
-    return kCommands;
-}
-
 const ToolCommand *findCommand(const QString &name)
 {
     for (const ToolCommand &command : kCommands) {

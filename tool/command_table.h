@@ -68,7 +68,6 @@ struct ToolCommand
     QString neededText() const;
 };
 
-const std::vector<ToolCommand> &toolCommands();
 // Null for a name no command has.
 const ToolCommand *findCommand(const QString &name);
 

@@ -33,10 +33,10 @@ void Output::clearProgress()
     m_progressShown = false;
 }
 
-int Output::ended(const QString &error, const QString &summary)
+int Output::ended(const QString &failure, const QString &summary)
 {
-    if (!error.isEmpty()) {
-        this->error(error);
+    if (!failure.isEmpty()) {
+        error(failure);
         return kToolFailed;
     }
     say(summary);

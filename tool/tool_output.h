@@ -29,8 +29,8 @@ public:
     void out(const QByteArray &bytes) { m_s.out->write(bytes); }
     void progress(const char *what, int done, int total = -1);
     void clearProgress();
-    // How a command ends: `error` when there is one, else `summary`; the exit status.
-    int ended(const QString &error, const QString &summary);
+    // How a command ends: `failure` when there is one, else `summary`; the exit status.
+    int ended(const QString &failure, const QString &summary);
 
     QIODevice *in() const { return m_s.in; }
     QIODevice *outDevice() const { return m_s.out; }
