@@ -411,6 +411,18 @@ void TestKinrollTool::commandLineErrors_data()
                                     << QStringLiteral("unknown option --colour");
     QTest::newRow("backup without a file")
         << QStringList{"backup"} << kToolUsage << QStringLiteral("backup needs exactly one FILE");
+    QTest::newRow("restore with two files")
+        << QStringList{"restore", "a", "b"} << kToolUsage << QStringLiteral("restore needs exactly one FILE");
+    QTest::newRow("an argument list does not take")
+        << QStringList{"list", "extra"} << kToolUsage << QStringLiteral("unexpected argument extra");
+    // list's --csv is a flag: what follows it is no file.
+    QTest::newRow("list's --csv takes no value")
+        << QStringList{"list", "--csv", "x"} << kToolUsage << QStringLiteral("unexpected argument x");
+    QTest::newRow("option of a command alike")
+        << QStringList{"import", "--vcard", "a", "--no-bom"} << kToolUsage
+        << QStringLiteral("import does not take --no-bom");
+    QTest::newRow("copy without --to") << QStringList{"copy", "--from", "postgresql"} << kToolUsage
+                                       << QStringLiteral("copy needs --from STORE and --to STORE");
     QTest::newRow("missing input file") << QStringList{"import", "--csv", "missing.csv"} << kToolFailed
                                         << QStringLiteral("missing.csv: cannot be read");
     QTest::newRow("not a CSV of Kinroll's") << QStringList{"import", "--csv", "reg.db.notes"} << kToolFailed
@@ -418,6 +430,14 @@ void TestKinrollTool::commandLineErrors_data()
     QTest::newRow("missing register")
         << QStringList{"list"} << kToolFailed << QStringLiteral("does not exist");
     QTest::newRow("help") << QStringList{"--help"} << kToolOk << QString();
+    QTest::newRow("help: a description beside a short synopsis")
+        << QStringList{"--help"} << kToolOk
+        << QStringLiteral("\n  backup FILE [--force] a consistent copy of the register, also while Kinroll "
+                          "runs;\n                        an existing FILE is replaced only with --force\n"
+                          "  restore FILE          replace");
+    QTest::newRow("help: a description below a long synopsis")
+        << QStringList{"--help"} << kToolOk
+        << QStringLiteral("\n  list [--search TEXT] [--csv]\n                        one line a record");
 }
 
 void TestKinrollTool::commandLineErrors()
@@ -428,7 +448,9 @@ void TestKinrollTool::commandLineErrors()
     writeFile(path("reg.db.notes"), "just some text\n");
     const Run run = runTool(on("none.db", args));
     QTEST(run.status, "status");
-    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Errors go to standard error, --help to standard output.
+    const QString said = run.err + QString::fromUtf8(run.out);
+    QVERIFY2(said.contains(message), qPrintable(said));
     if (run.status == kToolUsage)
         QVERIFY(run.err.contains(QStringLiteral("Try kinroll-tool --help.")));
     QVERIFY(!QFile::exists(path("none.db")));
