@@ -85,6 +85,7 @@ private slots:
     void nextIdFollowsOtherMachines();
     void serverRefusesTheWrite_data();
     void serverRefusesTheWrite();
+    void oneConnectionAnOpening();
 
 private:
     bool server(const QString &command, const QString &mode = QString())
@@ -391,6 +392,25 @@ void TestServerForm::serverRefusesTheWrite()
     QCOMPARE(messages.texts(), QStringList{message});
     QVERIFY(form->isVisible());
     QCOMPARE(fixture.rows(), QList<AddressRecord>{before});
+}
+
+// Both cursors of an opening share one connection to the server.
+void TestServerForm::oneConnectionAnOpening()
+{
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    test::PgSession session(fixture.serverDatabase().server(), fixture.serverDatabase().server().database);
+    const QString kinrollConnections = QStringLiteral(
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Kinroll' AND datname = current_database()");
+    Module1::Release();
+    QCOMPARE(session.value(kinrollConnections), QStringLiteral("0"));
+    for (const FormMode mode : {FormMode::Create, FormMode::Find}) {
+        auto form = test::openForm(mode);
+        QVERIFY(form);
+        // The previous opening's handles are replaced, and their connection closed.
+        QTRY_COMPARE(session.value(kinrollConnections), QStringLiteral("1"));
+    }
+    Module1::Release();
 }
 
 QTEST_MAIN(TestServerForm)

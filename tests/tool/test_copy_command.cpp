@@ -3,6 +3,7 @@
 
 #include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
+#include "data/store/id_rules.h"
 #include "data/sqlite/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/support/pg_test_server.h"
@@ -88,6 +89,9 @@ private slots:
     void refusals_data();
     void refusals();
     void otherCommandsOnTheServer();
+    void importTakesTheIdTheFormOffers_data();
+    void importTakesTheIdTheFormOffers();
+    void serverFailuresNameTheServer();
 
 private:
     std::unique_ptr<AddressStore> openFile()
@@ -262,6 +266,77 @@ void TestCopyCommand::otherCommandsOnTheServer()
     QCOMPARE(backup.status, kToolFailed);
     QVERIFY2(backup.err.contains(QLatin1String("pg_dump")), qPrintable(backup.err));
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("copy.db"))));
+}
+
+// Two machines, each with its counter: what one deleted below the largest id is not
+// handed out again by the other's import, which takes the id its form offers.
+void TestCopyCommand::importTakesTheIdTheFormOffers_data()
+{
+    QTest::addColumn<bool>("onServer");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestCopyCommand::importTakesTheIdTheFormOffers()
+{
+    QFETCH(bool, onServer);
+    const QString cards = m_dir->filePath(QStringLiteral("cards.vcf"));
+    const auto writeCards = [&](int count) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Card" + QByteArray::number(i) + ";Ann;;;\r\nEND:VCARD\r\n";
+        QFile file(cards);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    };
+    const auto importOn = [&](const char *machine) {
+        QStringList args{QStringLiteral("--counter"), m_dir->filePath(QLatin1String(machine) + QStringLiteral(".cnt"))};
+        if (!onServer)
+            args << QStringLiteral("--database") << m_file;
+        return runTool(args + QStringList{QStringLiteral("import"), QStringLiteral("--vcard"), cards});
+    };
+    writeCards(1);
+    QCOMPARE(importOn("A").status, kToolOk); // id 1
+    writeCards(3);
+    QCOMPARE(importOn("B").status, kToolOk); // ids 2 to 4
+    {
+        auto store = onServer ? openServer() : openFile();
+        QVERIFY(store);
+        const ReadResult<StoredRow> three = store->findById(3);
+        QVERIFY(three.found());
+        QVERIFY(store->remove(three->key).ok());
+    }
+    writeCards(1);
+    const Run again = importOn("A");
+    QCOMPARE(again.status, kToolOk);
+    auto store = onServer ? openServer() : openFile();
+    QVERIFY(store);
+    QVERIFY(store->findById(3).missing());
+    QVERIFY(store->findById(5).found());
+    // What A's form offers now is the next one.
+    const ReadResult<int> largest = store->largestId();
+    QVERIFY(largest.found());
+    QCOMPARE(offeredIdText(readCounter(m_dir->filePath(QStringLiteral("A.cnt"))), largest.value(),
+                           store->sharedServer()),
+             QStringLiteral("6    "));
+}
+
+// A failure on the server is told as the server's, never as the file beside the program's.
+void TestCopyCommand::serverFailuresNameTheServer()
+{
+    const QString csv = m_dir->filePath(QStringLiteral("nul.csv"));
+    {
+        QFile file(csv);
+        const QByteArray text("LastName,FirstName,Comments\r\nAmes,Ann,a\0b\r\n", 44);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    const Run run = runTool({QStringLiteral("--counter"), m_dir->filePath(QStringLiteral("AccNo.cnt")),
+                             QStringLiteral("import"), QStringLiteral("--csv"), csv});
+    QCOMPARE(run.status, kToolFailed);
+    auto server = openServer();
+    QVERIFY(server);
+    QVERIFY2(run.err.contains(server->name()), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QLatin1String(kDatabaseFileName)), qPrintable(run.err));
+    QVERIFY(rowsOf(*server).empty());
 }
 
 QTEST_GUILESS_MAIN(TestCopyCommand)
