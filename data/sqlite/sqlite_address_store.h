@@ -10,10 +10,13 @@
 
 namespace kinroll {
 
+// How long a write waits for another process's lock before it fails: a write of
+// Kinroll's takes milliseconds, a lock held longer is another writer at work.
+inline constexpr int kSqliteLockWaitMs = 5000;
+
 struct SqliteStoreOptions
 {
-    // How long a write waits for another process's lock before it fails.
-    int busyTimeoutMs = 5000;
+    int busyTimeoutMs = kSqliteLockWaitMs;
     // Open without write access; every write then fails with the engine's reason.
     bool readOnly = false;
 };

@@ -5,6 +5,7 @@
 // and a write transaction that rolls back unless it commits.
 
 #include "data/address_record.h"
+#include "data/sqlite/sqlite_address_store.h"
 #include "data/sqlite/sqlite_statements.h"
 #include "data/store/address_store.h"
 
@@ -17,9 +18,7 @@
 
 namespace kinroll::sqlite {
 
-// How long a write waits for another process's lock before it fails: a write of
-// Kinroll's takes milliseconds, a lock held longer is another writer at work.
-inline constexpr int kLockWaitMs = 5000;
+inline constexpr int kLockWaitMs = kSqliteLockWaitMs;
 
 // SQLite's words, with what the system said where SQLite's alone hide it.
 QString reasonOf(sqlite3 *db);
