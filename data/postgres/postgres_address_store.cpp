@@ -18,9 +18,6 @@ namespace {
 
 using namespace pg;
 
-// Any fixed number will do: it only has to be the same on every machine.
-constexpr char kSchemaLockKey[] = "80715";
-
 WriteResult failed(const QString &reason)
 {
     return {WriteOutcome::Failed, reason, 0};
@@ -157,6 +154,45 @@ public:
         }
         // A commit nobody answered leaves the batch Unknown; there is no single record
         // to look for afterwards.
+        return m_session.commit(std::nullopt, key);
+    }
+
+    // Imports on several machines plan one after another; the unique index still turns
+    // away an id that a Create, which plans alone, stored meanwhile.
+    WriteResult insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan) override
+    {
+        QString error;
+        if (!m_session.startWrite(&error))
+            return failed(error);
+        if (!m_session.begin(&error))
+            return failed(error);
+        if (!m_session.lockIdPlanning(&error))
+            return m_session.writeFailed(error);
+        Result stored = m_session.run(StoredIdKeys, Params(), &error);
+        if (!stored)
+            return m_session.writeFailed(error);
+        table::StoredIds ids;
+        for (int i = 0; i < PQntuples(stored.get()); ++i)
+            ids.add(QByteArray(PQgetvalue(stored.get(), i, 0)).toInt());
+        const IdPlan planned = plan([&](int id) { return ids.taken(id); }, ids.largest());
+        if (!planned.error.isEmpty()) {
+            m_session.rollback();
+            return failed(planned.error);
+        }
+        giveIds(records, planned);
+        RowKey key = 0;
+        for (const AddressRecord &record : records) {
+            Params row;
+            row.addRecord(record);
+            if (row.hasNul()) {
+                m_session.rollback();
+                return failed(nulRefusal());
+            }
+            Result result = m_session.run(Insert, row, &error);
+            if (!result)
+                return m_session.writeFailed(error);
+            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+        }
         return m_session.commit(std::nullopt, key);
     }
 

@@ -222,6 +222,18 @@ bool Session::begin(QString *error)
     return true;
 }
 
+bool Session::lockIdPlanning(QString *error)
+{
+    const QByteArray sql = QByteArray("SELECT pg_advisory_xact_lock(") + kIdPlanningLockKey + ")";
+    Result result(PQexec(m_conn.get(), sql.constData()));
+    if (result && PQresultStatus(result.get()) == PGRES_TUPLES_OK)
+        return true;
+    m_lastState = stateOf(result.get());
+    noteIfBroken(m_lastState);
+    *error = reason(result.get());
+    return false;
+}
+
 void Session::rollback()
 {
     QString ignored;

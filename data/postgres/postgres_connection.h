@@ -78,6 +78,8 @@ public:
     Result run(StatementId id, const Params &params, QString *error);
 
     bool begin(QString *error);
+    // Inside a transaction: waits for any other machine planning ids, until the commit.
+    bool lockIdPlanning(QString *error);
     void rollback();
     // After a failure inside the transaction: rolls back; a unique id taken
     // meanwhile by another machine is IdTaken.

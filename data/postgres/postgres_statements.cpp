@@ -58,6 +58,7 @@ const std::array<Statement, StatementCount> &statements()
         {"kinroll_same_row", sql(Query::SameRow)},
         {"kinroll_page", sql(Query::PageAfter)},
         {"kinroll_ids_between", sql(Query::IdsBetween)},
+        {"kinroll_stored_ids", sql(Query::StoredIdKeys)},
     }};
     return list;
 }

@@ -28,6 +28,7 @@ enum StatementId {
     SameRow,
     Page,
     IdsBetween,
+    StoredIdKeys,
     StatementCount
 };
 
@@ -42,6 +43,10 @@ const std::array<Statement, StatementCount> &statements();
 
 // Rows a round trip when the whole register is read.
 inline constexpr int kScanPage = 500;
+
+// Any fixed numbers will do: they only have to be the same on every machine.
+inline constexpr char kSchemaLockKey[] = "80715";
+inline constexpr char kIdPlanningLockKey[] = "80716";
 
 // Creates the table and its unique id index where they are missing.
 QByteArray createSchemaSql();

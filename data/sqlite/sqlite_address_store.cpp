@@ -113,6 +113,11 @@ public:
         return guarded([&] { return insertRows(records); });
     }
 
+    WriteResult insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan) override
+    {
+        return guarded([&] { return insertPlanned(records, plan); });
+    }
+
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
     {
         return guarded([&] { return updateOnce(key, record, asRead); });
@@ -179,6 +184,39 @@ private:
             return failed(error);
         if (*taken)
             return {WriteOutcome::IdTaken, QString(), 0};
+        return insertAndCommit(transaction, records);
+    }
+
+    // The write lock, taken by BEGIN IMMEDIATE, keeps every other writer out from the
+    // reading of the ids to the commit.
+    WriteResult insertPlanned(std::vector<AddressRecord> &records, const IdPlanner &plan)
+    {
+        WriteTransaction transaction(*m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        table::StoredIds stored;
+        {
+            sqlite3_stmt *statement = m_connection->statement(Statement::StoredIdKeys, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            int rc;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+                stored.add(sqlite3_column_int(statement, 0));
+            if (rc != SQLITE_DONE)
+                return failed(reasonOf(db()));
+        }
+        const IdPlan ids = plan([&](int id) { return stored.taken(id); }, stored.largest());
+        if (!ids.error.isEmpty())
+            return kinroll::failed(ids.error);
+        giveIds(records, ids);
+        return insertAndCommit(transaction, records);
+    }
+
+    WriteResult insertAndCommit(WriteTransaction &transaction, const std::vector<AddressRecord> &records)
+    {
+        QString error;
         RowKey key = 0;
         {
             sqlite3_stmt *statement = m_connection->statement(Statement::Insert, &error);

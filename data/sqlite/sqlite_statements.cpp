@@ -17,7 +17,7 @@ constexpr table::Query kTableQueries[] = {
     table::Query::First,  table::Query::Last,      table::Query::Next,           table::Query::Previous,
     table::Query::Row,    table::Query::RowForWrite, table::Query::FindById,     table::Query::LargestId,
     table::Query::IdTaken, table::Query::IdTakenByOther, table::Query::Insert,   table::Query::Update,
-    table::Query::Remove, table::Query::AllRows,   table::Query::IdsBetween,
+    table::Query::Remove, table::Query::AllRows,   table::Query::IdsBetween, table::Query::StoredIdKeys,
 };
 static_assert(std::size(kTableQueries) == size_t(Statement::Begin), "one query for each table statement");
 

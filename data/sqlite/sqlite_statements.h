@@ -30,6 +30,7 @@ enum class Statement : int {
     Remove,         // ?1 = RowNo
     AllRows,        // every row in stored order
     IdsBetween,     // ?1..?2 = IdKey range
+    StoredIdKeys,   // every IdKey that is not NULL
     Begin,
     Commit,
     Rollback,

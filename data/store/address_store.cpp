@@ -1,5 +1,7 @@
 #include "data/store/address_store.h"
 
+#include "data/store/table_description.h"
+
 namespace kinroll {
 
 QString damagedFileMessage(const QString &file)
@@ -19,6 +21,31 @@ FileCopyResult AddressStore::backupTo(const QString &, bool)
 FileCopyResult AddressStore::restoreFrom(const QString &)
 {
     return {false, QStringLiteral("%1 takes no copies from files").arg(name())};
+}
+
+void giveIds(std::vector<AddressRecord> &records, const IdPlan &plan)
+{
+    for (size_t i = 0; i < records.size() && i < plan.ids.size(); ++i)
+        records[i].setValue(Field::AddressId, toNextIdText(QString::number(plan.ids[i])));
+}
+
+// Engines plan inside their own write transaction; this one reads first, for stores
+// that have none to offer.
+WriteResult AddressStore::insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan)
+{
+    table::StoredIds stored;
+    const ReadResult<qsizetype> read = scan([&](const StoredRow &row) {
+        if (const std::optional<qint16> id = table::idKey(row.record))
+            stored.add(*id);
+        return true;
+    });
+    if (read.failed())
+        return {WriteOutcome::Failed, read.error(), 0};
+    const IdPlan ids = plan([&](int id) { return stored.taken(id); }, stored.largest());
+    if (!ids.error.isEmpty())
+        return {WriteOutcome::Failed, ids.error, 0};
+    giveIds(records, ids);
+    return insertAll(records);
 }
 
 ReadResult<qsizetype> AddressStore::scan(const std::function<bool(const StoredRow &)> &visit)

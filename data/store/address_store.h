@@ -6,6 +6,7 @@
 
 #include "data/address_record.h"
 #include "data/read_result.h"
+#include "data/store/id_rules.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -135,11 +136,21 @@ public:
     // of the batch; the key of a Done result is the last new row's.
     virtual WriteResult insertAll(const std::vector<AddressRecord> &records) = 0;
 
+    // Adds `records` as new records in one write transaction, all of them or none, with
+    // ids that `plan` gives from the ids stored at that moment: no other writer's id can
+    // come between the plan and the write (on a server, planning is serialised across
+    // machines). The ids are written into `records` as five-character text. Failed with
+    // the plan's error when it gives no ids.
+    virtual WriteResult insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan);
+
     // Every row in stored order, handed to `visit` until it returns false; gives the
     // number of rows visited, or the failure (rows seen before it stay seen). Engines
     // with a faster single pass override the walk over next().
     virtual ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit);
 };
+
+// Writes each planned id into its record, as Create writes a next-id text.
+void giveIds(std::vector<AddressRecord> &records, const IdPlan &plan);
 
 // An opening gives the store, or fails with a sentence naming the file and the
 // reason, fit to show; it never gives none().

@@ -47,4 +47,9 @@ struct IdPlan
 IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &taken,
                std::optional<int> largestStored, int needed);
 
+// A plan made from the ids stored when a write begins: whether an id is taken, and the
+// largest stored.
+using IdPlanner =
+    std::function<IdPlan(const std::function<bool(int id)> &taken, std::optional<int> largestStored)>;
+
 } // namespace kinroll

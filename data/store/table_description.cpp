@@ -95,6 +95,8 @@ std::string statement(Query query, const Dialect &d)
         terms += d.idKey + " IS NOT DISTINCT FROM " + d.parameter(++n) + d.idKeyParameterCast;
         return "SELECT " + d.rowNo + from + "WHERE " + terms + " " + inOrder + " LIMIT 1";
     }
+    case Query::StoredIdKeys:
+        return "SELECT " + d.idKey + from + "WHERE " + d.idKey + " IS NOT NULL";
     }
     return std::string();
 }
@@ -120,6 +122,12 @@ bool hasExactId(const AddressRecord &record, qint16 id)
 {
     const std::optional<QString> &stored = record.value(Field::AddressId);
     return stored && readExactId(*stored) == id;
+}
+
+void StoredIds::add(int idKey)
+{
+    m_seen.set(size_t(idKey + 32768));
+    m_largest = std::max(m_largest.value_or(idKey), idKey);
 }
 
 BatchIds::BatchIds(const std::vector<AddressRecord> &records)

@@ -74,8 +74,22 @@ enum class Query : int {
     PageAfter,      // p1 = RowNo after which: the next pageRows rows
     IdsBetween,     // p1..p2 = IdKey range: the IdKeys stored there
     SameRow,        // p1..p15 = fields, p16 = IdKey: the first row holding exactly these
+    StoredIdKeys,   // every IdKey that is not NULL
 };
-inline constexpr int kQueryCount = int(Query::SameRow) + 1;
+inline constexpr int kQueryCount = int(Query::StoredIdKeys) + 1;
+
+// Which ids a write's plan finds taken, from the id keys read inside the write.
+class StoredIds
+{
+public:
+    void add(int idKey);
+    bool taken(int id) const { return id >= -32768 && id <= 32767 && m_seen[size_t(id + 32768)]; }
+    std::optional<int> largest() const { return m_largest; }
+
+private:
+    std::bitset<65536> m_seen;
+    std::optional<int> m_largest;
+};
 
 std::string statement(Query query, const Dialect &dialect);
 

@@ -125,6 +125,8 @@ void TestPostgresStore::readsUseTheIndex_data()
             continue; // writes of whole rows: nothing to look up
         else if (name == "kinroll_same_row")
             continue; // compares every column, only once a commit went unanswered
+        else if (name == "kinroll_stored_ids")
+            continue; // every id, once an import
         else
             QFAIL(qPrintable(QStringLiteral("no plan expected for %1").arg(QString::fromLatin1(name))));
         QTest::newRow(name.constData()) << name << arguments;

@@ -110,12 +110,9 @@ int runImport(const CommandLine &line, Output &io)
     if (!store)
         return kToolFailed;
 
-    // What is stored: ids that are taken, and names with e-mails to warn of look-alikes.
-    QSet<int> taken;
+    // Names with e-mails stored, to warn of look-alikes; the ids are planned in the write.
     QSet<QString> stored;
     const ReadResult<qsizetype> read = store->scan([&](const StoredRow &row) {
-        if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)))
-            taken.insert(*id);
         stored.insert(lookAlikeKey(row.record));
         return true;
     });
@@ -123,24 +120,8 @@ int runImport(const CommandLine &line, Output &io)
         io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
         return kToolFailed;
     }
-    std::optional<int> largest;
-    for (const int id : taken)
-        largest = std::max(largest.value_or(id), id);
-
-    const CounterReading counter = readCounter(counterPath(line.place));
-    if (counter.status == CounterReading::Status::Unreadable) {
-        io.error(counter.error);
-        return kToolFailed;
-    }
-    const IdPlan plan = planIds(offeredIdText(counter, largest, store->sharedServer()),
-                                [&](int id) { return taken.contains(id); }, largest, int(records.size()));
-    if (!plan.error.isEmpty()) {
-        io.error(QStringLiteral("%1: %2. Nothing has been imported.").arg(shown, plan.error));
-        return kToolFailed;
-    }
     int lookAlikes = 0;
     for (size_t i = 0; i < records.size(); ++i) {
-        records[i].setValue(Field::AddressId, toNextIdText(QString::number(plan.ids[i])));
         if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
@@ -149,10 +130,27 @@ int runImport(const CommandLine &line, Output &io)
         }
     }
 
+    const CounterReading counter = readCounter(counterPath(line.place));
+    if (counter.status == CounterReading::Status::Unreadable) {
+        io.error(counter.error);
+        return kToolFailed;
+    }
+    // Create's rule, applied to the ids stored when the write begins.
+    IdPlan plan;
+    const bool shared = store->sharedServer();
+    const auto planned = [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+        plan = planIds(offeredIdText(counter, largest, shared), taken, largest, int(records.size()));
+        return plan;
+    };
+
     if (!records.empty()) {
         if (records.size() >= size_t(kProgressFrom))
             io.progress("storing", 0, int(records.size()));
-        const WriteResult result = store->insertAll(records);
+        const WriteResult result = store->insertNew(records, planned);
+        if (!plan.error.isEmpty()) {
+            io.error(QStringLiteral("%1: %2. Nothing has been imported.").arg(shown, plan.error));
+            return kToolFailed;
+        }
         if (result.outcome == WriteOutcome::Unknown) {
             io.error(
                 QStringLiteral("The import was sent to %1, which did not confirm it: %2. The records may or "
