@@ -4,6 +4,8 @@
 #include "data/settings.h"
 #include "data/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/register_rows.h"
 #include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
 
@@ -28,43 +30,8 @@ namespace {
 
 using Run = ToolRun;
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
-// The rows of a register the tool wrote; a missing or unreadable one fails the test
-// (and is not created by looking).
-std::vector<StoredRow> rowsOf(const QString &path)
-{
-    std::vector<StoredRow> rows;
-    if (!QFileInfo(path).isFile()) {
-        QTest::qFail(qPrintable(path + QStringLiteral(": no register")), __FILE__, __LINE__);
-        return rows;
-    }
-    SqliteStoreOptions options;
-    options.readOnly = true;
-    OpenedStore opened = openSqliteStore(path, QStringLiteral("Admin"), QString(), options);
-    if (!opened.found()) {
-        QTest::qFail(qPrintable(opened.error()), __FILE__, __LINE__);
-        return rows;
-    }
-    const ReadResult<qsizetype> read = opened.value()->scan([&](const StoredRow &row) {
-        rows.push_back(row);
-        return true;
-    });
-    if (read.failed())
-        QTest::qFail(qPrintable(read.error()), __FILE__, __LINE__);
-    return rows;
-}
 
 void storeRecords(const QString &path, const std::vector<AddressRecord> &records)
 {
@@ -187,8 +154,8 @@ void TestKinrollTool::roundTripKeepsEveryColumn()
     QVERIFY2(imported.status == kToolOk, qPrintable(imported.err));
     QVERIFY2(imported.err.contains(QStringLiteral("Imported 4 record(s)")), qPrintable(imported.err));
 
-    const std::vector<StoredRow> back = rowsOf(path("to.db"));
-    QCOMPARE(back.size(), records.size());
+    const QList<StoredRow> back = rowsOf(path("to.db"));
+    QCOMPARE(size_t(back.size()), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         for (const FieldSpec &spec : kFieldMap) {
             if (spec.field != Field::AddressId)
@@ -237,7 +204,7 @@ void TestKinrollTool::importGivesIdsAsCreate()
     }
     storeRecords(path("reg.db"), records);
     if (!counter.isEmpty())
-        writeFile(path("AccNo.cnt"), counter);
+        QVERIFY(writeFileBytes(path("AccNo.cnt"), counter));
     QByteArray vcf;
     for (int i = 0; i < cards; ++i)
         vcf += card(QStringLiteral("FN:New Card%1\r\n").arg(i).toUtf8().constData());
@@ -292,7 +259,7 @@ void TestKinrollTool::importSkipsAndReports()
                      card("N:STORED;sam;;;\r\nEMAIL:a@b.org\r\nX-KINROLL-AGE:1\r\nGENDER:F\r\n"
                           "ADR:;;r;c;s;z;\r\n") +
                      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Olga Open\r\nEMAIL:o@x.org\r\n";
-    writeFile(path("cards.vcf"), vcf);
+    QVERIFY(writeFileBytes(path("cards.vcf"), vcf));
     QStringList args{QStringLiteral("import"), QStringLiteral("--vcard"), QStringLiteral("cards.vcf")};
     if (strict)
         args << QStringLiteral("--strict");
@@ -302,9 +269,9 @@ void TestKinrollTool::importSkipsAndReports()
     for (const QString &line : reported)
         QVERIFY2(run.err.contains(line), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(line, run.err)));
 
-    const std::vector<StoredRow> rows = rowsOf(path("reg.db"));
+    const QList<StoredRow> rows = rowsOf(path("reg.db"));
     QStringList names;
-    for (size_t i = 1; i < rows.size(); ++i) {
+    for (qsizetype i = 1; i < rows.size(); ++i) {
         names << rows[i].record.text(Field::LastName);
         // A card without Kinroll's date gets today's, as Create gives it; what it
         // lacks is empty text.
@@ -320,7 +287,7 @@ void TestKinrollTool::importSkipsAndReports()
 void TestKinrollTool::storeFailureLeavesRegisterAndCounter()
 {
     storeRecords(path("reg.db"), {person(1, QStringLiteral("One")), person(2, QStringLiteral("Two"))});
-    writeFile(path("AccNo.cnt"), "3\r\n");
+    QVERIFY(writeFileBytes(path("AccNo.cnt"), "3\r\n"));
     QCOMPARE(execSql(path("reg.db"),
                      "CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = 'Boom' "
                      "BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END"),
@@ -420,7 +387,7 @@ void TestKinrollTool::commandLineErrors()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QVERIFY(QDir::setCurrent(m_dir->path()));
-    writeFile(path("reg.db.notes"), "just some text\n");
+    QVERIFY(writeFileBytes(path("reg.db.notes"), "just some text\n"));
     const Run run = runTool(on("none.db", args));
     QTEST(run.status, "status");
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -490,7 +457,7 @@ void TestKinrollTool::backupWhileAnotherConnectionWrites()
 void TestKinrollTool::backupKeepsAnExistingFileWithoutForce()
 {
     storeRecords(path("reg.db"), {person(1, QStringLiteral("One"))});
-    writeFile(path("old.db"), "keep me");
+    QVERIFY(writeFileBytes(path("old.db"), "keep me"));
     Run run = runTool(on("reg.db", {QStringLiteral("backup"), path("old.db")}));
     QCOMPARE(run.status, kToolFailed);
     QVERIFY2(run.err.contains(QStringLiteral("old.db: not written: the file exists (--force replaces it)")),
@@ -553,7 +520,7 @@ void TestKinrollTool::restoreRefusesUnsoundFiles()
     } else if (damage == QLatin1String("missing")) {
         QFile::remove(path("bad.db"));
     } else {
-        writeFile(path("bad.db"), bytes);
+        QVERIFY(writeFileBytes(path("bad.db"), bytes));
     }
     const QByteArray before = fileBytes(path("reg.db"));
 
