@@ -22,8 +22,6 @@ const QString kUnavailable = QStringLiteral("System Information Is Unavailable A
 const QString kToolDir = QStringLiteral("<tool dir>");
 const QString kEmptyDir = QStringLiteral("<empty dir>");
 
-
-
 } // namespace
 
 class TestSysInfo : public QObject
@@ -311,8 +309,9 @@ void TestSysInfo::hiveDrivesTheButton()
 {
     const QString path = m_temp.filePath(QStringLiteral("registry.reg"));
     QFile::remove(path);
-    QVERIFY(writeFileBytes(path, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Shared Tools Location]\n\"MSINFO\"=\"" +
-                                     m_toolDir.toLocal8Bit() + "\"\n"));
+    QVERIFY(writeFileBytes(path,
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Shared Tools Location]\n\"MSINFO\"=\"" +
+                               m_toolDir.toLocal8Bit() + "\"\n"));
     HiveRegistry registry(path);
     test::FakeLauncher launcher;
     test::MessageRecorder messages;

@@ -299,11 +299,14 @@ void TestStoreEngines::insertAllIsAllOrNothing_data()
     QTest::newRow("free ids") << "7    " << QStringList{"8", "9", "10"} << WriteOutcome::Done;
     QTest::newRow("free ids, one past 16 bits twice")
         << "7" << QStringList{"1", "2", "40000", "40000"} << WriteOutcome::Done;
-    QTest::newRow("ids that are no 16-bit number") << "7    " << QStringList{"40000", "abc"} << WriteOutcome::Done;
-    QTest::newRow("last one taken by a stored row") << "7    " << QStringList{"8", "9", "007"} << WriteOutcome::IdTaken;
+    QTest::newRow("ids that are no 16-bit number")
+        << "7    " << QStringList{"40000", "abc"} << WriteOutcome::Done;
+    QTest::newRow("last one taken by a stored row")
+        << "7    " << QStringList{"8", "9", "007"} << WriteOutcome::IdTaken;
     QTest::newRow("an id stored already, the stored one unpadded")
         << "7" << QStringList{"1", "07"} << WriteOutcome::IdTaken;
-    QTest::newRow("one id twice in the batch") << "7    " << QStringList{"8", "9", "8.0"} << WriteOutcome::IdTaken;
+    QTest::newRow("one id twice in the batch")
+        << "7    " << QStringList{"8", "9", "8.0"} << WriteOutcome::IdTaken;
     QTest::newRow("one id twice in the batch, the stored one unpadded")
         << "7" << QStringList{"1", "2", "2.0"} << WriteOutcome::IdTaken;
 }

@@ -45,7 +45,6 @@ std::optional<FileState> stateOf(const QString &path)
     return FileState{mode_t(st.st_mode & 07777), st.st_uid};
 }
 
-
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -1,6 +1,5 @@
 #include "data/module1.h"
 #include "data/sqlite_address_store.h"
-#include "forms/common/control_text.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 

@@ -26,8 +26,6 @@ namespace {
 
 const QByteArray kUnchanged = "<unchanged>";
 
-
-
 bool setMode(const QString &path, mode_t mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
@@ -176,7 +174,7 @@ void TestEnvironmentFaults::faults()
         QVERIFY(writeFileBytes(counter, QByteArray("\x01\xfe\xff\x80\x7f\x02\r\n")));
     } else if (fault == QLatin1String("counter bom")) {
         QVERIFY(writeFileBytes(counter, QByteArray("\xef\xbb\xbf"
-                                             "7\r\n")));
+                                                   "7\r\n")));
     } else if (fault == QLatin1String("counter crlf")) {
         QVERIFY(writeFileBytes(counter, "7\r\n"));
     } else if (fault == QLatin1String("counter lf")) {

@@ -30,9 +30,10 @@ inline AddressRecord sampleRecord(const QString &id, const QString &lastName,
 // own, and the Sex changing from row to row.
 inline QList<AddressRecord> threeRows()
 {
-    QList<AddressRecord> rows = {sampleRecord(QStringLiteral("3    "), QStringLiteral("Adams"), QStringLiteral("Female")),
-                                 sampleRecord(QStringLiteral("7    "), QStringLiteral("Baker"), QStringLiteral("Male")),
-                                 sampleRecord(QStringLiteral("12   "), QStringLiteral("Clark"), QStringLiteral("Female"))};
+    QList<AddressRecord> rows = {
+        sampleRecord(QStringLiteral("3    "), QStringLiteral("Adams"), QStringLiteral("Female")),
+        sampleRecord(QStringLiteral("7    "), QStringLiteral("Baker"), QStringLiteral("Male")),
+        sampleRecord(QStringLiteral("12   "), QStringLiteral("Clark"), QStringLiteral("Female"))};
     rows[0].setValue(Field::Date, QStringLiteral("3/3/2003"));
     rows[1].setValue(Field::Date, QStringLiteral("7/7/2007"));
     rows[2].setValue(Field::Date, QStringLiteral("12/12/2012"));

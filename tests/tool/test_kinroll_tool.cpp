@@ -11,7 +11,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,9 +28,6 @@ using namespace kinroll::test;
 namespace {
 
 using Run = ToolRun;
-
-
-
 
 void storeRecords(const QString &path, const std::vector<AddressRecord> &records)
 {
