@@ -1,5 +1,6 @@
 #include "forms/about/frm_about.h"
 #include "tests/about/fake_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/message_recorder.h"
 
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <QtTest>
 
 using namespace kinroll;
+using kinroll::test::fileBytes;
+using kinroll::test::writeFileBytes;
 
 namespace {
 
@@ -18,19 +21,6 @@ const QString kUnavailable = QStringLiteral("System Information Is Unavailable A
 // A stand-in for the folder value: "<tool dir>" holds MSINFO32.EXE, "<empty dir>" does not.
 const QString kToolDir = QStringLiteral("<tool dir>");
 const QString kEmptyDir = QStringLiteral("<empty dir>");
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -66,7 +56,7 @@ void TestSysInfo::initTestCase()
     m_emptyDir = m_temp.filePath(QStringLiteral("without tool"));
     QVERIFY(QDir().mkpath(m_toolDir));
     QVERIFY(QDir().mkpath(m_emptyDir));
-    writeFile(m_toolDir + QStringLiteral("/MSINFO32.EXE"), "#!/bin/sh\n");
+    QVERIFY(writeFileBytes(m_toolDir + QStringLiteral("/MSINFO32.EXE"), "#!/bin/sh\n"));
     // A relative path must not reach a tool that happens to lie in the working directory.
     QVERIFY(QDir::setCurrent(m_toolDir));
 }
@@ -296,7 +286,7 @@ void TestSysInfo::hive()
     const QString path = m_temp.filePath(QStringLiteral("registry.reg"));
     QFile::remove(path);
     if (!hive.isEmpty())
-        writeFile(path, hive);
+        QVERIFY(writeFileBytes(path, hive));
     HiveRegistry registry(path);
 
     const std::optional<RegistryKey> handle = registry.openKey(RegistryRoot::LocalMachine, key, access);
@@ -319,8 +309,9 @@ void TestSysInfo::hiveDrivesTheButton()
 {
     const QString path = m_temp.filePath(QStringLiteral("registry.reg"));
     QFile::remove(path);
-    writeFile(path, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Shared Tools Location]\n\"MSINFO\"=\"" +
-                        m_toolDir.toLocal8Bit() + "\"\n");
+    QVERIFY(writeFileBytes(path,
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Shared Tools Location]\n\"MSINFO\"=\"" +
+                               m_toolDir.toLocal8Bit() + "\"\n"));
     HiveRegistry registry(path);
     test::FakeLauncher launcher;
     test::MessageRecorder messages;
@@ -336,12 +327,12 @@ void TestSysInfo::processLauncherKeepsThePathWhole()
     // Run through a shell or split at blanks, this name would run "sys" and "touch pwned".
     const QString program = m_temp.filePath(QStringLiteral("sys info; touch pwned"));
     const QString marker = m_temp.filePath(QStringLiteral("ran"));
-    writeFile(program, "#!/bin/sh\necho \"$#\" > \"" + marker.toLocal8Bit() + "\"\n");
+    QVERIFY(writeFileBytes(program, "#!/bin/sh\necho \"$#\" > \"" + marker.toLocal8Bit() + "\"\n"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     ProcessLauncher launcher;
     QVERIFY(launcher.start(program));
-    QTRY_COMPARE(contents(marker), QByteArray("0\n")); // started, with no arguments
+    QTRY_COMPARE(fileBytes(marker), QByteArray("0\n")); // started, with no arguments
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
     QVERIFY(!QFile::exists(m_temp.filePath(QStringLiteral("pwned"))));
 }
@@ -385,7 +376,7 @@ void TestSysInfo::processLauncherSearchesOnlyAbsoluteFolders()
     for (const QString &tool :
          {planted + QStringLiteral("/hardinfo"), planted + QStringLiteral("/bin/hardinfo"),
           installed + QStringLiteral("/hardinfo")}) {
-        writeFile(tool, "#!/bin/sh\n");
+        QVERIFY(writeFileBytes(tool, "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(tool, exe));
     }
 

@@ -5,14 +5,14 @@
 
 #include "data/address_record.h"
 #include "data/store/address_store.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/register_rows.h"
 
-#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 #include <QVariant>
 
 namespace kinroll::test {
@@ -26,32 +26,6 @@ inline AddressRecord makeRecord(const QString &id, const QString &name)
     r.setValue(Field::AddressId, id);
     r.setValue(Field::LastName, name);
     return r;
-}
-
-// The register's last names in browsing order; a failed read fails the test.
-inline QStringList lastNames(AddressStore &store, bool backwards = false)
-{
-    QStringList names;
-    ReadResult<StoredRow> row = backwards ? store.last() : store.first();
-    while (row.found()) {
-        names << row->record.text(Field::LastName);
-        row = backwards ? store.previous(row->key) : store.next(row->key);
-    }
-    if (row.failed())
-        QTest::qFail(qPrintable(QStringLiteral("browsing: %1").arg(row.error())), __FILE__, __LINE__);
-    return names;
-}
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-inline bool writeFileBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Its own named connection, removed on destruction. Use in the thread that made it.

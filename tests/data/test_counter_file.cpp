@@ -2,6 +2,7 @@
 
 #include "data_values.h"
 #include "tests/support/as_nobody.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,27 +18,10 @@
 #include <unistd.h>
 
 using namespace kinroll;
+using kinroll::test::fileBytes;
+using kinroll::test::writeFileBytes;
 
 Q_DECLARE_METATYPE(CounterReading::Status)
-
-namespace {
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-} // namespace
 
 class TestCounterFile : public QObject
 {
@@ -141,12 +125,12 @@ void TestCounterFile::readsFirstLine()
     QFETCH(CounterReading::Status, status);
     QFETCH(QString, nextId);
 
-    writeBytes(path(), content);
+    QVERIFY(writeFileBytes(path(), content));
     const CounterReading reading = readCounter(path());
     QCOMPARE(reading.status, status);
     QCOMPARE(reading.nextIdText, nextId);
     QVERIFY(reading.error.isEmpty());
-    QCOMPARE(readBytes(path()), content);
+    QCOMPARE(fileBytes(path()), content);
 }
 
 void TestCounterFile::missingFile()
@@ -160,7 +144,7 @@ void TestCounterFile::hugeFileReadsOnlyAPrefix()
 {
     // 4 GiB without a line end; sparse, so it costs no disk. Reading it whole would
     // take as much memory.
-    writeBytes(path(), "123456789");
+    QVERIFY(writeFileBytes(path(), "123456789"));
     QVERIFY(QFile::resize(path(), qint64(4) << 30));
     const CounterReading reading = readCounter(path());
     QCOMPARE(reading.status, CounterReading::Status::Ok);
@@ -179,7 +163,7 @@ void TestCounterFile::folderIsUnreadable()
 void TestCounterFile::noPermissionIsUnreadable()
 {
     KINROLL_AS_NOBODY_WHEN_ROOT();
-    writeBytes(path(), "7\r\n");
+    QVERIFY(writeFileBytes(path(), "7\r\n"));
     QVERIFY(QFile::setPermissions(path(), QFileDevice::Permissions()));
     const CounterReading reading = readCounter(path());
     QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -259,13 +243,13 @@ void TestCounterFile::linkToRegularFileIsFollowed()
 {
     QVERIFY(QDir().mkdir(path(QStringLiteral("shared"))));
     const QString real = path(QStringLiteral("shared/AccNo.cnt"));
-    writeBytes(real, "7\r\n");
+    QVERIFY(writeFileBytes(real, "7\r\n"));
     QVERIFY(QFile::link(real, path()));
 
     QCOMPARE(readCounter(path()).nextIdText, QStringLiteral("7    "));
     const CounterWrite written = writeCounter(8, path());
     QVERIFY2(written.ok, qPrintable(written.error));
-    QCOMPARE(readBytes(real), QByteArray("8\r\n"));
+    QCOMPARE(fileBytes(real), QByteArray("8\r\n"));
     QCOMPARE(QFileInfo(path()).symLinkTarget(), real);
     QCOMPARE(readCounter(path()).nextIdText, QStringLiteral("8    "));
 }
@@ -288,12 +272,12 @@ void TestCounterFile::danglingLinkIsMissingAndNotWrittenThrough()
 void TestCounterFile::readOnlyCounterIsNotReplaced()
 {
     KINROLL_AS_NOBODY_WHEN_ROOT();
-    writeBytes(path(), "7\r\n");
+    QVERIFY(writeFileBytes(path(), "7\r\n"));
     QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
     const CounterWrite written = writeCounter(8, path());
     QVERIFY(!written.ok);
     QVERIFY2(written.error.contains(path()), qPrintable(written.error));
-    QCOMPARE(readBytes(path()), QByteArray("7\r\n"));
+    QCOMPARE(fileBytes(path()), QByteArray("7\r\n"));
 }
 
 void TestCounterFile::removesOnlyStaleTempFilesOfOurs_data()
@@ -327,12 +311,12 @@ void TestCounterFile::removesOnlyStaleTempFilesOfOurs()
     } else if (writer == QLatin1String("alive")) {
         name = counterTempName(QStringLiteral("AccNo.cnt"), ::getppid(), 0xabcd);
     }
-    writeBytes(path(name), content);
-    writeBytes(path(), "7\r\n");
+    QVERIFY(writeFileBytes(path(name), content));
+    QVERIFY(writeFileBytes(path(), "7\r\n"));
 
     const CounterWrite written = writeCounter(8, path());
     QVERIFY2(written.ok, qPrintable(written.error));
-    QCOMPARE(readBytes(path()), QByteArray("8\r\n"));
+    QCOMPARE(fileBytes(path()), QByteArray("8\r\n"));
     QCOMPARE(QFileInfo::exists(path(name)), !removed);
 }
 
@@ -345,7 +329,7 @@ void TestCounterFile::defaultNameIsInWorkingDirectory()
     QDir::setCurrent(previous);
 
     QVERIFY2(written.ok, qPrintable(written.error));
-    QCOMPARE(readBytes(path(QString::fromLatin1(kCounterFileName))), QByteArray("8\r\n"));
+    QCOMPARE(fileBytes(path(QString::fromLatin1(kCounterFileName))), QByteArray("8\r\n"));
     QCOMPARE(reading.nextIdText, QStringLiteral("8    "));
 }
 
@@ -392,10 +376,10 @@ void TestCounterFile::writesExactBytes()
     QFETCH(QByteArray, bytes);
 
     // Replaces a longer file completely.
-    writeBytes(path(), "123456789\r\nmore lines\r\n");
+    QVERIFY(writeFileBytes(path(), "123456789\r\nmore lines\r\n"));
     const CounterWrite written = writeCounter(qint16(value), path());
     QVERIFY2(written.ok, qPrintable(written.error));
-    QCOMPARE(readBytes(path()), bytes);
+    QCOMPARE(fileBytes(path()), bytes);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("AccNo.cnt")});
 }
@@ -413,13 +397,13 @@ void TestCounterFile::failedWriteKeepsOldFile()
     const QString sub = m_dir->filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkdir(sub));
     const QString file = sub + QLatin1String("/AccNo.cnt");
-    writeBytes(file, "7\r\n");
+    QVERIFY(writeFileBytes(file, "7\r\n"));
     QVERIFY(QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     written = writeCounter(8, file);
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(!written.ok);
     QVERIFY(!written.error.isEmpty());
-    QCOMPARE(readBytes(file), QByteArray("7\r\n"));
+    QCOMPARE(fileBytes(file), QByteArray("7\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCounterFile)

@@ -43,8 +43,6 @@ private slots:
     void updateAndRemoveOfRowsChangedElsewhere();
     void updateRefusesRowChangedSinceRead_data();
     void updateRefusesRowChangedSinceRead();
-    void batchIsAllOrNothing_data();
-    void batchIsAllOrNothing();
     void eightStoresCreatingOneIdAtOnce();
     void eightProcessesCreatingAtOnce();
 
@@ -160,7 +158,7 @@ void TestStoreEngines::storedOrderIsInsertionOrder()
             store->insert(makeRecord(QString::fromLatin1(name).right(1), QString::fromLatin1(name))).outcome,
             WriteOutcome::Done);
     QCOMPARE(lastNames(*store), (QStringList{"c3", "a1", "b2"}));
-    QCOMPARE(lastNames(*store, true), (QStringList{"b2", "a1", "c3"}));
+    QCOMPARE(lastNames(*store, Browse::Backward), (QStringList{"b2", "a1", "c3"}));
 
     const ReadResult<StoredRow> removed = store->last();
     QVERIFY(removed.found());
@@ -295,22 +293,32 @@ void TestStoreEngines::insertRefusesTakenId()
 
 void TestStoreEngines::insertAllIsAllOrNothing_data()
 {
+    QTest::addColumn<QString>("storedId"); // the one row stored before the batch
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<WriteOutcome>("outcome");
-    QTest::newRow("free ids") << QStringList{"8", "9", "10"} << WriteOutcome::Done;
-    QTest::newRow("ids that are no 16-bit number") << QStringList{"40000", "abc"} << WriteOutcome::Done;
-    QTest::newRow("last one taken by a stored row") << QStringList{"8", "9", "007"} << WriteOutcome::IdTaken;
-    QTest::newRow("one id twice in the batch") << QStringList{"8", "9", "8.0"} << WriteOutcome::IdTaken;
+    QTest::newRow("free ids") << "7    " << QStringList{"8", "9", "10"} << WriteOutcome::Done;
+    QTest::newRow("free ids, one past 16 bits twice")
+        << "7" << QStringList{"1", "2", "40000", "40000"} << WriteOutcome::Done;
+    QTest::newRow("ids that are no 16-bit number")
+        << "7    " << QStringList{"40000", "abc"} << WriteOutcome::Done;
+    QTest::newRow("last one taken by a stored row")
+        << "7    " << QStringList{"8", "9", "007"} << WriteOutcome::IdTaken;
+    QTest::newRow("an id stored already, the stored one unpadded")
+        << "7" << QStringList{"1", "07"} << WriteOutcome::IdTaken;
+    QTest::newRow("one id twice in the batch")
+        << "7    " << QStringList{"8", "9", "8.0"} << WriteOutcome::IdTaken;
+    QTest::newRow("one id twice in the batch, the stored one unpadded")
+        << "7" << QStringList{"1", "2", "2.0"} << WriteOutcome::IdTaken;
 }
 
 void TestStoreEngines::insertAllIsAllOrNothing()
 {
+    QFETCH(QString, storedId);
     QFETCH(QStringList, ids);
     QFETCH(WriteOutcome, outcome);
     auto store = openOrFail();
     QVERIFY(store);
-    QCOMPARE(store->insert(makeRecord(QStringLiteral("7    "), QStringLiteral("stored"))).outcome,
-             WriteOutcome::Done);
+    QCOMPARE(store->insert(makeRecord(storedId, QStringLiteral("stored"))).outcome, WriteOutcome::Done);
     std::vector<AddressRecord> batch;
     QStringList names{QStringLiteral("stored")};
     for (int i = 0; i < ids.size(); ++i) {
@@ -449,34 +457,6 @@ void TestStoreEngines::updateRefusesRowChangedSinceRead()
     QCOMPARE(store->update(added.key, mine, &read->record).outcome,
              refused ? WriteOutcome::Changed : WriteOutcome::Done);
     QVERIFY(other->row(added.key)->record == (refused ? before : mine));
-}
-
-void TestStoreEngines::batchIsAllOrNothing_data()
-{
-    QTest::addColumn<QStringList>("batch");
-    QTest::addColumn<WriteOutcome>("outcome");
-    QTest::newRow("free ids") << QStringList{"1", "2", "40000", "40000"} << WriteOutcome::Done;
-    QTest::newRow("an id stored already") << QStringList{"1", "07"} << WriteOutcome::IdTaken;
-    QTest::newRow("one id twice in the batch") << QStringList{"1", "2", "2.0"} << WriteOutcome::IdTaken;
-}
-
-void TestStoreEngines::batchIsAllOrNothing()
-{
-    QFETCH(QStringList, batch);
-    QFETCH(WriteOutcome, outcome);
-    auto store = openOrFail();
-    QVERIFY(store);
-    QVERIFY(store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Stored"))).ok());
-    std::vector<AddressRecord> records;
-    for (const QString &id : batch)
-        records.push_back(makeRecord(id, QStringLiteral("B") + id));
-    QCOMPARE(store->insertAll(records).outcome, outcome);
-    QStringList expected{QStringLiteral("Stored")};
-    if (outcome == WriteOutcome::Done) {
-        for (const QString &id : batch)
-            expected << QStringLiteral("B") + id;
-    }
-    QCOMPARE(lastNames(*store), expected);
 }
 
 void TestStoreEngines::eightStoresCreatingOneIdAtOnce()

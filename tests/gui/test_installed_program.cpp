@@ -5,6 +5,7 @@
 #include "data/sqlite/sqlite_address_store.h"
 #include "forms/common/twips_layout.h"
 #include "tests/gui/x_session.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,12 +43,6 @@ std::optional<FileState> stateOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return FileState{mode_t(st.st_mode & 07777), st.st_uid};
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
 }
 
 QStringList entries(const QString &folder)
@@ -167,7 +162,7 @@ void TestInstalledProgram::createStoresWhereTheCopyKeepsRecords()
     QCOMPARE(rows->size(), recordsBesideProgram ? 2 : 1);
     QCOMPARE(rows->last().value(QStringLiteral("AddressId")).toString(), newId);
     QCOMPARE(rows->last().value(QStringLiteral("LastName")).toString(), QStringLiteral("Lane"));
-    QCOMPARE(readBytes(counter), recordsBesideProgram ? QByteArray("3\r\n") : QByteArray("2\r\n"));
+    QCOMPARE(fileBytes(counter), recordsBesideProgram ? QByteArray("3\r\n") : QByteArray("2\r\n"));
 
     // Nothing anywhere else: not beside the program, not in the working directory.
     QStringList programFolder = programFolderBefore;

@@ -5,9 +5,9 @@
 #include "data/address_record.h"
 #include "forms/common/twips_layout.h"
 #include "tests/gui/x_session.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -181,11 +181,7 @@ QString TestRealWindow::copyFocusedBox()
 // leave the program.
 void TestRealWindow::keyboardOnlyRun()
 {
-    {
-        QFile counter(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")));
-        QVERIFY(counter.open(QIODevice::WriteOnly));
-        counter.write("7\r\n");
-    }
+    QVERIFY(writeFileBytes(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")), "7\r\n"));
     QVERIFY(startKinroll());
     const QList<WindowId> menu{m_menu};
 
@@ -240,10 +236,7 @@ void TestRealWindow::keyboardOnlyRun()
     expected[Field::Comments] = QStringLiteral("Met at the fair\tin June\nbring photos");
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(row.value(QString::fromLatin1(fieldSpec(it.key()).column)).toString(), it.value());
-    QFile counter(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")));
-    QVERIFY(counter.open(QIODevice::ReadOnly));
-    QCOMPARE(counter.readAll(), QByteArray("8\r\n"));
-    counter.close();
+    QCOMPARE(fileBytes(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt"))), QByteArray("8\r\n"));
 
     // View Address, four Tabs on, opens on the record; every box reads back as typed.
     QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),

@@ -1,8 +1,9 @@
 // What `cmake --install` lays out, and the installed program in that layout.
 
+#include "tests/support/file_bytes.h"
+
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+using kinroll::test::fileBytes;
 
 namespace {
 
@@ -47,12 +50,6 @@ QStringList filesUnder(const QString &root)
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -145,11 +142,12 @@ void TestInstall::validates()
 
 void TestInstall::oneIdAndOneVersion()
 {
-    const QString entry = readText(installed(QStringLiteral("share/applications/%1.desktop").arg(kAppId)));
+    const QString entry =
+        QString::fromUtf8(fileBytes(installed(QStringLiteral("share/applications/%1.desktop").arg(kAppId))));
     QVERIFY(entry.contains(QStringLiteral("\nIcon=%1\n").arg(kAppId)));
     QVERIFY(entry.contains(QStringLiteral("\nExec=kinroll\n")));
 
-    QXmlStreamReader xml(readText(installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId))));
+    QXmlStreamReader xml(fileBytes(installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId))));
     QString id, launchable, releaseVersion, releaseDate, screenshot, licence;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
@@ -180,8 +178,7 @@ void TestInstall::oneIdAndOneVersion()
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.output, QStringLiteral("Kinroll %1\n").arg(releaseVersion));
 
-    QVERIFY(readText(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE"))
-                .contains(QStringLiteral("GNU GENERAL PUBLIC LICENSE")));
+    QVERIFY(fileBytes(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE")).contains("GNU GENERAL PUBLIC LICENSE"));
 }
 
 void TestInstall::packagerBuildInstallsTheSameLayout()

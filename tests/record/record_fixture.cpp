@@ -4,11 +4,11 @@
 #include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
 #include "data/sqlite/sqlite_address_store.h"
-#include "forms/common/control_text.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/register_rows.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QSettings>
 #include <QTest>
 
@@ -59,15 +59,12 @@ QString RegisterFixture::counterPath() const
 
 void RegisterFixture::writeCounter(const QByteArray &bytes) const
 {
-    QFile file(counterPath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    QVERIFY2(writeFileBytes(counterPath(), bytes), qPrintable(counterPath()));
 }
 
 QByteArray RegisterFixture::counterBytes() const
 {
-    QFile file(counterPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return fileBytes(counterPath());
 }
 
 bool RegisterFixture::counterExists() const
@@ -97,50 +94,7 @@ void RegisterFixture::addRows(const QList<AddressRecord> &records)
 
 QList<AddressRecord> RegisterFixture::rows()
 {
-    QList<AddressRecord> list;
-    ReadResult<StoredRow> row = store().first();
-    for (; row.found(); row = store().next(row->key))
-        list.append(row->record);
-    if (row.failed())
-        QTest::qFail(qPrintable(QStringLiteral("fixture read: ") + row.error()), __FILE__, __LINE__);
-    return list;
-}
-
-AddressRecord sampleRecord(const QString &id, const QString &lastName, const QString &sex)
-{
-    AddressRecord r;
-    for (const FieldSpec &spec : kFieldMap)
-        r.setValue(spec.field, QStringLiteral("%1 of %2").arg(QLatin1String(spec.column), lastName));
-    r.setValue(Field::AddressId, id);
-    r.setValue(Field::Date, QStringLiteral("1/2/2026"));
-    r.setValue(Field::LastName, lastName);
-    r.setValue(Field::EMail, lastName.toLower() + QStringLiteral("@example.org"));
-    r.setValue(Field::Sex, sex);
-    r.setValue(Field::Comments, QStringLiteral("line one\nline two of ") + lastName);
-    return r;
-}
-
-std::unique_ptr<frmNew> openForm(FormMode mode)
-{
-    std::unique_ptr<frmNew> form = frmNew::Prepare(mode);
-    if (form)
-        form->show();
-    return form;
-}
-
-void lookUp(frmNew &form, const QString &typedId)
-{
-    form.txtAccount->clear();
-    QTest::keyClicks(form.txtAccount, typedId);
-    QTest::keyClick(form.txtAccount, Qt::Key_Return);
-}
-
-void setFieldText(frmNew &form, Field field, const QString &text)
-{
-    QWidget *control = form.FieldControl(field);
-    // A Sex outside the list chooses nothing.
-    clearControlText(control);
-    setControlText(control, text);
+    return recordsOf(rowsOf(store()));
 }
 
 } // namespace kinroll::test

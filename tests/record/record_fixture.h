@@ -6,8 +6,9 @@
 
 #include "data/address_record.h"
 #include "data/store/address_store.h"
-#include "forms/record/frm_new.h"
 #include "tests/support/pg_test_server.h"
+#include "tests/support/record_form.h"
+#include "tests/support/sample_records.h"
 
 #include <QByteArray>
 #include <QList>
@@ -35,7 +36,7 @@ public:
 
     // The counter file's bytes; an empty `bytes` still writes an empty file.
     void writeCounter(const QByteArray &bytes) const;
-    QByteArray counterBytes() const; // empty when there is no file
+    QByteArray counterBytes() const; // kNoFile when there is no file
     bool counterExists() const;
 
     // A second connection to the same register.
@@ -57,19 +58,5 @@ private:
 
 // CTest counts a program that ends with this code as skipped.
 inline constexpr int kSkippedExitCode = 77;
-
-// A full record with every field filled from `id` and `lastName`.
-AddressRecord sampleRecord(const QString &id, const QString &lastName,
-                           const QString &sex = QStringLiteral("Male"));
-
-// Builds a form as the menu does (ViewMode, Form_Load, the mode) and shows it
-// without blocking. Null when Form_Load refused.
-std::unique_ptr<frmNew> openForm(FormMode mode);
-
-// Types `typedId` into the emptied id box key by key, as a user does, then Enter.
-void lookUp(frmNew &form, const QString &typedId);
-
-// Puts `text` into the control of `field` (a Sex outside the list chooses nothing).
-void setFieldText(frmNew &form, Field field, const QString &text);
 
 } // namespace kinroll::test

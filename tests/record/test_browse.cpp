@@ -12,26 +12,10 @@ using namespace kinroll;
 using kinroll::test::MessageRecorder;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
+using kinroll::test::threeRows;
+using kinroll::test::verifyShows;
 
 namespace {
-
-const QList<AddressRecord> &threeRows()
-{
-    static const QList<AddressRecord> rows{
-        sampleRecord(QStringLiteral("1    "), QStringLiteral("Adams"), QStringLiteral("Female")),
-        sampleRecord(QStringLiteral("2    "), QStringLiteral("Baker"), QStringLiteral("Male")),
-        sampleRecord(QStringLiteral("3    "), QStringLiteral("Clark"), QStringLiteral("Female")),
-    };
-    return rows;
-}
-
-// The fifteen controls show `r` exactly, the id in txtAccount.
-void verifyShows(const frmNew &form, const AddressRecord &r)
-{
-    const AddressRecord shown = form.ReadRecord();
-    for (const FieldSpec &spec : kFieldMap)
-        QCOMPARE(shown.text(spec.field), r.text(spec.field));
-}
 
 void verifyEmpty(const frmNew &form)
 {
@@ -156,7 +140,7 @@ void TestBrowse::rowsRemovedMeanwhileAreSkipped()
 {
     RegisterFixture fixture;
     QList<AddressRecord> rows = threeRows();
-    rows.append(sampleRecord(QStringLiteral("4    "), QStringLiteral("Drake")));
+    rows.append(sampleRecord(QStringLiteral("13   "), QStringLiteral("Drake")));
     fixture.addRows(rows);
     MessageRecorder messages;
     auto form = test::openForm(FormMode::View);
@@ -165,7 +149,7 @@ void TestBrowse::rowsRemovedMeanwhileAreSkipped()
     verifyShows(*form, rows.at(1));
 
     // The row on screen and the one after it go.
-    for (qint16 id : {2, 3}) {
+    for (qint16 id : {7, 12}) {
         const ReadResult<StoredRow> row = fixture.store().findById(id);
         QVERIFY(row.found());
         QVERIFY(fixture.store().remove(row->key).ok());

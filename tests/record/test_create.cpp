@@ -1,6 +1,5 @@
 #include "data/module1.h"
 #include "data/sqlite/sqlite_address_store.h"
-#include "forms/common/control_text.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 
@@ -22,6 +21,9 @@ using namespace kinroll;
 using kinroll::test::MessageRecorder;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
+using kinroll::test::setFieldText;
+using kinroll::test::typeRecord;
+using kinroll::test::verifyShows;
 
 namespace {
 
@@ -29,16 +31,6 @@ const QString kTaken7 =
     QStringLiteral("The id 7 is already taken by a stored record, so nothing has been stored. "
                    "The record now gets the next free id, %1: press \"Create Address\" "
                    "again to store it.");
-
-// Types `text` into a field's control; for ComboSex, chooses the entry.
-void type(frmNew &form, Field field, const QString &text)
-{
-    QWidget *w = form.FieldControl(field);
-    if (qobject_cast<QLabel *>(w))
-        QFAIL("no box for this field");
-    clearControlText(w);
-    setControlText(w, text);
-}
 
 // "txtLast=Doe" pairs, by control name.
 void typeAll(frmNew &form, const QStringList &pairs)
@@ -49,7 +41,7 @@ void typeAll(frmNew &form, const QStringList &pairs)
         bool found = false;
         for (const FieldSpec &spec : kFieldMap) {
             if (QLatin1String(spec.control) == control) {
-                type(form, spec.field, text);
+                setFieldText(form, spec.field, text);
                 found = true;
             }
         }
@@ -69,22 +61,10 @@ AddressRecord typedRecord()
     return r;
 }
 
-void typeRecord(frmNew &form, const AddressRecord &r)
-{
-    for (const FieldSpec &spec : kFieldMap) {
-        if (spec.field != Field::AddressId && spec.field != Field::Date)
-            type(form, spec.field, r.text(spec.field));
-    }
-}
-
 // The form's boxes still hold `r` (fields 3 to 15).
 void verifyKept(const frmNew &form, const AddressRecord &r)
 {
-    const AddressRecord shown = form.ReadRecord();
-    for (const FieldSpec &spec : kFieldMap) {
-        if (spec.field != Field::AddressId && spec.field != Field::Date)
-            QCOMPARE(shown.text(spec.field), r.text(spec.field));
-    }
+    verifyShows(form, r, {Field::AddressId, Field::Date});
 }
 
 void verifyStored(const AddressRecord &stored, const AddressRecord &expected)

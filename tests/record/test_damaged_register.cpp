@@ -4,6 +4,7 @@
 
 #include "tests/record/record_fixture.h"
 #include "tests/support/damaged_register.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/message_recorder.h"
 
 #include <QDir>
@@ -17,16 +18,6 @@ using namespace kinroll;
 using kinroll::test::RegisterFixture;
 
 Q_DECLARE_METATYPE(kinroll::FormMode)
-
-namespace {
-
-QByteArray bytesOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-} // namespace
 
 class TestDamagedRegister : public QObject
 {
@@ -59,7 +50,7 @@ void TestDamagedRegister::writesRefused()
     QVERIFY(test::damageDataPage(source) > 0);
     QVERIFY(QFile::copy(source, fixture.databasePath()));
     fixture.writeCounter("61\r\n");
-    const QByteArray databaseBefore = bytesOf(fixture.databasePath());
+    const QByteArray databaseBefore = test::fileBytes(fixture.databasePath());
     const QByteArray counterBefore = fixture.counterBytes();
 
     test::MessageRecorder messages;
@@ -67,10 +58,7 @@ void TestDamagedRegister::writesRefused()
     QVERIFY(form);
     if (mode == FormMode::Create) {
         const AddressRecord typed = test::sampleRecord(QString(), QStringLiteral("Newman"));
-        for (const FieldSpec &spec : kFieldMap) {
-            if (spec.field != Field::AddressId)
-                test::setFieldText(*form, spec.field, typed.text(spec.field));
-        }
+        test::typeRecord(*form, typed);
     } else {
         test::lookUp(*form, QStringLiteral("1"));
         QCOMPARE(messages.texts(), QStringList());
@@ -87,7 +75,7 @@ void TestDamagedRegister::writesRefused()
     QVERIFY(form->isVisible());
 
     form.reset();
-    QCOMPARE(bytesOf(fixture.databasePath()), databaseBefore);
+    QCOMPARE(test::fileBytes(fixture.databasePath()), databaseBefore);
     QCOMPARE(fixture.counterBytes(), counterBefore);
 }
 

@@ -14,6 +14,7 @@ using kinroll::test::lookUp;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
 using kinroll::test::setFieldText;
+using kinroll::test::threeRows;
 
 Q_DECLARE_METATYPE(kinroll::FormMode)
 
@@ -21,22 +22,6 @@ namespace {
 
 const QString kNotFoundText = QStringLiteral("Address Deleted or Not Created");
 const QString kNotFoundTitle = QStringLiteral("Address Not Found");
-
-AddressRecord dated(AddressRecord record, const QString &date)
-{
-    record.setValue(Field::Date, date);
-    return record;
-}
-
-// Ids as Create stores them, each row with a date of its own.
-QList<AddressRecord> threeRows()
-{
-    return {
-        dated(sampleRecord(QStringLiteral("3    "), QStringLiteral("Adams"), QStringLiteral("Female")),
-              QStringLiteral("3/3/2003")),
-        dated(sampleRecord(QStringLiteral("7    "), QStringLiteral("Baker")), QStringLiteral("7/7/2007")),
-        dated(sampleRecord(QStringLiteral("12   "), QStringLiteral("Clark")), QStringLiteral("12/12/2012"))};
-}
 
 // What the form shows after a lookup of `typedId` found `row`: the row, with the id
 // as typed.

@@ -15,6 +15,7 @@ using kinroll::test::lookUp;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
 using kinroll::test::setFieldText;
+using kinroll::test::threeRows;
 
 Q_DECLARE_METATYPE(kinroll::FormMode)
 Q_DECLARE_METATYPE(kinroll::Field)
@@ -39,16 +40,6 @@ const QString kDeletedRowGone =
                    "deleted.");
 const QString kDeleteFailed = QStringLiteral("The address could not be deleted: %1. It is still stored.");
 const QString kNotFoundText = QStringLiteral("Address Deleted or Not Created");
-
-QList<AddressRecord> threeRows()
-{
-    QList<AddressRecord> rows = {
-        sampleRecord(QStringLiteral("3    "), QStringLiteral("Adams"), QStringLiteral("Female")),
-        sampleRecord(QStringLiteral("7    "), QStringLiteral("Baker")),
-        sampleRecord(QStringLiteral("12   "), QStringLiteral("Clark"))};
-    rows[1].setValue(Field::Date, QStringLiteral("7/7/2007"));
-    return rows;
-}
 
 void removeStoredRow(RegisterFixture &fixture, qint16 id)
 {

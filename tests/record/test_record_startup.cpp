@@ -3,12 +3,12 @@
 #include "forms/common/control_text.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/failing_store.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/message_recorder.h"
 
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -295,11 +295,7 @@ void TestRecordStartup::unopenableDatabaseIsLeftAlone()
 {
     QFETCH(QByteArray, content);
     RegisterFixture fixture;
-    {
-        QFile file(fixture.databasePath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    QVERIFY(test::writeFileBytes(fixture.databasePath(), content));
     fixture.writeCounter("5\r\n");
     test::MessageRecorder messages;
     frmNew form;
@@ -307,9 +303,7 @@ void TestRecordStartup::unopenableDatabaseIsLeftAlone()
     QCOMPARE(messages.messages().size(), 1);
     QVERIFY2(messages.texts().first().contains(QStringLiteral("Address.mdb")),
              qPrintable(messages.texts().first()));
-    QFile file(fixture.databasePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), content);
+    QCOMPARE(test::fileBytes(fixture.databasePath()), content);
     QCOMPARE(fixture.counterBytes(), QByteArray("5\r\n"));
 }
 

@@ -24,6 +24,7 @@ using namespace kinroll;
 using kinroll::test::MessageRecorder;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
+using kinroll::test::typeRecord;
 
 Q_DECLARE_METATYPE(kinroll::PostgresWritePoint)
 
@@ -34,14 +35,6 @@ AddressRecord typedRecord()
     AddressRecord r = sampleRecord(QString(), QStringLiteral("Typed"), QStringLiteral("Female"));
     r.setValue(Field::Comments, QStringLiteral("first line\nsecond line"));
     return r;
-}
-
-void typeRecord(frmNew &form, const AddressRecord &r)
-{
-    for (const FieldSpec &spec : kFieldMap) {
-        if (spec.field != Field::AddressId && spec.field != Field::Date)
-            test::setFieldText(form, spec.field, r.text(spec.field));
-    }
 }
 
 QStringList lastNames(const QList<AddressRecord> &rows)

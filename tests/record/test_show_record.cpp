@@ -13,17 +13,7 @@ using namespace kinroll;
 using kinroll::test::openForm;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
-
-namespace {
-
-void verifyShows(const frmNew &form, const AddressRecord &r)
-{
-    const AddressRecord shown = form.ReadRecord();
-    for (const FieldSpec &spec : kFieldMap)
-        QCOMPARE(shown.text(spec.field), r.text(spec.field));
-}
-
-} // namespace
+using kinroll::test::verifyShows;
 
 // Showing a record skips the controls that already show its value; whatever else
 // changed a control since must not make it keep a stale text.

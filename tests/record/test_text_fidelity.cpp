@@ -24,6 +24,7 @@ using kinroll::test::lookUp;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
 using kinroll::test::setFieldText;
+using kinroll::test::typeRecord;
 
 Q_DECLARE_METATYPE(kinroll::Field)
 
@@ -173,10 +174,7 @@ void TestTextFidelity::everyBox()
         test::MessageRecorder messages;
         auto form = test::openForm(FormMode::Create);
         QVERIFY(form);
-        for (const FieldSpec &spec : kFieldMap) {
-            if (spec.field != Field::AddressId && spec.field != Field::Date)
-                setFieldText(*form, spec.field, wanted.text(spec.field));
-        }
+        typeRecord(*form, wanted);
         AddressRecord expected = wanted;
         expected.setValue(Field::Date, form->lblDate->text());
         form->cmdCreate->click();
@@ -299,10 +297,7 @@ void TestTextFidelity::pastedLongText()
     auto form = test::openForm(FormMode::Create);
     QVERIFY(form);
     const AddressRecord typed = sampleRecord(QString(), QStringLiteral("Baker"));
-    for (const FieldSpec &spec : kFieldMap) {
-        if (spec.field != Field::AddressId && spec.field != Field::Date)
-            setFieldText(*form, spec.field, typed.text(spec.field));
-    }
+    typeRecord(*form, typed);
     const QString text = QString(50000, QLatin1Char('x')) + QStringLiteral(" end");
     QWidget *box = form->FieldControl(field);
     setFieldText(*form, field, QString());

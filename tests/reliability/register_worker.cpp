@@ -117,10 +117,7 @@ private:
         AddressRecord typed = workRecord(QStringLiteral("%1-%2").arg(m_tag).arg(n));
         if (m_commentLength > 0)
             typed.setValue(Field::Comments, QString(m_commentLength, u'c'));
-        for (const FieldSpec &spec : kFieldMap) {
-            if (spec.field != Field::AddressId && spec.field != Field::Date)
-                setFieldText(*form, spec.field, typed.text(spec.field));
-        }
+        typeRecord(*form, typed);
         // A taken id is offered the next free one: press again, as the message says.
         for (int attempt = 0; attempt < 50; ++attempt) {
             AddressRecord shown = form->ReadRecord();

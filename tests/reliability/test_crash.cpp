@@ -3,6 +3,7 @@
 // whole, gives no id twice, and the counter is a whole line.
 
 #include "tests/reliability/register_check.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -97,9 +98,7 @@ void TestCrash::killedAtRandomMoments()
         QVERIFY2(model.matches(state.rows, inFlight, &why), qPrintable(where + QStringLiteral(": ") + why));
 
         if (QFile::exists(counter)) {
-            QFile file(counter);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray line = file.readAll();
+            const QByteArray line = fileBytes(counter);
             QVERIFY2(isWholeCounterLine(line),
                      qPrintable(where + QStringLiteral(": counter ") + line.toPercentEncoding()));
         }

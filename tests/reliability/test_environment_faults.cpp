@@ -7,6 +7,7 @@
 #include "tests/reliability/register_check.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/damaged_register.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,21 +25,6 @@ using namespace kinroll::test;
 namespace {
 
 const QByteArray kUnchanged = "<unchanged>";
-const QByteArray kMissing = "<missing>";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return kMissing;
-    return file.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 bool setMode(const QString &path, mode_t mode)
 {
@@ -128,7 +114,7 @@ void TestEnvironmentFaults::faults()
             QVERIFY(store->insert(row).ok());
         }
     }
-    QVERIFY(writeAll(counter, "7\r\n"));
+    QVERIFY(writeFileBytes(counter, "7\r\n"));
     const QList<AddressRecord> storedBefore = readRegister(database).rows;
     QCOMPARE(storedBefore.size(), 3);
 
@@ -138,19 +124,19 @@ void TestEnvironmentFaults::faults()
     if (fault == QLatin1String("random")) {
         QByteArray bytes(8192, '\0');
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-        QVERIFY(writeAll(database, bytes));
+        QVERIFY(writeFileBytes(database, bytes));
     } else if (fault == QLatin1String("jet")) {
         QByteArray bytes = QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20);
         bytes.append(QByteArray(4096 - bytes.size(), '\x5a'));
-        QVERIFY(writeAll(database, bytes));
+        QVERIFY(writeFileBytes(database, bytes));
     } else if (fault == QLatin1String("truncated")) {
-        QVERIFY(writeAll(database, readAll(database).left(4096 + 100)));
+        QVERIFY(writeFileBytes(database, fileBytes(database).left(4096 + 100)));
     } else if (fault == QLatin1String("damaged")) {
         // Enough rows for a data page in the middle; the header page stays whole.
         QVERIFY(QFile::remove(database));
         QVERIFY(writeLongRegister(database, 60));
         QVERIFY(damageDataPage(database) > 0);
-        QVERIFY(writeAll(counter, "61\r\n"));
+        QVERIFY(writeFileBytes(counter, "61\r\n"));
     } else if (fault == QLatin1String("read-only")) {
         QVERIFY(setMode(database, 0444));
     } else if (fault == QLatin1String("read-only folder")) {
@@ -182,22 +168,22 @@ void TestEnvironmentFaults::faults()
         QVERIFY(QFile::remove(counter));
         QCOMPARE(::mkfifo(QFile::encodeName(counter).constData(), 0644), 0);
     } else if (fault == QLatin1String("counter huge")) {
-        QVERIFY(writeAll(counter, "123456"));
+        QVERIFY(writeFileBytes(counter, "123456"));
         QVERIFY(QFile::resize(counter, qint64(3) << 30)); // sparse, and no line end
     } else if (fault == QLatin1String("counter binary")) {
-        QVERIFY(writeAll(counter, QByteArray("\x01\xfe\xff\x80\x7f\x02\r\n")));
+        QVERIFY(writeFileBytes(counter, QByteArray("\x01\xfe\xff\x80\x7f\x02\r\n")));
     } else if (fault == QLatin1String("counter bom")) {
-        QVERIFY(writeAll(counter, QByteArray("\xef\xbb\xbf"
-                                             "7\r\n")));
+        QVERIFY(writeFileBytes(counter, QByteArray("\xef\xbb\xbf"
+                                                   "7\r\n")));
     } else if (fault == QLatin1String("counter crlf")) {
-        QVERIFY(writeAll(counter, "7\r\n"));
+        QVERIFY(writeFileBytes(counter, "7\r\n"));
     } else if (fault == QLatin1String("counter lf")) {
-        QVERIFY(writeAll(counter, "7\n"));
+        QVERIFY(writeFileBytes(counter, "7\n"));
     } else if (fault == QLatin1String("counter bare")) {
-        QVERIFY(writeAll(counter, "7"));
+        QVERIFY(writeFileBytes(counter, "7"));
     }
-    const QByteArray databaseBefore = readAll(database);
-    const QByteArray counterBefore = QFileInfo(counter).size() < 1024 ? readAll(counter) : QByteArray();
+    const QByteArray databaseBefore = fileBytes(database);
+    const QByteArray counterBefore = QFileInfo(counter).size() < 1024 ? fileBytes(counter) : QByteArray();
 
     // Run by an ordinary user, the permissions bind Kinroll as they are.
     if (!nobodyPrefix.isEmpty()) {
@@ -257,7 +243,7 @@ void TestEnvironmentFaults::faults()
 
     // Nothing lost, nothing not ours changed.
     if (!stored) {
-        QCOMPARE(readAll(database), databaseBefore);
+        QCOMPARE(fileBytes(database), databaseBefore);
     } else {
         const RegisterState state = readRegister(database);
         QCOMPARE(state.integrity, QStringLiteral("ok"));
@@ -270,9 +256,9 @@ void TestEnvironmentFaults::faults()
     else if (fault == QLatin1String("counter fifo") || fault == QLatin1String("counter folder"))
         QVERIFY(!QFileInfo(counter).isFile());
     else if (counterAfter == kUnchanged)
-        QCOMPARE(readAll(counter), counterBefore);
+        QCOMPARE(fileBytes(counter), counterBefore);
     else
-        QCOMPARE(readAll(counter), counterAfter);
+        QCOMPARE(fileBytes(counter), counterAfter);
     QCOMPARE(QDir(folder).entryList({QStringLiteral("AccNo.cnt.tmp-*")}, QDir::AllEntries), QStringList());
 }
 

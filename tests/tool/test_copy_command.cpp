@@ -7,6 +7,7 @@
 #include "data/sqlite/sqlite_address_store.h"
 #include "tests/exchange/awkward_records.h"
 #include "tests/support/pg_test_server.h"
+#include "tests/support/register_rows.h"
 #include "tests/tool/tool_run.h"
 #include "tool/kinroll_tool.h"
 
@@ -42,18 +43,6 @@ std::vector<AddressRecord> copyFixture()
     sparse.setValue(Field::AddressId, QStringLiteral("99999"));
     records.push_back(sparse);
     return records;
-}
-
-std::vector<AddressRecord> rowsOf(AddressStore &store)
-{
-    std::vector<AddressRecord> rows;
-    const ReadResult<qsizetype> read = store.scan([&](const StoredRow &row) {
-        rows.push_back(row.record);
-        return true;
-    });
-    if (read.failed())
-        QTest::qFail(qPrintable(QStringLiteral("read: %1").arg(read.error())), __FILE__, __LINE__);
-    return rows;
 }
 
 bool rawInsert(const QString &path, const QString &id)
@@ -160,8 +149,8 @@ void TestCopyCommand::copiesBothWays()
 
     auto target = toServer ? openServer() : openFile();
     QVERIFY(target);
-    const std::vector<AddressRecord> copied = rowsOf(*target);
-    QCOMPARE(copied.size(), records.size());
+    const QList<AddressRecord> copied = recordsOf(rowsOf(*target));
+    QCOMPARE(size_t(copied.size()), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         for (const FieldSpec &spec : kFieldMap) {
             QCOMPARE(copied[i].value(spec.field).has_value(), records[i].value(spec.field).has_value());
@@ -235,7 +224,7 @@ void TestCopyCommand::refusals()
     auto server = openServer();
     QVERIFY(server);
     QStringList names;
-    for (const AddressRecord &r : rowsOf(*server))
+    for (const AddressRecord &r : recordsOf(rowsOf(*server)))
         names << r.text(Field::LastName);
     if (message.isEmpty()) {
         QVERIFY2(run.status == kToolOk, qPrintable(run.err));
