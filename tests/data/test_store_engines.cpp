@@ -2,6 +2,7 @@
 
 #include "data/store/address_store.h"
 #include "data/number_reading.h"
+#include "data/store/id_rules.h"
 
 #include "data_values.h"
 #include "store_fixture.h"
@@ -38,6 +39,7 @@ private slots:
     void insertRefusesTakenId();
     void insertAllIsAllOrNothing_data();
     void insertAllIsAllOrNothing();
+    void insertNewPlansWithWhatIsStoredAtTheWrite();
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void updateAndRemoveOfRowsChangedElsewhere();
@@ -333,6 +335,48 @@ void TestStoreEngines::insertAllIsAllOrNothing()
     // The transaction is over either way: another write goes through.
     QCOMPARE(store->insert(makeRecord(QStringLiteral("99"), QStringLiteral("after"))).outcome,
              WriteOutcome::Done);
+}
+
+void TestStoreEngines::insertNewPlansWithWhatIsStoredAtTheWrite()
+{
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    QVERIFY(store->insert(makeRecord(QStringLiteral("3"), QStringLiteral("stored"))).ok());
+    // Another writer stores 5 after this store's last look: the plan sees it all the same.
+    QVERIFY(other->insert(makeRecord(QStringLiteral("5"), QStringLiteral("other"))).ok());
+    std::vector<AddressRecord> batch{makeRecord(QString(), QStringLiteral("a")),
+                                     makeRecord(QString(), QStringLiteral("b"))};
+    std::optional<int> largestSeen;
+    QList<int> takenSeen;
+    const WriteResult written =
+        store->insertNew(batch, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            largestSeen = largest;
+            for (int id = 1; id <= 7; ++id) {
+                if (taken(id))
+                    takenSeen << id;
+            }
+            return planIds(QStringLiteral("4    "), taken, largest, 2);
+        });
+    QCOMPARE(written.outcome, WriteOutcome::Done);
+    QCOMPARE(takenSeen, (QList<int>{3, 5}));
+    QCOMPARE(largestSeen, std::optional<int>(5));
+    QCOMPARE(batch[0].text(Field::AddressId), QStringLiteral("4    "));
+    QCOMPARE(batch[1].text(Field::AddressId), QStringLiteral("6    "));
+    QCOMPARE(lastNames(*other), (QStringList{"stored", "other", "a", "b"}));
+    QCOMPARE(store->findById(6)->record.text(Field::LastName), QStringLiteral("b"));
+
+    // A plan that gives no ids stores nothing, and the write is over.
+    std::vector<AddressRecord> more{makeRecord(QString(), QStringLiteral("c"))};
+    const WriteResult refused = store->insertNew(more, [](const std::function<bool(int)> &, std::optional<int>) {
+        IdPlan plan;
+        plan.error = QStringLiteral("no ids are left");
+        return plan;
+    });
+    QCOMPARE(refused.outcome, WriteOutcome::Failed);
+    QVERIFY2(refused.error.contains(QLatin1String("no ids are left")), qPrintable(refused.error));
+    QCOMPARE(lastNames(*other).size(), 4);
+    QVERIFY(other->insert(makeRecord(QStringLiteral("9"), QStringLiteral("after"))).ok());
 }
 
 void TestStoreEngines::scanGivesStoredOrderAndStops()
