@@ -22,8 +22,9 @@ KINROLL_BASE_PACKAGES=(
 KINROLL_SERVER_PACKAGES=(postgresql util-linux)
 # The real-window harness in tests/gui/, for its tests and for the screenshots.
 KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux)
-# The rest of the test suite: Qt's SQL drivers the tests read the register with, the
-# validators of the desktop entry and the AppStream metadata, and the sanitizer build.
+# The rest of the test suite: Qt's SQL drivers (the tests read the register through
+# QSQLITE), the validators of the desktop entry and the AppStream metadata, and the
+# sanitizer build.
 KINROLL_TEST_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     desktop-file-utils appstream
