@@ -4,4 +4,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
+kinroll_install_missing "${KINROLL_BASE_PACKAGES[@]}" "${KINROLL_SERVER_PACKAGES[@]}" \
+    "${KINROLL_BENCH_PACKAGES[@]}"
+kinroll_configure -DKINROLL_BUILD_BENCH=ON -DBUILD_TESTING=OFF -DKINROLL_BUILD_FUZZ=OFF
+kinroll_build
 "$KINROLL_BUILD/bench/kinroll_bench_table" "$@"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Set up, build and start Kinroll.
+# Set up, build and start Kinroll: only what the program needs, no tests, no benchmarks.
 set -euo pipefail
 
 # Before anything is installed or built: without a display there is nothing to start.
@@ -8,4 +8,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+kinroll_install_missing "${KINROLL_BASE_PACKAGES[@]}"
+kinroll_configure -DBUILD_TESTING=OFF -DKINROLL_BUILD_BENCH=OFF -DKINROLL_BUILD_FUZZ=OFF
+kinroll_build
 exec "$KINROLL_BUILD/kinroll" "$@"

@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
-# Installs whatever Debian packages Kinroll needs and are missing, then configures and builds.
-# Sourced by run.sh and test.sh; safe to run again and again.
+# What the other scripts share: the Debian packages by purpose, installing those that are
+# missing, and configuring and building. Sourced by run.sh, test.sh, bench.sh and
+# screenshots.sh, which each say what they need; sourcing it installs and builds nothing.
 set -euo pipefail
 
 KINROLL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KINROLL_BUILD="${KINROLL_BUILD:-$KINROLL_ROOT/build}"
+KINROLL_JOBS="${KINROLL_JOBS:-$(nproc)}"
 
-KINROLL_PACKAGES=(
-    cmake g++ make pkg-config util-linux
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+# Building and starting Kinroll. Configuring needs libpq's headers even though the
+# program loads libpq only when it is asked for a server.
+KINROLL_BASE_PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-svg-dev libqt6svg6
-    libsqlite3-dev libbenchmark-dev
-    desktop-file-utils appstream
-    postgresql libqt6sql6-psql libpq-dev
+    libsqlite3-dev libpq-dev
     fonts-dejavu-core fonts-liberation
-    xvfb openbox xdotool x11-utils xclip imagemagick sqlite3
+)
+# The throwaway PostgreSQL of the tests and the server benchmarks (setpriv runs it as
+# postgres when the caller is root).
+KINROLL_SERVER_PACKAGES=(postgresql util-linux)
+# The real-window harness in tests/gui/, for its tests and for the screenshots.
+KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux)
+# The rest of the test suite: Qt's SQL drivers (the tests read the register through
+# QSQLITE), the validators of the desktop entry and the AppStream metadata, and the
+# sanitizer build.
+KINROLL_TEST_PACKAGES=(
+    libqt6sql6-sqlite libqt6sql6-psql
+    desktop-file-utils appstream
     clang-14 libclang-rt-14-dev
 )
+KINROLL_BENCH_PACKAGES=(libbenchmark-dev)
 
+# kinroll_install_missing PACKAGE...: installs those of them that are not installed.
 kinroll_install_missing() {
-    local missing=()
-    for p in "${KINROLL_PACKAGES[@]}"; do
+    local missing=() p
+    for p in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi
@@ -37,8 +52,7 @@ kinroll_install_missing() {
 # at the exact version pinned in tests/peer/package-lock.json. Its test skips without it.
 kinroll_install_peer() {
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-        local KINROLL_PACKAGES=(nodejs npm)
-        kinroll_install_missing
+        kinroll_install_missing nodejs npm
     fi
     local peer="$KINROLL_ROOT/tests/peer"
     local wanted
@@ -51,12 +65,17 @@ kinroll_install_peer() {
         echo "ical.js could not be installed; the vCard peer test will skip." >&2
 }
 
-kinroll_build() {
+# kinroll_configure OPTION...: configures the build folder with these options. Each
+# script passes every option it depends on, since the folder keeps whatever the script
+# before it chose.
+kinroll_configure() {
     cmake -S "$KINROLL_ROOT" -B "$KINROLL_BUILD" -DCMAKE_BUILD_TYPE="${KINROLL_BUILD_TYPE:-RelWithDebInfo}" \
-        -DKINROLL_BUILD_BENCH=ON >/dev/null
-    cmake --build "$KINROLL_BUILD" --parallel "$(nproc)"
+        "$@" >/dev/null
 }
 
-kinroll_install_missing
-kinroll_install_peer
-kinroll_build
+# kinroll_build [TARGET...]: builds those targets, or everything configured.
+kinroll_build() {
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$KINROLL_BUILD" --parallel "$KINROLL_JOBS" "${targets[@]}"
+}

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Set up, build and run the whole test suite (no display needed).
+# Set up, build and run the whole test suite (no display needed), then run it again built
+# with sanitizers (KINROLL_SANITIZERS=0 leaves that out). Arguments go to ctest, e.g. -R name.
+# Exits 0 when every test passed or skipped.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 source "$KINROLL_ROOT/scripts/pg_test_server.sh"
+
+kinroll_install_missing "${KINROLL_BASE_PACKAGES[@]}" "${KINROLL_SERVER_PACKAGES[@]}" \
+    "${KINROLL_WINDOW_PACKAGES[@]}" "${KINROLL_TEST_PACKAGES[@]}" "${KINROLL_BENCH_PACKAGES[@]}"
+kinroll_install_peer
+# The benchmarks are built, not run, so that the suite keeps them compiling.
+kinroll_configure -DBUILD_TESTING=ON -DKINROLL_BUILD_BENCH=ON -DKINROLL_BUILD_FUZZ=OFF
+kinroll_build
 
 export QT_QPA_PLATFORM=offscreen
 
@@ -10,8 +19,13 @@ export QT_QPA_PLATFORM=offscreen
 # Tests that need a server find it through KINROLL_TEST_PG_*; without one they skip.
 kinroll_pg_root=""
 kinroll_pg_cleanup() {
-    [ -n "$kinroll_pg_root" ] && kinroll_pg_main remove "$kinroll_pg_root/server" || true
-    [ -n "$kinroll_pg_root" ] && rm -rf "$kinroll_pg_root"
+    # The suite's own status is the script's, whatever the clean-up returns.
+    local status=$?
+    if [ -n "$kinroll_pg_root" ]; then
+        kinroll_pg_main remove "$kinroll_pg_root/server" || true
+        rm -rf "$kinroll_pg_root"
+    fi
+    exit "$status"
 }
 trap kinroll_pg_cleanup EXIT
 if kinroll_pg_bin >/dev/null; then
@@ -28,16 +42,18 @@ if kinroll_pg_bin >/dev/null; then
     fi
 fi
 
-ctest --test-dir "$KINROLL_BUILD" --output-on-failure --parallel "$(nproc)" "$@"
+ctest --test-dir "$KINROLL_BUILD" --output-on-failure --parallel "$KINROLL_JOBS" "$@"
+[ "${KINROLL_SANITIZERS:-1}" = 0 ] && exit 0
 
 # The whole suite again, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 # every finding fatal, and the libFuzzer targets beside it (KINROLL_FUZZ_SECONDS each).
 KINROLL_ASAN_BUILD="${KINROLL_ASAN_BUILD:-$KINROLL_ROOT/build-asan}"
 cmake -S "$KINROLL_ROOT" -B "$KINROLL_ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DKINROLL_SANITIZE=address,undefined -DKINROLL_BUILD_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DKINROLL_SANITIZE=address,undefined \
+    -DBUILD_TESTING=ON -DKINROLL_BUILD_BENCH=OFF -DKINROLL_BUILD_FUZZ=ON \
     -DKINROLL_FUZZ_SECONDS="${KINROLL_FUZZ_SECONDS:-30}" >/dev/null
-cmake --build "$KINROLL_ASAN_BUILD" --parallel "$(nproc)"
+cmake --build "$KINROLL_ASAN_BUILD" --parallel "$KINROLL_JOBS"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS="suppressions=$KINROLL_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest --test-dir "$KINROLL_ASAN_BUILD" --output-on-failure --parallel "$(nproc)" "$@"
+ctest --test-dir "$KINROLL_ASAN_BUILD" --output-on-failure --parallel "$KINROLL_JOBS" "$@"
