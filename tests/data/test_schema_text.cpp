@@ -1,7 +1,7 @@
 // A new register's schema, word for word. Older copies of Kinroll and other programs read
 // these files, so a change to the text is a change of file format: made here on purpose.
 
-#include "data/sqlite_address_store.h"
+#include "data/sqlite/sqlite_address_store.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,7 +107,7 @@ void SchemaText::initTestCase()
     QVERIFY(m_dir.isValid());
     const QString path = m_dir.filePath(QStringLiteral("Address.mdb"));
     {
-        OpenedStore store = openSqliteStore(path, QStringLiteral("Admin"), QString());
+        OpenedStore store = openSqliteStore(path);
         QVERIFY2(store.found(), qPrintable(store.error()));
     }
     QCOMPARE(readSchema(path, m_schema), QString());

@@ -5,7 +5,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -43,14 +42,9 @@ private slots:
     void arrows();
 
 private:
-    // Where an included file counts as living, for the rules: its path, or the engine's
-    // folder for an engine header that does not live there yet.
-    QString placeOf(const QString &target) const { return m_engineOf.value(target, target); }
-
     QDir m_root{QStringLiteral(KINROLL_SOURCE_ROOT)};
     QList<Include> m_includes;
     QStringList m_files;
-    QHash<QString, QString> m_engineOf;
 };
 
 void IncludeArrows::initTestCase()
@@ -90,19 +84,6 @@ void IncludeArrows::initTestCase()
     }
     // A wrong root must not pass for a clean tree.
     QVERIFY2(!m_files.isEmpty(), qPrintable(QStringLiteral("no sources under %1").arg(m_root.path())));
-
-    // Until every engine has its folder, a data/ header is still the engine's when it, or
-    // the source of the same name, includes the engine's C interface.
-    const QHash<QString, QString> engineFolders = {
-        {QStringLiteral("<sqlite3.h>"), QStringLiteral("data/sqlite/")},
-        {QStringLiteral("<libpq-fe.h>"), QStringLiteral("data/postgres/")}};
-    for (const Include &include : std::as_const(m_includes)) {
-        if (!engineFolders.contains(include.target) || !include.file.startsWith(QLatin1String("data/")))
-            continue;
-        const QString header = include.file.section(QLatin1Char('.'), 0, -2) + QStringLiteral(".h");
-        if (m_files.contains(header) && !header.startsWith(engineFolders[include.target]))
-            m_engineOf.insert(header, engineFolders[include.target]);
-    }
 }
 
 void IncludeArrows::arrows_data()
@@ -141,7 +122,7 @@ void IncludeArrows::arrows()
         if (!under(include.file, from) || under(include.file, exceptFrom))
             continue;
         ++checked;
-        const QString place = placeOf(include.target);
+        const QString place = include.target;
         if (mustNotInclude.contains(include.target) || under(place, mustNotInclude)) {
             QString what = include.target;
             if (place != include.target)
