@@ -4,11 +4,14 @@
 // the record form's controls and the captions beside them. Everything that moves
 // a record between the form and the store walks kFieldMap in its order.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kinroll {
 
@@ -92,6 +95,10 @@ inline QString columnName(Field f)
 // Exact, case-sensitive match on the stored column name.
 std::optional<Field> fieldByColumn(QStringView column);
 
+// Whether `size` bytes are UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// past U+10FFFF).
+bool isUtf8(const char *data, qsizetype size);
+
 // A stored row: every field is text, and a stored value may be absent.
 class AddressRecord
 {
@@ -99,13 +106,32 @@ public:
     const std::optional<QString> &value(Field f) const { return m_values[static_cast<size_t>(f)]; }
     // The value as text; an absent value reads as empty text.
     QString text(Field f) const { return value(f).value_or(QString()); }
-    void setValue(Field f, std::optional<QString> v) { m_values[static_cast<size_t>(f)] = std::move(v); }
+    void setValue(Field f, std::optional<QString> v)
+    {
+        m_values[static_cast<size_t>(f)] = std::move(v);
+        if (!m_undecoded.empty())
+            dropUndecoded(f);
+    }
 
-    bool operator==(const AddressRecord &other) const { return m_values == other.m_values; }
+    // A stored value whose bytes are not UTF-8 (a register another program wrote): its
+    // text shows them decoded, U+FFFD for what does not decode, and the bytes themselves
+    // are what a store writes back while the field keeps this value. Null for any other.
+    const QByteArray *undecodedBytes(Field f) const;
+    void setUndecoded(Field f, QByteArray bytes);
+    bool hasUndecoded() const { return !m_undecoded.empty(); }
+
+    bool operator==(const AddressRecord &other) const
+    {
+        return m_values == other.m_values && m_undecoded == other.m_undecoded;
+    }
     bool operator!=(const AddressRecord &other) const { return !(*this == other); }
 
 private:
+    void dropUndecoded(Field f);
+
     std::array<std::optional<QString>, kFieldCount> m_values;
+    // Rare: empty for every value that is UTF-8. In field order.
+    std::vector<std::pair<Field, QByteArray>> m_undecoded;
 };
 
 } // namespace kinroll

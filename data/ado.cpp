@@ -85,6 +85,9 @@ bool KeyedRecordset::setField(const QString &column, QString value)
         return false;
     if (!m_edit)
         m_edit = m_row->record;
+    // The text the field shows, assigned again, keeps the bytes it was stored as.
+    if (m_edit->undecodedBytes(*field) && m_edit->value(*field) == value)
+        return true;
     m_edit->setValue(*field, std::move(value));
     return true;
 }

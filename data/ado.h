@@ -75,7 +75,8 @@ public:
     // closed, at eof, for an unknown column or an absent value.
     std::optional<QString> Fields(const QString &column) const;
     // Assigns a column of the current row; false when there is none or for an
-    // unknown column. Written by Update.
+    // unknown column. Written by Update. Assigning the text a value shows leaves the value
+    // as it is, bytes that are not UTF-8 included.
     bool setField(const QString &column, QString value);
     // Writes the current row with its assignments. RowGone when another connection
     // removed it, Changed when another connection changed it since Open read it,

@@ -97,8 +97,8 @@ public:
             return {WriteOutcome::Done, QString(), *key};
         Params params;
         params.addRecord(record);
-        if (params.hasNul())
-            return failed(nulRefusal());
+        if (const QString refused = unstorable(params); !refused.isEmpty())
+            return failed(refused);
         if (!m_session.begin(&error))
             return failed(error);
         Params idKey;
@@ -125,8 +125,8 @@ public:
         std::vector<Params> rows(records.size());
         for (size_t i = 0; i < records.size(); ++i) {
             rows[i].addRecord(records[i]);
-            if (rows[i].hasNul())
-                return failed(nulRefusal());
+            if (const QString refused = unstorable(rows[i]); !refused.isEmpty())
+                return failed(refused);
         }
         if (!m_session.begin(&error))
             return failed(error);
@@ -184,9 +184,9 @@ public:
         for (const AddressRecord &record : records) {
             Params row;
             row.addRecord(record);
-            if (row.hasNul()) {
+            if (const QString refused = unstorable(row); !refused.isEmpty()) {
                 m_session.rollback();
-                return failed(nulRefusal());
+                return failed(refused);
             }
             Result result = m_session.run(Insert, row, &error);
             if (!result)
@@ -204,8 +204,8 @@ public:
         Params params;
         params.addRecord(record);
         params.add(key);
-        if (params.hasNul())
-            return failed(nulRefusal());
+        if (const QString refused = unstorable(params); !refused.isEmpty())
+            return failed(refused);
         if (!m_session.begin(&error))
             return failed(error);
         Params keyOnly;
@@ -275,9 +275,14 @@ public:
     std::optional<UnknownWriteVerdict> takeUnknownWriteVerdict() override { return m_session.takeVerdict(); }
 
 private:
-    static QString nulRefusal()
+    // Empty when the server can hold every value.
+    static QString unstorable(const Params &params)
     {
-        return QStringLiteral("a text holds a NUL character, which the server cannot store");
+        if (params.hasNul())
+            return QStringLiteral("a text holds a NUL character, which the server cannot store");
+        if (params.hasUndecoded())
+            return QStringLiteral("a text holds bytes that are not UTF-8, which the server cannot store");
+        return QString();
     }
 
     static QString refusal(const QString &action)

@@ -49,9 +49,11 @@ struct ResultColumns
     int index;
     RowKey key() const { return QByteArray(PQgetvalue(result, index, 0)).toLongLong(); }
     bool isNull(int column) const { return PQgetisnull(result, index, column); }
-    QString text(int column) const
+    // A server's text is UTF-8, as the connection's client_encoding says.
+    void read(int column, AddressRecord &record, Field field) const
     {
-        return QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column));
+        record.setValue(field,
+                        QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column)));
     }
 };
 
@@ -106,6 +108,8 @@ void Params::addRecord(const AddressRecord &record)
     for (const FieldSpec &spec : kFieldMap)
         add(record.value(spec.field));
     addIdKey(record);
+    if (record.hasUndecoded())
+        m_hasUndecoded = true;
 }
 
 std::vector<const char *> Params::pointers() const

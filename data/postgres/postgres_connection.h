@@ -51,6 +51,8 @@ public:
     void addIdKey(const AddressRecord &record);
     void addRecord(const AddressRecord &record);
     bool hasNul() const { return m_hasNul; }
+    // A stored value's bytes that are not UTF-8, which a server's text cannot hold.
+    bool hasUndecoded() const { return m_hasUndecoded; }
     int count() const { return int(m_values.size()); }
     std::vector<const char *> pointers() const;
 
@@ -58,6 +60,7 @@ private:
     std::vector<QByteArray> m_values;
     std::vector<bool> m_null;
     bool m_hasNul = false;
+    bool m_hasUndecoded = false;
 };
 
 StoredRow rowFrom(const PGresult *result, int index);

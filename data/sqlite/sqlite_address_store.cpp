@@ -223,8 +223,9 @@ private:
             if (!statement)
                 return failed(error);
             InUse use(statement);
+            sqlite::BoundRecord bound;
             for (const AddressRecord &record : records) {
-                sqlite::bindRecord(statement, record);
+                bound.bind(statement, record);
                 if (sqlite3_step(statement) != SQLITE_DONE)
                     return failed(reasonOf(db()));
                 sqlite3_reset(statement);
@@ -263,7 +264,8 @@ private:
             if (!statement)
                 return failed(error);
             InUse use(statement);
-            sqlite::bindRecord(statement, record);
+            sqlite::BoundRecord bound;
+            bound.bind(statement, record);
             sqlite3_bind_int64(statement, kFieldCount + 2, key);
             if (sqlite3_step(statement) != SQLITE_DONE)
                 return failed(reasonOf(db()));

@@ -17,7 +17,7 @@ struct ResultColumns
     sqlite3_stmt *statement;
     RowKey key() const { return sqlite3_column_int64(statement, 0); }
     bool isNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
-    QString text(int column) const { return columnText(statement, column); }
+    void read(int column, AddressRecord &record, Field field) const { readField(statement, column, record, field); }
 };
 
 } // namespace
@@ -44,18 +44,6 @@ bool isDamageCode(int code)
     return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
-void bindText(sqlite3_stmt *statement, int index, const std::optional<QString> &value)
-{
-    if (!value) {
-        sqlite3_bind_null(statement, index);
-        return;
-    }
-    // A null pointer would bind NULL; empty text must stay text.
-    static const char16_t empty[1] = {0};
-    const void *data = value->isEmpty() ? static_cast<const void *>(empty) : value->utf16();
-    sqlite3_bind_text16(statement, index, data, int(value->size() * sizeof(char16_t)), SQLITE_STATIC);
-}
-
 void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record)
 {
     if (const std::optional<qint16> key = table::idKey(record))
@@ -64,21 +52,44 @@ void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record)
         sqlite3_bind_null(statement, index);
 }
 
-void bindRecord(sqlite3_stmt *statement, const AddressRecord &record)
+void BoundRecord::bind(sqlite3_stmt *statement, const AddressRecord &record)
 {
     int index = 0;
-    for (const FieldSpec &spec : kFieldMap)
-        bindText(statement, ++index, record.value(spec.field));
+    for (const FieldSpec &spec : kFieldMap) {
+        ++index;
+        const std::optional<QString> &value = record.value(spec.field);
+        if (!value) {
+            sqlite3_bind_null(statement, index);
+            continue;
+        }
+        const QByteArray *bytes = record.undecodedBytes(spec.field);
+        if (!bytes) {
+            QByteArray &utf8 = m_utf8[size_t(index - 1)];
+            utf8 = value->toUtf8();
+            bytes = &utf8;
+        }
+        // constData() of an empty array is "", never null: empty text stays text.
+        sqlite3_bind_text(statement, index, bytes->constData(), int(bytes->size()), SQLITE_STATIC);
+    }
     bindIdKey(statement, ++index, record);
 }
 
 QString columnText(sqlite3_stmt *statement, int column)
 {
-    const auto *data = static_cast<const char16_t *>(sqlite3_column_text16(statement, column));
-    const int bytes = sqlite3_column_bytes16(statement, column);
-    if (!data || bytes == 0)
-        return QStringLiteral("");
-    return QString(reinterpret_cast<const QChar *>(data), bytes / int(sizeof(char16_t)));
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return data ? QString::fromUtf8(data, sqlite3_column_bytes(statement, column)) : QStringLiteral("");
+}
+
+void readField(sqlite3_stmt *statement, int column, AddressRecord &record, Field field)
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    const int size = sqlite3_column_bytes(statement, column);
+    if (!data || size == 0)
+        record.setValue(field, QStringLiteral(""));
+    else if (isUtf8(data, size))
+        record.setValue(field, QString::fromUtf8(data, size));
+    else
+        record.setUndecoded(field, QByteArray(data, size));
 }
 
 StoredRow rowFrom(sqlite3_stmt *statement)

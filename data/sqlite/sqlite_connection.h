@@ -24,13 +24,21 @@ inline constexpr int kLockWaitMs = kSqliteLockWaitMs;
 QString reasonOf(sqlite3 *db);
 bool isDamageCode(int code);
 
-// Values go in as UTF-16 and come out as UTF-16, as Qt's own driver moved them, so
-// whatever a QString holds comes back unchanged. Texts are bound without a copy:
-// the record must outlive the statement's step.
-void bindText(sqlite3_stmt *statement, int index, const std::optional<QString> &value);
+// A record's texts as UTF-8, bound without a copy: they, and the record, must outlive
+// the statement's step. A value read as bytes that are not UTF-8 goes back as those bytes.
+class BoundRecord
+{
+public:
+    void bind(sqlite3_stmt *statement, const AddressRecord &record);
+
+private:
+    std::array<QByteArray, kFieldCount> m_utf8;
+};
 void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record);
-void bindRecord(sqlite3_stmt *statement, const AddressRecord &record);
+// The stored bytes as text, for the engine's own columns and answers.
 QString columnText(sqlite3_stmt *statement, int column);
+// Sets the field from a column: its text, and its bytes too where they are not UTF-8.
+void readField(sqlite3_stmt *statement, int column, AddressRecord &record, Field field);
 // RowNo, then the fifteen columns.
 StoredRow rowFrom(sqlite3_stmt *statement);
 

@@ -29,9 +29,12 @@ CopyResult copyRegister(AddressStore &from, AddressStore &to, bool append)
         const qsizetype index = qsizetype(records.size());
         const AddressRecord &r = row.record;
         for (const FieldSpec &spec : kFieldMap) {
-            if (!target.nul && r.text(spec.field).contains(QChar(0))) {
-                refusal = QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold")
-                              .arg(rowName(index, r), QLatin1String(spec.column), to.name());
+            const char *what = !target.nul && r.text(spec.field).contains(QChar(0)) ? "a NUL character"
+                               : !target.nonUtf8 && r.undecodedBytes(spec.field) ? "bytes that are not UTF-8"
+                                                                                   : nullptr;
+            if (what) {
+                refusal = QStringLiteral("%1 holds %2 in %3, which %4 cannot hold")
+                              .arg(rowName(index, r), QLatin1String(what), QLatin1String(spec.column), to.name());
                 return false;
             }
         }

@@ -106,8 +106,9 @@ std::optional<qint16> idKey(const AddressRecord &record);
 // `id`: "2.5" is found by no id.
 bool hasExactId(const AddressRecord &record, qint16 id);
 
-// A row as an engine's result gives it: `Columns` answers key() (RowNo), isNull(i)
-// and text(i) for i = 1..15, the fields in field order.
+// A row as an engine's result gives it: `Columns` answers key() (RowNo), isNull(i), and
+// read(i, record, field), which sets the field from column i, for i = 1..15, the fields
+// in field order.
 template <class Columns> StoredRow readRow(const Columns &columns)
 {
     StoredRow row;
@@ -117,7 +118,7 @@ template <class Columns> StoredRow readRow(const Columns &columns)
         if (columns.isNull(column))
             row.record.setValue(spec.field, std::nullopt);
         else
-            row.record.setValue(spec.field, columns.text(column));
+            columns.read(column, row.record, spec.field);
     }
     return row;
 }

@@ -84,6 +84,9 @@ private slots:
     void init();
     void cleanup();
 
+    void keepsBytesThatAreNotUtf8_data();
+    void keepsBytesThatAreNotUtf8();
+
     void createsMissingFileWithTable();
     void readsUseIndexes_data();
     void readsUseIndexes();
@@ -861,6 +864,57 @@ void TestSqliteStore::openingsRaceToCreate()
     QCOMPARE(tables, QStringList{QStringLiteral("Address")});
     QCOMPARE(raw.column(QStringLiteral("SELECT LastName FROM Address ORDER BY RowNo")),
              opens ? (QStringList{"other", "this"}) : QStringList{"other"});
+}
+
+void TestSqliteStore::keepsBytesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("hex"); // what another program stored in city
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("Latin-1") << QByteArray("4F736CE9") << false;
+    QTest::newRow("overlong") << QByteArray("C0AF") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("E08080") << false;
+    QTest::newRow("surrogate") << QByteArray("EDA080") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("F4908080") << false;
+    QTest::newRow("cut short") << QByteArray("41E282") << false;
+    QTest::newRow("lone continuation") << QByteArray("80") << false;
+    QTest::newRow("UTF-8") << QByteArray("4F736CC3A9") << true;
+    QTest::newRow("four bytes") << QByteArray("F09F9880") << true;
+    QTest::newRow("last code point") << QByteArray("F48FBFBF") << true;
+}
+
+// Bytes another program stored read as text with U+FFFD, and go back unchanged with any
+// write that leaves the field alone.
+void TestSqliteStore::keepsBytesThatAreNotUtf8()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(bool, utf8);
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    QCOMPARE(isUtf8(bytes.constData(), bytes.size()), utf8);
+    {
+        auto store = open();
+        QVERIFY(store.found());
+        QVERIFY(store.value()->insert(makeRecord(QStringLiteral("1"), QStringLiteral("Ames"))).ok());
+    }
+    RawConnection raw(m_path);
+    QCOMPARE(raw.exec(QStringLiteral("UPDATE Address SET city = CAST(X'%1' AS TEXT)").arg(QLatin1String(hex))),
+             QString());
+    auto opened = open();
+    QVERIFY(opened.found());
+    AddressStore &store = *opened.value();
+    const ReadResult<StoredRow> row = store.first();
+    QVERIFY(row.found());
+    QCOMPARE(row->record.text(Field::City), QString::fromUtf8(bytes));
+    const QByteArray *undecoded = row->record.undecodedBytes(Field::City);
+    QCOMPARE(undecoded != nullptr, !utf8);
+    if (undecoded)
+        QCOMPARE(*undecoded, bytes);
+
+    AddressRecord changed = row->record;
+    changed.setValue(Field::Phone, QStringLiteral("555"));
+    QVERIFY(store.update(row->key, changed, &row->record).ok());
+    QCOMPARE(raw.column(QStringLiteral("SELECT hex(city) FROM Address")), QStringList{QString::fromLatin1(hex)});
+    // What was read compares equal to what is stored: a second Modify is not refused.
+    QCOMPARE(store.first()->record, changed);
 }
 
 QTEST_GUILESS_MAIN(TestSqliteStore)

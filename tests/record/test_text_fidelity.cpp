@@ -105,6 +105,27 @@ void insertUnchecked(const RegisterFixture &fixture, const AddressRecord &r, int
     QSqlDatabase::removeDatabase(name);
 }
 
+// Runs one statement on the register as another program would; its first column's values.
+QStringList onRegister(const RegisterFixture &fixture, const QString &sql)
+{
+    const QString name = QStringLiteral("text-fidelity-sql");
+    QStringList values;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(fixture.databasePath());
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (!query.exec(sql))
+                values << QStringLiteral("<error: %1>").arg(query.lastError().text());
+            while (query.next())
+                values << query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return values;
+}
+
 QPlainTextEdit *commentBox(frmNew &form)
 {
     return form.txtComment;
@@ -139,6 +160,8 @@ private slots:
     void overTheLimit();
     void modifyKeepsASharedId_data();
     void modifyKeepsASharedId();
+    void modifyKeepsBytesThatAreNotUtf8_data();
+    void modifyKeepsBytesThatAreNotUtf8();
 };
 
 void TestTextFidelity::everyBox_data()
@@ -454,6 +477,43 @@ void TestTextFidelity::modifyKeepsASharedId()
     form->cmdCreate->click();
     QCOMPARE(messages.texts(), QStringList{kModifiedIdTaken.arg(QStringLiteral("8"))});
     QCOMPARE(fixture.rows(), rows);
+}
+
+void TestTextFidelity::modifyKeepsBytesThatAreNotUtf8_data()
+{
+    QTest::addColumn<Field>("edited");
+    QTest::addColumn<QString>("cityAfter"); // hex of the stored bytes
+    QTest::newRow("another field edited") << Field::Phone << "4F736CE9";
+    QTest::newRow("that field edited") << Field::City << "4F736CC3A9"; // "Oslé" in UTF-8
+}
+
+// Another program stored Latin-1 bytes: a Modify writes back every field the user left
+// alone, the locked names included, byte for byte.
+void TestTextFidelity::modifyKeepsBytesThatAreNotUtf8()
+{
+    QFETCH(Field, edited);
+    QFETCH(QString, cityAfter);
+    RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("a server's text is UTF-8 by its encoding");
+    fixture.addRows({sampleRecord(QStringLiteral("6    "), QStringLiteral("Adams"))});
+    const QString bytes = QStringLiteral("SELECT hex(LastName) || ' ' || hex(city) || ' ' || hex(Comments) FROM Address");
+    QCOMPARE(onRegister(fixture, QStringLiteral("UPDATE Address SET LastName = CAST(X'41E96461' AS TEXT), "
+                                                "city = CAST(X'4F736CE9' AS TEXT), Comments = CAST(X'C0AF0D' AS TEXT)")),
+             QStringList());
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Modify);
+    QVERIFY(form);
+    lookUp(*form, QStringLiteral("6"));
+    // What the boxes show is the bytes decoded, U+FFFD for each that does not decode.
+    QCOMPARE(controlText(form->FieldControl(Field::City)), QStringLiteral("Osl\uFFFD"));
+    setFieldText(*form, edited, edited == Field::City ? QStringLiteral("Osl\u00E9") : QStringLiteral("555"));
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(), QStringList());
+    QVERIFY(!form->isVisible());
+    QCOMPARE(onRegister(fixture, bytes), QStringList{QStringLiteral("41E96461 %1 C0AF0D").arg(cityAfter)});
+    if (edited == Field::Phone)
+        QCOMPARE(onRegister(fixture, QStringLiteral("SELECT Phone FROM Address")), QStringList{"555"});
 }
 
 QTEST_MAIN(TestTextFidelity)

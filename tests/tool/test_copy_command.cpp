@@ -163,7 +163,8 @@ void TestCopyCommand::copiesBothWays()
 
 void TestCopyCommand::refusals_data()
 {
-    QTest::addColumn<QStringList>("sourceIds"); // rows in the file; "nul:" puts a NUL in its comment
+    QTest::addColumn<QStringList>("sourceIds"); // rows in the file; "nul:" puts a NUL in its comment,
+                                                // "latin1:" Latin-1 bytes in its city
     QTest::addColumn<QStringList>("targetIds"); // rows already on the server
     QTest::addColumn<bool>("append");
     QTest::addColumn<QString>("message"); // empty: the copy works; %SERVER%: the server's name
@@ -177,6 +178,9 @@ void TestCopyCommand::refusals_data()
     QTest::newRow("NUL in a text") << QStringList{"1", "nul:2"} << QStringList{} << false
                                    << "Nothing has been copied: row 2 (id \"2\") holds a NUL character in "
                                       "Comments, which %SERVER% cannot hold.";
+    QTest::newRow("bytes not UTF-8") << QStringList{"1", "latin1:2"} << QStringList{} << false
+                                     << "Nothing has been copied: row 2 (id \"2\") holds bytes that are not "
+                                        "UTF-8 in city, which %SERVER% cannot hold.";
     QTest::newRow("target holds records") << QStringList{"1"} << QStringList{"9"} << false
                                           << "Nothing has been copied: the register to copy to already holds "
                                              "records; add --append to add these to them.";
@@ -202,6 +206,9 @@ void TestCopyCommand::refusals()
             if (id.startsWith(QLatin1String("nul:"))) {
                 id = id.mid(4);
                 r.setValue(Field::Comments, QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
+            } else if (id.startsWith(QLatin1String("latin1:"))) {
+                id = id.mid(7);
+                r.setUndecoded(Field::City, QByteArray("Osl\xe9"));
             }
             r.setValue(Field::AddressId, id);
             r.setValue(Field::LastName, QStringLiteral("File"));

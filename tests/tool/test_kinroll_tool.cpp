@@ -592,11 +592,13 @@ void TestKinrollTool::databaseFileWinsOverServerSettings()
     QCOMPARE(names, stored);
 }
 
-// Only a target that cannot hold a NUL refuses one: a file holds it.
+// Only a target that cannot hold a NUL, or bytes that are not UTF-8, refuses them: a file holds both.
 void TestKinrollTool::copyBetweenFilesKeepsWhatAFileHolds()
 {
     std::vector<AddressRecord> records{person(1, QStringLiteral("Plain")), person(2, QStringLiteral("Nul"))};
     records[1].setValue(Field::Comments, QStringLiteral("before") + QChar(0) + QStringLiteral("after"));
+    // Bytes another program stored, not UTF-8: a file keeps them too.
+    records[1].setUndecoded(Field::City, QByteArray("Osl\xe9"));
     storeRecords(path("a.db"), records);
     const ToolRun run = runTool({QStringLiteral("copy"), QStringLiteral("--from"), QStringLiteral("sqlite:") + path("a.db"),
                                  QStringLiteral("--to"), QStringLiteral("sqlite:") + path("b.db")});
