@@ -3,9 +3,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -105,7 +107,7 @@ public:
     {
         auto found = QAccessibleWidget::relations(match);
         if (match & QAccessible::Label) {
-            if (QLabel *caption = captionOf(label()))
+            if (QLabel *caption = captionOf(label()); caption && caption->buddy() != label())
                 found.append({QAccessible::queryAccessibleInterface(caption), QAccessible::Label});
         }
         return found;
@@ -127,7 +129,7 @@ public:
         if (QWidget *buddy = label()->buddy())
             found.append({QAccessible::queryAccessibleInterface(buddy), QAccessible::Labelled});
         for (QLabel *value : label()->window()->findChildren<QLabel *>()) {
-            if (captionOf(value) == label())
+            if (captionOf(value) == label() && value != label()->buddy())
                 found.append({QAccessible::queryAccessibleInterface(value), QAccessible::Labelled});
         }
         return found;
@@ -267,24 +269,26 @@ template <typename Interface> void mark(QWidget *widget, Kind kind)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
 }
 
-// Takes an announcement back off its control once the focus has left it.
-class ForgetOnFocusOut : public QObject
+// The control that holds the last announcement, which goes again once the focus leaves it.
+// Through the application's focus signal: a filter installed on the control while it is
+// handling the key that led here would see that key a second time.
+void forgetOnFocusOut(QWidget *control)
 {
-public:
-    explicit ForgetOnFocusOut(QWidget *control) : QObject(control)
-    {
-        setObjectName(QStringLiteral("kinrollForgetOnFocusOut"));
-        control->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *control = static_cast<QWidget *>(watched);
-        if (event->type() == QEvent::FocusOut && !control->accessibleDescription().isEmpty())
-            control->setAccessibleDescription(QString());
-        return false;
-    }
-};
+    static QPointer<QWidget> told;
+    static const bool connected = [] {
+        QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *old, QWidget *) {
+            if (told && old == told) {
+                told->setAccessibleDescription(QString());
+                told = nullptr;
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(connected);
+    if (told && told != control)
+        told->setAccessibleDescription(QString());
+    told = control;
+}
 
 } // namespace
 
@@ -315,9 +319,7 @@ void announce(QWidget *window, const QString &text)
     QWidget *control = window->focusWidget() ? window->focusWidget() : window;
     // Qt tells every setting, the same text again too: a record shown twice is heard twice.
     control->setAccessibleDescription(text);
-    if (!control->findChild<ForgetOnFocusOut *>(QStringLiteral("kinrollForgetOnFocusOut"),
-                                                 Qt::FindDirectChildrenOnly))
-        new ForgetOnFocusOut(control);
+    forgetOnFocusOut(control);
 }
 
 } // namespace kinroll
