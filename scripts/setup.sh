@@ -17,6 +17,9 @@ KINROLL_PACKAGES=(
     xvfb openbox xdotool x11-utils xclip imagemagick sqlite3
     clang-14 libclang-rt-14-dev
 )
+# What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
+KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)
+KINROLL_PACKAGES+=("${KINROLL_A11Y_PACKAGES[@]}")
 
 kinroll_install_missing() {
     local missing=()
