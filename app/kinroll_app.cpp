@@ -37,7 +37,8 @@ int answer(const QString &text)
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return 0;
     const int error = errno;
-    print(stderr, QStringLiteral("kinroll: write error: %1\n").arg(QString::fromLocal8Bit(std::strerror(error))));
+    print(stderr,
+          QStringLiteral("kinroll: write error: %1\n").arg(QString::fromLocal8Bit(std::strerror(error))));
     return 1;
 }
 
@@ -95,10 +96,10 @@ std::optional<int> answerCommandLine(const QStringList &arguments, bool *platfor
         parser.addOption(option);
     }
 
-    const QString usage = QStringLiteral("Usage: kinroll [options]\n") +
-                          parser.helpText().section(QLatin1Char('\n'), 1) +
-                          QStringLiteral("\nQt's -style option and QT_STYLE_OVERRIDE are ignored: the windows keep "
-                                         "their own look.\n");
+    const QString usage =
+        QStringLiteral("Usage: kinroll [options]\n") + parser.helpText().section(QLatin1Char('\n'), 1) +
+        QStringLiteral("\nQt's -style option and QT_STYLE_OVERRIDE are ignored: the windows keep "
+                       "their own look.\n");
     QString error;
     if (!parser.parse(arguments))
         error = parser.errorText();

@@ -129,8 +129,11 @@ frmAbout::frmAbout(QWidget *parent)
     picture->setAccessibleName(QStringLiteral("Kinroll logo"));
     // A reader skips a short text that nothing ties to a caption: each value is read with
     // the caption before it.
-    const std::pair<const char *, const char *> valuesAndCaptions[] = {
-        {"Label3", "Label2"}, {"Label6", "Label2"}, {"Label7", "Label2"}, {"Label5", "Label4"}, {"Label9", "Label8"}};
+    const std::pair<const char *, const char *> valuesAndCaptions[] = {{"Label3", "Label2"},
+                                                                       {"Label6", "Label2"},
+                                                                       {"Label7", "Label2"},
+                                                                       {"Label5", "Label4"},
+                                                                       {"Label9", "Label8"}};
     for (const auto &[value, caption] : valuesAndCaptions)
         readAsValue(child<QLabel>(this, value), child<QLabel>(this, caption));
     const QString name = child<QLabel>(this, "Label3")->text();

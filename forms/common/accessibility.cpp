@@ -1,8 +1,8 @@
 #include "forms/common/accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -198,7 +198,10 @@ public:
     }
 
 protected:
-    QString shownText() const override { return list()->currentIndex() >= 0 ? list()->currentText() : QString(); }
+    QString shownText() const override
+    {
+        return list()->currentIndex() >= 0 ? list()->currentText() : QString();
+    }
 
 private:
     QComboBox *list() const { return static_cast<QComboBox *>(widget()); }

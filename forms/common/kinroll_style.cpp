@@ -34,7 +34,8 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (!(option->state & State_HasFocus))
             return;
-        if (element == PE_FrameLineEdit || (element == PE_Frame && qobject_cast<const QPlainTextEdit *>(widget)))
+        if (element == PE_FrameLineEdit ||
+            (element == PE_Frame && qobject_cast<const QPlainTextEdit *>(widget)))
             drawFocusFrame(painter, option->rect);
     }
 

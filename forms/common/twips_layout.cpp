@@ -15,8 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -104,7 +104,8 @@ public:
             m_shown = true;
             m_frameUnknown = frameMarginsGuess(m_window).isNull();
             fit(frameMarginsGuess(m_window));
-        } else if (m_frameUnknown && (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate)) {
+        } else if (m_frameUnknown &&
+                   (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate)) {
             // The first window shown had no frame to go by; its own is known once it is mapped.
             const QMargins frame = frameMarginsGuess(m_window);
             if (!frame.isNull()) {

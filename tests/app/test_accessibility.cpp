@@ -311,12 +311,15 @@ void TestAccessibility::recordShownIsTold_data()
     QTest::addColumn<FormMode>("mode");
     QTest::addColumn<QString>("press"); // a button, or empty for a lookup of id 3 in the id box
     QTest::addColumn<QString>("told");
-    QTest::newRow("lookup in Modify") << FormMode::Modify << QString()
-                                      << QStringLiteral("Address Id 3, Last Name Adams, First Name FirstName of Adams");
+    QTest::newRow("lookup in Modify")
+        << FormMode::Modify << QString()
+        << QStringLiteral("Address Id 3, Last Name Adams, First Name FirstName of Adams");
     QTest::newRow("lookup in Find") << FormMode::Find << QString()
-                                    << QStringLiteral("Address Id 3, Last Name Adams, First Name FirstName of Adams");
+                                    << QStringLiteral(
+                                           "Address Id 3, Last Name Adams, First Name FirstName of Adams");
     QTest::newRow("Next in View") << FormMode::View << QStringLiteral("cmdNext")
-                                  << QStringLiteral("Address Id 5, Last Name Baker, First Name FirstName of Baker");
+                                  << QStringLiteral(
+                                         "Address Id 5, Last Name Baker, First Name FirstName of Baker");
 }
 
 // The form tells whose record it now shows on the control that has the focus, which
@@ -331,8 +334,8 @@ void TestAccessibility::recordShownIsTold()
     auto form = test::openForm(mode);
     QVERIFY(form);
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QWidget *focused = press.isEmpty() ? static_cast<QWidget *>(form->txtAccount)
-                                       : form->findChild<QPushButton *>(press);
+    QWidget *focused =
+        press.isEmpty() ? static_cast<QWidget *>(form->txtAccount) : form->findChild<QPushButton *>(press);
     QVERIFY(focused);
     focused->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(focused->hasFocus());

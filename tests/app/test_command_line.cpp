@@ -105,9 +105,10 @@ void TestCommandLine::answers()
             QVERIFY2(result.out.contains(QStringLiteral("--version")), qPrintable(result.out));
             // Qt's options are let through, not offered; the style is said to be ignored.
             QVERIFY2(!result.out.contains(QStringLiteral("platform")), qPrintable(result.out));
-            QVERIFY2(result.out.contains(QStringLiteral("\nQt's -style option and QT_STYLE_OVERRIDE are ignored: "
-                                                        "the windows keep their own look.\n")),
-                     qPrintable(result.out));
+            QVERIFY2(
+                result.out.contains(QStringLiteral("\nQt's -style option and QT_STYLE_OVERRIDE are ignored: "
+                                                   "the windows keep their own look.\n")),
+                qPrintable(result.out));
         }
         return;
     }

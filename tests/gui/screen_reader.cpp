@@ -160,8 +160,9 @@ ScreenReaderBus::ScreenReaderBus(const XSession &x)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     ask.setProcessEnvironment(env);
     ask.start(QStringLiteral("dbus-send"),
-              {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-               QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+              {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+               QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+               QStringLiteral("org.a11y.Bus.GetAddress")});
     if (!ask.waitForFinished(20000) || ask.exitCode() != 0) {
         m_error = QStringLiteral("the AT-SPI bus did not start: %1")
                       .arg(QString::fromLocal8Bit(ask.readAllStandardError()).trimmed());

@@ -303,9 +303,12 @@ void TestRealWindow::windowsOpenOnScreen()
     const auto onScreen = [&](WindowId window, const char *what) {
         const QRect frame = m_x->frameGeometry(window);
         QVERIFY2(frame != m_x->geometry(window), "the window manager framed it");
-        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(QLatin1String(what))
-                                                         .arg(frame.x()).arg(frame.y())
-                                                         .arg(frame.width()).arg(frame.height())));
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                        .arg(QLatin1String(what))
+                                                        .arg(frame.x())
+                                                        .arg(frame.y())
+                                                        .arg(frame.width())
+                                                        .arg(frame.height())));
     };
     const QRect menuAt = m_x->geometry(m_menu);
     onScreen(m_menu, "the menu");
@@ -342,8 +345,8 @@ void TestRealWindow::windowsOpenOnScreen()
     QVERIFY(waitForFocusedWindow(kMenuTitle));
 
     // A message box over the form: Find Address, an id that is not there.
-    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                      QStringLiteral("Return")}));
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Return")}));
     form = waitForFocusedWindow(QStringLiteral("View Address"));
     QVERIFY(form);
     onScreen(*form, "the record form in Find");
@@ -364,7 +367,8 @@ void TestRealWindow::styleOptionsChangeNothing()
     const QImage asDrawn = m_x->screenshot(m_menu);
     QVERIFY(!asDrawn.isNull());
     const std::optional<QByteArray> wmClass =
-        m_x->run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(m_menu), QStringLiteral("WM_CLASS")});
+        m_x->run(QStringLiteral("xprop"),
+                 {QStringLiteral("-id"), QString::number(m_menu), QStringLiteral("WM_CLASS")});
     QVERIFY(wmClass);
     QFile entry(QStringLiteral(KINROLL_DESKTOP_ENTRY));
     QVERIFY(entry.open(QIODevice::ReadOnly));

@@ -24,9 +24,10 @@ const QString kDescription = QStringLiteral("object:property-change:accessible-d
 const QString kFocused = QStringLiteral("object:state-changed:focused");
 
 // Two records, ids 1 and 2 in this order.
-const char kRecords[] = "LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,ZipCode,Phone,Relation,Comments\r\n"
-                        "Adams,Ada,ada@example.org,,36,Female,1 Mill Lane,Cork,Munster,T12,,,\r\n"
-                        "Byrne,Brian,brian@example.org,,41,Male,2 Quay Street,Galway,Connacht,H91,,,\r\n";
+const char kRecords[] =
+    "LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,ZipCode,Phone,Relation,Comments\r\n"
+    "Adams,Ada,ada@example.org,,36,Female,1 Mill Lane,Cork,Munster,T12,,,\r\n"
+    "Byrne,Brian,brian@example.org,,41,Male,2 Quay Street,Galway,Connacht,H91,,,\r\n";
 
 QString told(const QString &id, const QString &last, const QString &first)
 {
@@ -124,8 +125,8 @@ void TestScreenReader::cleanup()
 
 bool TestScreenReader::startKinroll()
 {
-    m_kinroll = m_x->launch(LaunchOptions{QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir, {},
-                                          m_bus->environment(), false});
+    m_kinroll = m_x->launch(LaunchOptions{
+        QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir, {}, m_bus->environment(), false});
     [&] { QVERIFY2(m_kinroll->error().isEmpty(), qPrintable(m_kinroll->error())); }();
     if (!m_kinroll->error().isEmpty())
         return false;
@@ -171,7 +172,8 @@ void TestScreenReader::createSaysNextIdDateAndSex()
         const auto label = find(form, [&](const SpokenObject &o) {
             return o.role == QLatin1String("label") && o.hasText && o.text.trimmed() == value;
         });
-        QVERIFY2(label, qPrintable(caption + QStringLiteral(" ") + value + QStringLiteral(" missing:\n") + listed(form)));
+        QVERIFY2(label, qPrintable(caption + QStringLiteral(" ") + value + QStringLiteral(" missing:\n") +
+                                   listed(form)));
         QCOMPARE(label->name, caption);
         QCOMPARE(label->labelledBy, QStringList{caption});
     }
@@ -203,7 +205,8 @@ void TestScreenReader::lookupSaysWhoseRecord()
     bool focusMoved = true;
     const QList<SpokenEvent> spoken = descriptionsTold(&focusMoved);
     QCOMPARE(spoken.size(), 1);
-    QCOMPARE(spoken.first().value, told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
+    QCOMPARE(spoken.first().value,
+             told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
     QCOMPARE(spoken.first().source.name, QStringLiteral("Address Id"));
     QVERIFY(spoken.first().source.focused);
     QVERIFY2(!focusMoved, "the lookup leaves the focus in the id box");
@@ -224,8 +227,8 @@ void TestScreenReader::stepsSayWhoseRecord()
 {
     QVERIFY(startKinroll());
     // View Address, four Tabs on; it opens on the first record with Last Name focused.
-    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                      QStringLiteral("Return")}));
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Return")}));
     QTRY_VERIFY_WITH_TIMEOUT(m_x->windows(kMenuTitle, m_kinroll->pid()).size() == 1 &&
                                  !m_bus->window(m_kinroll->pid(), kMenuTitle, 100).isEmpty() &&
                                  find(m_bus->window(m_kinroll->pid(), kMenuTitle, 100),
@@ -238,12 +241,14 @@ void TestScreenReader::stepsSayWhoseRecord()
     QVERIFY(m_x->key({QStringLiteral("Return")}));
     QList<SpokenEvent> spoken = descriptionsTold(&focusMoved);
     QCOMPARE(spoken.size(), 1);
-    QCOMPARE(spoken.first().value, told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
+    QCOMPARE(spoken.first().value,
+             told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
     QCOMPARE(spoken.first().source.name, QStringLiteral("Next"));
     QVERIFY(!focusMoved);
 
     // Previous: three Shift+Tabs back, past Main Menu and Cancel.
-    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")}));
+    QVERIFY(
+        m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")}));
     m_bus->takeEvents();
     QVERIFY(m_x->key({QStringLiteral("Return")}));
     spoken = descriptionsTold(&focusMoved);
