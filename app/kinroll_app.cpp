@@ -13,7 +13,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifndef KINROLL_VERSION
 #error "KINROLL_VERSION and KINROLL_APP_ID come from the build"
@@ -26,6 +28,18 @@ namespace {
 void print(std::FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// An answer that could not be written is a failure, as for the GNU tools: 0 only once it is out.
+int answer(const QString &text)
+{
+    print(stdout, text);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int error = errno;
+    print(stderr,
+          QStringLiteral("kinroll: write error: %1\n").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return 1;
 }
 
 } // namespace
@@ -83,7 +97,9 @@ std::optional<int> answerCommandLine(const QStringList &arguments, bool *platfor
     }
 
     const QString usage =
-        QStringLiteral("Usage: kinroll [options]\n") + parser.helpText().section(QLatin1Char('\n'), 1);
+        QStringLiteral("Usage: kinroll [options]\n") + parser.helpText().section(QLatin1Char('\n'), 1) +
+        QStringLiteral("\nQt's -style option and QT_STYLE_OVERRIDE are ignored: the windows keep "
+                       "their own look.\n");
     QString error;
     if (!parser.parse(arguments))
         error = parser.errorText();
@@ -96,12 +112,10 @@ std::optional<int> answerCommandLine(const QStringList &arguments, bool *platfor
     if (platformNamed)
         *platformNamed = parser.isSet(QStringLiteral("platform"));
     if (parser.isSet(help)) {
-        print(stdout, usage);
-        return 0;
+        return answer(usage);
     }
     if (parser.isSet(version)) {
-        print(stdout, QStringLiteral("Kinroll %1\n").arg(QStringLiteral(KINROLL_VERSION)));
-        return 0;
+        return answer(QStringLiteral("Kinroll %1\n").arg(QStringLiteral(KINROLL_VERSION)));
     }
     return std::nullopt;
 }

@@ -30,6 +30,8 @@ KINROLL_TEST_PACKAGES=(
     desktop-file-utils appstream
     clang-14 libclang-rt-14-dev
 )
+# What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
+KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)
 KINROLL_BENCH_PACKAGES=(libbenchmark-dev)
 
 # kinroll_install_missing PACKAGE...: installs those of them that are not installed.

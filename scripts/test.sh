@@ -7,7 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 source "$KINROLL_ROOT/scripts/pg_test_server.sh"
 
 kinroll_install_missing "${KINROLL_BASE_PACKAGES[@]}" "${KINROLL_SERVER_PACKAGES[@]}" \
-    "${KINROLL_WINDOW_PACKAGES[@]}" "${KINROLL_TEST_PACKAGES[@]}" "${KINROLL_BENCH_PACKAGES[@]}"
+    "${KINROLL_WINDOW_PACKAGES[@]}" "${KINROLL_TEST_PACKAGES[@]}" "${KINROLL_A11Y_PACKAGES[@]}" \
+    "${KINROLL_BENCH_PACKAGES[@]}"
 kinroll_install_peer
 # The benchmarks are built, not run, so that the suite keeps them compiling.
 kinroll_configure -DBUILD_TESTING=ON -DKINROLL_BUILD_BENCH=ON -DKINROLL_BUILD_FUZZ=OFF

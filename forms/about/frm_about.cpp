@@ -1,5 +1,6 @@
 #include "forms/about/frm_about.h"
 
+#include "forms/common/accessibility.h"
 #include "forms/common/child.h"
 #include "forms/common/twips_layout.h"
 
@@ -14,6 +15,8 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QSvgRenderer>
+
+#include <utility>
 
 namespace kinroll {
 
@@ -123,6 +126,16 @@ frmAbout::frmAbout(QWidget *parent)
 
     auto *picture = child<QLabel>(this, "Picture1");
     picture->setPixmap(kinrollIcon(picture->size()));
+    picture->setAccessibleName(QStringLiteral("Kinroll logo"));
+    // A reader skips a short text that nothing ties to a caption: each value is read with
+    // the caption before it.
+    const std::pair<const char *, const char *> valuesAndCaptions[] = {{"Label3", "Label2"},
+                                                                       {"Label6", "Label2"},
+                                                                       {"Label7", "Label2"},
+                                                                       {"Label5", "Label4"},
+                                                                       {"Label9", "Label8"}};
+    for (const auto &[value, caption] : valuesAndCaptions)
+        readAsValue(child<QLabel>(this, value), child<QLabel>(this, caption));
     const QString name = child<QLabel>(this, "Label3")->text();
     setWindowTitle(QStringLiteral("About ") + name.section(QLatin1Char(' '), 0, 0));
 

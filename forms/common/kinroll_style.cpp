@@ -1,6 +1,7 @@
 #include "forms/common/kinroll_style.h"
 
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -21,9 +22,35 @@ public:
                      const QWidget *widget) const override
     {
         QProxyStyle::drawControl(element, option, painter, widget);
-        if (element != CE_PushButton || !(option->state & State_HasFocus))
+        if (element == CE_PushButton && (option->state & State_HasFocus))
+            drawFocusFrame(painter, subElementRect(SE_PushButtonFocusRect, option, widget));
+    }
+
+    // A focused box shows only its caret otherwise: Fusion tints its outline, 1.09:1 against
+    // the plain one. The frame takes the outline's place, so nothing moves.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (!(option->state & State_HasFocus))
             return;
-        const QRect frame = subElementRect(SE_PushButtonFocusRect, option, widget);
+        if (element == PE_FrameLineEdit ||
+            (element == PE_Frame && qobject_cast<const QPlainTextEdit *>(widget)))
+            drawFocusFrame(painter, option->rect);
+    }
+
+    // The list's own focus mark is Fusion's faint tint as well.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control == CC_ComboBox && (option->state & State_HasFocus))
+            drawFocusFrame(painter, option->rect);
+    }
+
+private:
+    static void drawFocusFrame(QPainter *painter, const QRect &frame)
+    {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(QPen(Qt::black, 1));

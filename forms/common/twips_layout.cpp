@@ -3,7 +3,9 @@
 #include "forms/common/child.h"
 #include "forms/common/keyboard.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QFontInfo>
 #include <QFrame>
@@ -12,7 +14,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -65,11 +69,95 @@ void keepUncovered(QWidget *control, QWidget *cover)
     cover->setMask(QRegion(cover->rect()).subtracted(QRegion(under)));
 }
 
+namespace {
+
+// The frame a window manager puts around `window`: its own once known, else that of
+// another window of the program, else none.
+QMargins frameMarginsGuess(const QWidget *window)
+{
+    if (const QWindow *own = window->windowHandle(); own && !own->frameMargins().isNull())
+        return own->frameMargins();
+    for (const QWidget *other : QApplication::topLevelWidgets()) {
+        if (other != window && other->windowHandle() && !other->windowHandle()->frameMargins().isNull())
+            return other->windowHandle()->frameMargins();
+    }
+    return QMargins();
+}
+
+// The place drawn for a window can lie partly off a smaller screen or one at a larger scale
+// factor: there the window opens moved just enough to lie wholly on the screen its place
+// belongs to. Only its first showing: a window the user moved stays where it was put.
+class KeepOnScreen : public QObject
+{
+public:
+    explicit KeepOnScreen(QWidget *window) : QObject(window), m_window(window)
+    {
+        setObjectName(QStringLiteral("kinrollKeepOnScreen"));
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window)
+            return false;
+        if (event->type() == QEvent::Show && !m_shown) {
+            m_shown = true;
+            m_frameUnknown = frameMarginsGuess(m_window).isNull();
+            fit(frameMarginsGuess(m_window));
+        } else if (m_frameUnknown &&
+                   (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate)) {
+            // The first window shown had no frame to go by; its own is known once it is mapped.
+            const QMargins frame = frameMarginsGuess(m_window);
+            if (!frame.isNull()) {
+                m_frameUnknown = false;
+                fit(frame);
+            }
+        }
+        return false;
+    }
+
+private:
+    void fit(const QMargins &frame)
+    {
+        const QRect client = m_window->geometry();
+        const QRect outer = client.marginsAdded(frame);
+        QScreen *screen = QGuiApplication::screenAt(client.topLeft());
+        if (!screen)
+            screen = QGuiApplication::screenAt(client.center());
+        if (!screen)
+            screen = m_window->screen();
+        if (!screen)
+            return;
+        const QRect room = screen->availableGeometry();
+        // Right and bottom first: a window larger than the screen keeps its title bar on it.
+        const auto shift = [](int low, int high, int roomLow, int roomHigh) {
+            int by = 0;
+            if (high > roomHigh)
+                by = roomHigh - high;
+            if (low + by < roomLow)
+                by = roomLow - low;
+            return by;
+        };
+        const QPoint by(shift(outer.left(), outer.right(), room.left(), room.right()),
+                        shift(outer.top(), outer.bottom(), room.top(), room.bottom()));
+        if (!by.isNull())
+            m_window->setGeometry(client.translated(by));
+    }
+
+    QWidget *m_window;
+    bool m_shown = false;
+    bool m_frameUnknown = false;
+};
+
+} // namespace
+
 void placeClientArea(QWidget *window, int left, int top, int width, int height)
 {
     const QRect r = twipsRect(left, top, width, height);
     // Client-area placement: the frame is the window manager's to add.
     window->setGeometry(r);
+    if (!window->findChild<KeepOnScreen *>(QStringLiteral("kinrollKeepOnScreen"), Qt::FindDirectChildrenOnly))
+        new KeepOnScreen(window);
 }
 
 namespace {

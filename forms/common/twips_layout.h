@@ -71,7 +71,8 @@ void buildControls(QWidget *window, std::initializer_list<ControlSpec> controls)
 // control shows whole and takes the clicks there; the cover's border stops short of it.
 void keepUncovered(QWidget *control, QWidget *cover);
 
-// Places the window's client area on the screen and sizes it, in twips.
+// Places the window's client area on the screen and sizes it, in twips. Where that would
+// put part of the window, frame included, off its screen, it opens moved onto it.
 void placeClientArea(QWidget *window, int left, int top, int width, int height);
 
 // Back colour of a window, frame, strip or button.

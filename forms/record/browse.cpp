@@ -36,8 +36,10 @@ void step(frmNew &form, bool forward)
             table->MoveFirst();
         return;
     }
-    if (const AddressRecord *row = table->current())
+    if (const AddressRecord *row = table->current()) {
         form.ShowRecord(*row);
+        form.SayRecordShown(*row);
+    }
 }
 
 } // namespace

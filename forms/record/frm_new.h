@@ -69,6 +69,9 @@ public:
     // its control, AddressId into txtAccount; a value the control cannot take (absent,
     // or a Sex outside the list) leaves the control as it was.
     void ShowRecord(const AddressRecord &record, Field from = Field::AddressId);
+    // Tells a screen reader, without moving the focus, whose record the form now shows:
+    // a lookup or a step fills the controls without a word otherwise.
+    void SayRecordShown(const AddressRecord &record);
     // The form's fields as text: AddressId from txtAccount, Date from lblDate,
     // Sex the chosen entry (empty when none).
     AddressRecord ReadRecord() const;

@@ -55,6 +55,7 @@ void frmNew::Lookup()
         ShowRecord(*row, Field::Date);
         // A field that could not be shown counts as unedited too: Modify keeps it as read.
         MarkFieldsUnedited(Field::Date);
+        SayRecordShown(*row);
         return;
     }
     ClearFields();

@@ -6,6 +6,7 @@
 #include "forms/common/child.h"
 #include "forms/common/control_text.h"
 
+#include <QComboBox>
 #include <QLabel>
 
 namespace kinroll {
@@ -37,9 +38,11 @@ void frmNew::NameForScreenReaders()
                 label->setBuddy(control);
         }
     }
-    // The next-id label stands for the id box while creating.
-    readAsValue(lblAccount, fieldSpec(Field::AddressId).label);
-    readAsValue(lblDate, fieldSpec(Field::Date).label);
+    // The next-id label stands for the id box while creating; both are read with the
+    // caption beside them.
+    readAsValue(lblAccount, child<QLabel>(this, "Label1"));
+    readAsValue(lblDate, child<QLabel>(this, "Label2"));
+    nameListByCaption(ComboSex);
 
     // The logo reads as one text on its top label; its other two lines are part of it.
     auto *top = child<QLabel>(this, kLogoLabels[0]);
@@ -59,6 +62,15 @@ void frmNew::ShowRecord(const AddressRecord &record, Field from)
         if (value && !controlShows(m_fields[size_t(i)], *value))
             setControlText(m_fields[size_t(i)], *value);
     }
+}
+
+void frmNew::SayRecordShown(const AddressRecord &record)
+{
+    const auto said = [&](Field field) {
+        return QString::fromUtf8(fieldSpec(field).label) + QLatin1Char(' ') + record.text(field).trimmed();
+    };
+    announce(this, said(Field::AddressId) + QStringLiteral(", ") + said(Field::LastName) +
+                       QStringLiteral(", ") + said(Field::FirstName));
 }
 
 AddressRecord frmNew::ReadRecord() const

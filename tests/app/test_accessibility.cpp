@@ -2,6 +2,7 @@
 // follows.
 
 #include "app/frm_main.h"
+#include "forms/about/frm_about.h"
 #include "forms/common/kinroll_style.h"
 #include "forms/common/twips_layout.h"
 #include "forms/record/frm_new.h"
@@ -91,6 +92,13 @@ private slots:
     void menuIsAWindowCalledKinroll();
     void focusFrameStandsOut_data();
     void focusFrameStandsOut();
+    void boxFocusFrameStandsOut_data();
+    void boxFocusFrameStandsOut();
+    void recordShownIsTold_data();
+    void recordShownIsTold();
+    void aboutValuesReadWithCaptions_data();
+    void aboutValuesReadWithCaptions();
+    void aboutLogoIsNamed();
 
 private:
     std::unique_ptr<RegisterFixture> m_register;
@@ -128,21 +136,20 @@ void TestAccessibility::fieldControls()
     QVERIFY(iface);
     QCOMPARE(iface->role(), expectedRole(control));
     QVERIFY(!iface->state().invisible);
-    // Qt on Unix names a drop-down list by its chosen entry; the caption then comes
-    // through the label relation alone, as readers expect for a combo box.
-    auto *list = qobject_cast<QComboBox *>(control);
-    if (list && list->currentIndex() >= 0)
-        QCOMPARE(iface->text(QAccessible::Name), list->currentText());
-    else
-        QCOMPARE(iface->text(QAccessible::Name), caption);
+    // The Sex list keeps its caption as its name once a value is chosen too.
+    QCOMPARE(iface->text(QAccessible::Name), caption);
     QCOMPARE(iface->text(QAccessible::Value), shownText(control));
-    if (mode == FormMode::View && field != Field::Sex)
+    if (mode == FormMode::View)
         QVERIFY2(!shownText(control).isEmpty(), "View shows the record");
+    // Labels and the list offer what they show as a text too: a reader's bus has no other
+    // way to a label's or a list's value.
+    if (qobject_cast<QLabel *>(control) || qobject_cast<QComboBox *>(control)) {
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->text(0, text->characterCount()), shownText(control));
+    }
 
-    // The caption on screen beside the control labels it (not for the next-id label,
-    // whose caption labels the id box).
-    if (control == form->lblAccount)
-        return;
+    // The caption on screen beside the control labels it.
     const auto labels = iface->relations(QAccessible::Label);
     QCOMPARE(labels.size(), 1);
     auto *captionLabel = qobject_cast<QLabel *>(labels.first().first->object());
@@ -239,6 +246,166 @@ void TestAccessibility::focusFrameStandsOut()
     }
     QVERIFY2(strong >= onFrame * 9 / 10,
              qPrintable(QStringLiteral("%1 of %2 frame pixels at 3:1").arg(strong).arg(onFrame)));
+}
+
+void TestAccessibility::boxFocusFrameStandsOut_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *name : {"txtLast", "txtComment", "ComboSex"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// A focused box or list is framed at its edge, each pixel of the frame at 3:1 or more
+// against the panel around it and against what the edge showed unfocused; nothing
+// inside the edge moves.
+void TestAccessibility::boxFocusFrameStandsOut()
+{
+    QFETCH(QString, control);
+    MessageRecorder messages;
+    auto form = test::openForm(FormMode::Create);
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    auto *box = form->findChild<QWidget *>(control);
+    auto *other = form->findChild<QWidget *>(QStringLiteral("txtCity"));
+    QVERIFY(box && other);
+    const QRect before = box->geometry();
+
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(other->hasFocus());
+    const QImage plain = box->grab().toImage();
+    box->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(box->hasFocus());
+    const QImage focused = box->grab().toImage();
+    QCOMPARE(box->geometry(), before);
+    QCOMPARE(plain.size(), focused.size());
+
+    const QRect edge = box->rect();
+    const qreal ratio = focused.devicePixelRatio();
+    int onFrame = 0, strong = 0;
+    for (int y = edge.top(); y <= edge.bottom(); ++y) {
+        for (int x = edge.left(); x <= edge.right(); ++x) {
+            if (x != edge.left() && x != edge.right() && y != edge.top() && y != edge.bottom())
+                continue;
+            ++onFrame;
+            const QPoint p(int(x * ratio), int(y * ratio));
+            const QColor c = focused.pixelColor(p);
+            if (contrast(c, kPanelColour) >= 3.0 && contrast(c, plain.pixelColor(p)) >= 3.0)
+                ++strong;
+        }
+    }
+    QVERIFY2(strong >= onFrame * 9 / 10,
+             qPrintable(QStringLiteral("%1 of %2 frame pixels at 3:1").arg(strong).arg(onFrame)));
+    // Inside the frame the box looks as it did, but for the caret.
+    const QRect inner = QRect(QPoint(int(3 * ratio), int(3 * ratio)),
+                              QPoint(int((edge.right() - 3) * ratio), int((edge.bottom() - 3) * ratio)));
+    int changed = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            changed += focused.pixel(x, y) != plain.pixel(x, y);
+    }
+    QVERIFY2(changed <= inner.height() * 2 * int(ratio + 1), qPrintable(QString::number(changed)));
+}
+
+void TestAccessibility::recordShownIsTold_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::addColumn<QString>("press"); // a button, or empty for a lookup of id 3 in the id box
+    QTest::addColumn<QString>("told");
+    QTest::newRow("lookup in Modify")
+        << FormMode::Modify << QString()
+        << QStringLiteral("Address Id 3, Last Name Adams, First Name FirstName of Adams");
+    QTest::newRow("lookup in Find") << FormMode::Find << QString()
+                                    << QStringLiteral(
+                                           "Address Id 3, Last Name Adams, First Name FirstName of Adams");
+    QTest::newRow("Next in View") << FormMode::View << QStringLiteral("cmdNext")
+                                  << QStringLiteral(
+                                         "Address Id 5, Last Name Baker, First Name FirstName of Baker");
+}
+
+// The form tells whose record it now shows on the control that has the focus, which
+// stays where it was; the text goes once the focus leaves.
+void TestAccessibility::recordShownIsTold()
+{
+    QFETCH(FormMode, mode);
+    QFETCH(QString, press);
+    QFETCH(QString, told);
+    m_register->addRows({test::sampleRecord(QStringLiteral("5"), QStringLiteral("Baker"))});
+    MessageRecorder messages;
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QWidget *focused =
+        press.isEmpty() ? static_cast<QWidget *>(form->txtAccount) : form->findChild<QPushButton *>(press);
+    QVERIFY(focused);
+    focused->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(focused->hasFocus());
+    if (press.isEmpty())
+        test::lookUp(*form, QStringLiteral("3"));
+    else
+        QTest::keyClick(focused, Qt::Key_Space);
+    QVERIFY(messages.messages().isEmpty());
+    QVERIFY(focused->hasFocus());
+    QCOMPARE(focused->accessibleDescription(), told);
+    QCOMPARE(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Description), told);
+
+    form->findChild<QWidget *>(QStringLiteral("txtComment"))->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!focused->hasFocus());
+    QCOMPARE(focused->accessibleDescription(), QString());
+}
+
+void TestAccessibility::aboutValuesReadWithCaptions_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("caption");
+    const QString by = QStringLiteral("Programmed By : :");
+    QTest::newRow("team") << QStringLiteral("Kinroll Team") << by;
+    QTest::newRow("first credit") << QStringLiteral("Design and development") << by;
+    QTest::newRow("second credit") << QStringLiteral("The Kinroll contact register") << by;
+    QTest::newRow("e-mail") << QStringLiteral("team@kinroll.example.org") << QStringLiteral("E-mail :");
+    QTest::newRow("web") << QStringLiteral("https://kinroll.example.org") << QStringLiteral("Visit Me At :");
+}
+
+// Each value label is labelled by the caption before it, which labels it back, and reads
+// its value as its text.
+void TestAccessibility::aboutValuesReadWithCaptions()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, caption);
+    frmAbout about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QLabel *valueLabel = nullptr;
+    for (QLabel *label : about.findChildren<QLabel *>()) {
+        if (label->text() == value)
+            valueLabel = label;
+    }
+    QVERIFY(valueLabel);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(valueLabel);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::StaticText);
+    QCOMPARE(iface->text(QAccessible::Name), caption);
+    QVERIFY(iface->textInterface());
+    QCOMPARE(iface->textInterface()->text(0, -1), value);
+    const auto labels = iface->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QAccessibleInterface *captionIface = labels.first().first;
+    QCOMPARE(captionIface->text(QAccessible::Name), caption);
+    bool labelsBack = false;
+    for (const auto &[other, relation] : captionIface->relations(QAccessible::Labelled))
+        labelsBack = labelsBack || other->object() == valueLabel;
+    QVERIFY(labelsBack);
+}
+
+void TestAccessibility::aboutLogoIsNamed()
+{
+    frmAbout about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QAccessibleInterface *logo =
+        QAccessible::queryAccessibleInterface(about.findChild<QLabel *>(QStringLiteral("Picture1")));
+    QVERIFY(logo);
+    QCOMPARE(logo->role(), QAccessible::Graphic);
+    QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Kinroll logo"));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -1,8 +1,12 @@
 // Kinroll's command line, through the real program with no display at all.
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 class TestCommandLine : public QObject
 {
@@ -12,6 +16,8 @@ private slots:
     void answers_data();
     void answers();
     void qtOptionsReachQt();
+    void answerThatCannotBeWrittenFails_data();
+    void answerThatCannotBeWrittenFails();
 
 private:
     struct Run
@@ -97,8 +103,12 @@ void TestCommandLine::answers()
         if (!out.endsWith(QLatin1Char('\n'))) {
             QVERIFY2(result.out.contains(QStringLiteral("--help")), qPrintable(result.out));
             QVERIFY2(result.out.contains(QStringLiteral("--version")), qPrintable(result.out));
-            // Qt's options are let through, not offered.
+            // Qt's options are let through, not offered; the style is said to be ignored.
             QVERIFY2(!result.out.contains(QStringLiteral("platform")), qPrintable(result.out));
+            QVERIFY2(
+                result.out.contains(QStringLiteral("\nQt's -style option and QT_STYLE_OVERRIDE are ignored: "
+                                                   "the windows keep their own look.\n")),
+                qPrintable(result.out));
         }
         return;
     }
@@ -117,6 +127,29 @@ void TestCommandLine::qtOptionsReachQt()
     QVERIFY(result.status == QProcess::CrashExit || result.exitCode != 2);
     QVERIFY2(!result.err.contains(QStringLiteral("Kinroll needs a graphical display")),
              qPrintable(result.err));
+}
+
+void TestCommandLine::answerThatCannotBeWrittenFails_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << QStringLiteral("--help");
+    QTest::newRow("--version") << QStringLiteral("--version");
+}
+
+// An answer lost to a full disk is a failure, said on standard error.
+void TestCommandLine::answerThatCannotBeWrittenFails()
+{
+    QFETCH(QString, option);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(KINROLL_PROGRAM), {option});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             QStringLiteral("kinroll: write error: %1\n").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

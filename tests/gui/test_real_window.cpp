@@ -59,10 +59,13 @@ private slots:
 
     void hoverLeavesLastButtonRed();
     void keyboardOnlyRun();
+    void windowsOpenOnScreen_data();
+    void windowsOpenOnScreen();
+    void styleOptionsChangeNothing();
 
 private:
     // Starts the copied Kinroll and waits for its menu; null after a failed check.
-    bool startKinroll();
+    bool startKinroll(const QStringList &arguments = {}, const QMap<QString, QString> &environment = {});
     // Waits until a window other than those in `except` has the title and the keyboard focus.
     std::optional<WindowId> waitForFocusedWindow(const QString &title, const QList<WindowId> &except = {});
     // Ctrl+A, Ctrl+C in the focused box: what a person would paste from it.
@@ -105,10 +108,10 @@ void TestRealWindow::cleanup()
     m_menu = 0;
 }
 
-bool TestRealWindow::startKinroll()
+bool TestRealWindow::startKinroll(const QStringList &arguments, const QMap<QString, QString> &environment)
 {
-    m_kinroll = m_x->launch(
-        LaunchOptions{QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir, {}, {}, false});
+    m_kinroll = m_x->launch(LaunchOptions{QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir,
+                                          arguments, environment, false});
     [&] { QVERIFY2(m_kinroll->error().isEmpty(), qPrintable(m_kinroll->error())); }();
     if (!m_kinroll->error().isEmpty())
         return false;
@@ -273,6 +276,116 @@ void TestRealWindow::keyboardOnlyRun()
     QVERIFY2(m_kinroll->waitForExit(), "Exit by keyboard ends the process");
     QCOMPARE(m_kinroll->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_kinroll->exitCode(), 0);
+}
+
+void TestRealWindow::windowsOpenOnScreen_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::newRow("scale 1") << 1;
+    QTest::newRow("scale 2") << 2;
+}
+
+// Every window opens wholly on the screen, frame and title bar included: where it was
+// drawn when it fits there, else moved no further than onto the screen.
+void TestRealWindow::windowsOpenOnScreen()
+{
+    QFETCH(int, scale);
+    QVERIFY(startKinroll({}, {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}}));
+    const QRect screen = m_x->screenshot().rect();
+    QVERIFY(!screen.isEmpty());
+    const auto onScreen = [&](WindowId window, const char *what) {
+        const QRect frame = m_x->frameGeometry(window);
+        QVERIFY2(frame != m_x->geometry(window), "the window manager framed it");
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                        .arg(QLatin1String(what))
+                                                        .arg(frame.x())
+                                                        .arg(frame.y())
+                                                        .arg(frame.width())
+                                                        .arg(frame.height())));
+    };
+    const QRect menuAt = m_x->geometry(m_menu);
+    onScreen(m_menu, "the menu");
+    QCOMPARE(menuAt.topLeft(), twipsRect(3060, 3345, 0, 0).topLeft() * scale);
+
+    // The record form: drawn at 204,90, 443 wide; at scale 2 its right edge would lie off
+    // the screen, so it moves left only.
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    std::optional<WindowId> form = waitForFocusedWindow(QStringLiteral("Create Account"));
+    QVERIFY(form);
+    const QRect designed = twipsRect(3060, 1350, 6645, 6165);
+    QTRY_VERIFY(screen.contains(m_x->frameGeometry(*form)));
+    onScreen(*form, "the record form");
+    const QRect formAt = m_x->geometry(*form);
+    QCOMPARE(formAt.size(), designed.size() * scale);
+    QCOMPARE(formAt.y(), designed.y() * scale);
+    if (scale == 1)
+        QCOMPARE(formAt.x(), designed.x());
+    else // against the screen's right edge, to within the rounding of one scaled pixel
+        QVERIFY(screen.right() - m_x->frameGeometry(*form).right() < scale);
+    // Cancel, the last control in Create's tab order.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*form));
+    QVERIFY(waitForFocusedWindow(kMenuTitle));
+    QCOMPARE(m_x->geometry(m_menu), menuAt);
+
+    // About, beside the menu: Shift+Tab from Create New Address.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    std::optional<WindowId> about = waitForFocusedWindow(QStringLiteral("About Kinroll"));
+    QVERIFY(about);
+    onScreen(*about, "About");
+    QVERIFY(m_x->key({QStringLiteral("Escape")}));
+    QVERIFY(m_x->waitForWindowGone(*about));
+    QVERIFY(waitForFocusedWindow(kMenuTitle));
+
+    // A message box over the form: Find Address, an id that is not there.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Return")}));
+    form = waitForFocusedWindow(QStringLiteral("View Address"));
+    QVERIFY(form);
+    onScreen(*form, "the record form in Find");
+    QVERIFY(m_x->type(QStringLiteral("99")));
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    std::optional<WindowId> box = waitForFocusedWindow(QStringLiteral("Address Not Found"));
+    QVERIFY(box);
+    onScreen(*box, "the message box");
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*box));
+}
+
+// Qt's -style and QT_STYLE_OVERRIDE leave the windows as drawn; the window's class is
+// the one the desktop entry names.
+void TestRealWindow::styleOptionsChangeNothing()
+{
+    QVERIFY(startKinroll());
+    const QImage asDrawn = m_x->screenshot(m_menu);
+    QVERIFY(!asDrawn.isNull());
+    const std::optional<QByteArray> wmClass =
+        m_x->run(QStringLiteral("xprop"),
+                 {QStringLiteral("-id"), QString::number(m_menu), QStringLiteral("WM_CLASS")});
+    QVERIFY(wmClass);
+    QFile entry(QStringLiteral(KINROLL_DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString wmClassLine = QStringLiteral("StartupWMClass=");
+    QString startupClass;
+    for (const QString &line : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(wmClassLine))
+            startupClass = line.mid(wmClassLine.size());
+    }
+    QVERIFY(!startupClass.isEmpty());
+    QVERIFY2(wmClass->contains(QStringLiteral("\"%1\"").arg(startupClass).toUtf8()), wmClass->constData());
+    m_kinroll.reset();
+    QVERIFY(m_x->waitForWindowGone(m_menu));
+
+    const std::pair<QStringList, QMap<QString, QString>> starts[] = {
+        {{QStringLiteral("-style"), QStringLiteral("Windows")}, {}},
+        {{}, {{QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Windows")}}},
+    };
+    for (const auto &[arguments, environment] : starts) {
+        QVERIFY(startKinroll(arguments, environment));
+        QCOMPARE(m_x->screenshot(m_menu), asDrawn);
+        m_kinroll.reset();
+        QVERIFY(m_x->waitForWindowGone(m_menu));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRealWindow)

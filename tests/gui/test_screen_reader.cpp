@@ -1,0 +1,289 @@
+// What a screen reader is given, read where Orca reads it: on an AT-SPI bus of the test's
+// own, from Kinroll in a real window driven by real key presses.
+
+#include "tests/gui/screen_reader.h"
+#include "tests/gui/x_session.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace kinroll::test;
+
+namespace {
+
+const QString kMenuTitle = QStringLiteral("Kinroll");
+const QString kDescription = QStringLiteral("object:property-change:accessible-description");
+const QString kFocused = QStringLiteral("object:state-changed:focused");
+
+// Two records, ids 1 and 2 in this order.
+const char kRecords[] =
+    "LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,ZipCode,Phone,Relation,Comments\r\n"
+    "Adams,Ada,ada@example.org,,36,Female,1 Mill Lane,Cork,Munster,T12,,,\r\n"
+    "Byrne,Brian,brian@example.org,,41,Male,2 Quay Street,Galway,Connacht,H91,,,\r\n";
+
+QString told(const QString &id, const QString &last, const QString &first)
+{
+    return QStringLiteral("Address Id %1, Last Name %2, First Name %3").arg(id, last, first);
+}
+
+std::optional<SpokenObject> find(const QList<SpokenObject> &objects,
+                                 const std::function<bool(const SpokenObject &)> &wanted)
+{
+    for (const SpokenObject &o : objects) {
+        if (o.showing && wanted(o))
+            return o;
+    }
+    return std::nullopt;
+}
+
+QString listed(const QList<SpokenObject> &objects)
+{
+    QStringList lines;
+    for (const SpokenObject &o : objects)
+        lines << QStringLiteral("%1 \"%2\" text \"%3\" by [%4]%5")
+                     .arg(o.role, o.name, o.text, o.labelledBy.join(QLatin1Char(',')),
+                          o.showing ? QString() : QStringLiteral(" hidden"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestScreenReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void createSaysNextIdDateAndSex();
+    void lookupSaysWhoseRecord();
+    void stepsSayWhoseRecord();
+    void aboutReadsEveryValueWithItsCaption();
+
+private:
+    // The copied Kinroll started on the bus, its menu active; false after a failed check.
+    bool startKinroll();
+    // The description events carried since the last look, and whether any other control took the focus.
+    QList<SpokenEvent> descriptionsTold(bool *focusMoved);
+
+    std::unique_ptr<XSession> m_x;
+    std::unique_ptr<ScreenReaderBus> m_bus;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_programDir;
+    QString m_workDir;
+    std::unique_ptr<XProgram> m_kinroll;
+};
+
+void TestScreenReader::initTestCase()
+{
+    m_x = std::make_unique<XSession>();
+    if (m_x->serverMissing())
+        QSKIP(qPrintable(QStringLiteral("no X server could be started: ") + m_x->error()));
+    QVERIFY2(m_x->error().isEmpty(), qPrintable(m_x->error()));
+    m_bus = std::make_unique<ScreenReaderBus>(*m_x);
+    if (!m_bus->error().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no AT-SPI bus: ") + m_bus->error()));
+}
+
+void TestScreenReader::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_programDir = m_dir->filePath(QStringLiteral("bin"));
+    m_workDir = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(m_workDir));
+    QVERIFY(!copyProgram(QStringLiteral(KINROLL_PROGRAM), m_programDir).isEmpty());
+    QProcess import;
+    import.start(QStringLiteral(KINROLL_TOOL),
+                 {QStringLiteral("--database"), QDir(m_programDir).filePath(QStringLiteral("Address.mdb")),
+                  QStringLiteral("--counter"), QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")),
+                  QStringLiteral("import"), QStringLiteral("--csv"), QStringLiteral("-")});
+    QVERIFY(import.waitForStarted());
+    import.write(kRecords);
+    import.closeWriteChannel();
+    QVERIFY(import.waitForFinished(30000));
+    QVERIFY2(import.exitCode() == 0, import.readAllStandardError().constData());
+}
+
+void TestScreenReader::cleanup()
+{
+    if (m_kinroll && m_kinroll->running())
+        qWarning().noquote() << "Kinroll still running; its output:\n" << m_kinroll->output();
+    m_kinroll.reset();
+    m_dir.reset();
+}
+
+bool TestScreenReader::startKinroll()
+{
+    m_kinroll = m_x->launch(LaunchOptions{
+        QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir, {}, m_bus->environment(), false});
+    [&] { QVERIFY2(m_kinroll->error().isEmpty(), qPrintable(m_kinroll->error())); }();
+    if (!m_kinroll->error().isEmpty())
+        return false;
+    const std::optional<WindowId> menu = m_x->waitForWindow(kMenuTitle, m_kinroll->pid());
+    [&] { QVERIFY2(menu, m_kinroll->output().constData()); }();
+    if (!menu || !m_x->activate(*menu))
+        return false;
+    // The menu is on the bus: the program is heard from here on.
+    const bool heard = !m_bus->window(m_kinroll->pid(), kMenuTitle).isEmpty();
+    [&] { QVERIFY2(heard, "the menu reaches the AT-SPI bus"); }();
+    m_bus->takeEvents();
+    return heard;
+}
+
+QList<SpokenEvent> TestScreenReader::descriptionsTold(bool *focusMoved)
+{
+    QList<SpokenEvent> told;
+    *focusMoved = false;
+    for (const SpokenEvent &e : m_bus->takeEvents()) {
+        if (e.type == kDescription && !e.value.isEmpty())
+            told << e;
+        else if (e.type == kFocused && e.value == QLatin1String("1"))
+            *focusMoved = true;
+    }
+    return told;
+}
+
+// The next id and the date are read with their captions; the Sex list keeps its name once chosen.
+void TestScreenReader::createSaysNextIdDateAndSex()
+{
+    QFile counter(QDir(m_workDir).filePath(QStringLiteral("AccNo.cnt")));
+    QVERIFY(counter.open(QIODevice::WriteOnly));
+    counter.write("7\r\n");
+    counter.close();
+    QVERIFY(startKinroll());
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    QList<SpokenObject> form = m_bus->window(m_kinroll->pid(), QStringLiteral("Create Account"));
+    QVERIFY2(!form.isEmpty(), "Create Account reaches the bus");
+
+    const QString today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+    for (const auto &[caption, value] : {std::pair{QStringLiteral("Address Id"), QStringLiteral("7")},
+                                         std::pair{QStringLiteral("Date"), today}}) {
+        const auto label = find(form, [&](const SpokenObject &o) {
+            return o.role == QLatin1String("label") && o.hasText && o.text.trimmed() == value;
+        });
+        QVERIFY2(label, qPrintable(caption + QStringLiteral(" ") + value + QStringLiteral(" missing:\n") +
+                                   listed(form)));
+        QCOMPARE(label->name, caption);
+        QCOMPARE(label->labelledBy, QStringList{caption});
+    }
+
+    // Last Name has the focus; three Tabs on, the list, and M chooses Male.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab")}));
+    QVERIFY(m_x->type(QStringLiteral("M")));
+    m_bus->takeEvents();
+    form = m_bus->window(m_kinroll->pid(), QStringLiteral("Create Account"));
+    const auto list = find(form, [](const SpokenObject &o) { return o.role == QLatin1String("combo box"); });
+    QVERIFY2(list, qPrintable(listed(form)));
+    QVERIFY(list->focused);
+    QCOMPARE(list->name, QStringLiteral("Sex"));
+    QCOMPARE(list->text, QStringLiteral("Male"));
+    QCOMPARE(list->labelledBy, QStringList{QStringLiteral("Sex")});
+}
+
+// A lookup in Modify or Find fills the form and locks the names: whose record it is, is
+// told once on the id box, which keeps the focus.
+void TestScreenReader::lookupSaysWhoseRecord()
+{
+    QVERIFY(startKinroll());
+    // Modify Address is the second option.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Return")}));
+    QVERIFY(!m_bus->window(m_kinroll->pid(), QStringLiteral("Modify Address")).isEmpty());
+    m_bus->takeEvents();
+    QVERIFY(m_x->type(QStringLiteral("2")));
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    bool focusMoved = true;
+    const QList<SpokenEvent> spoken = descriptionsTold(&focusMoved);
+    QCOMPARE(spoken.size(), 1);
+    QCOMPARE(spoken.first().value,
+             told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
+    QCOMPARE(spoken.first().source.name, QStringLiteral("Address Id"));
+    QVERIFY(spoken.first().source.focused);
+    QVERIFY2(!focusMoved, "the lookup leaves the focus in the id box");
+
+    // The next control, E-Mail, does not repeat it.
+    QVERIFY(m_x->key({QStringLiteral("Tab")}));
+    const QList<SpokenEvent> afterTab = descriptionsTold(&focusMoved);
+    QVERIFY(afterTab.isEmpty());
+    const QList<SpokenObject> form = m_bus->window(m_kinroll->pid(), QStringLiteral("Modify Address"));
+    const auto mail = find(form, [](const SpokenObject &o) { return o.focused; });
+    QVERIFY2(mail, qPrintable(listed(form)));
+    QCOMPARE(mail->name, QStringLiteral("E-Mail"));
+    QCOMPARE(mail->description, QString());
+}
+
+// Next and Previous in View change the whole form: each step is told once, on the button.
+void TestScreenReader::stepsSayWhoseRecord()
+{
+    QVERIFY(startKinroll());
+    // View Address, four Tabs on; it opens on the first record with Last Name focused.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Return")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_x->windows(kMenuTitle, m_kinroll->pid()).size() == 1 &&
+                                 !m_bus->window(m_kinroll->pid(), kMenuTitle, 100).isEmpty() &&
+                                 find(m_bus->window(m_kinroll->pid(), kMenuTitle, 100),
+                                      [](const SpokenObject &o) { return o.name == QLatin1String("Next"); }),
+                             15000);
+    // Shift+Tab from Last Name wraps round to Next.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab")}));
+    m_bus->takeEvents();
+    bool focusMoved = true;
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    QList<SpokenEvent> spoken = descriptionsTold(&focusMoved);
+    QCOMPARE(spoken.size(), 1);
+    QCOMPARE(spoken.first().value,
+             told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
+    QCOMPARE(spoken.first().source.name, QStringLiteral("Next"));
+    QVERIFY(!focusMoved);
+
+    // Previous: three Shift+Tabs back, past Main Menu and Cancel.
+    QVERIFY(
+        m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")}));
+    m_bus->takeEvents();
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    spoken = descriptionsTold(&focusMoved);
+    QCOMPARE(spoken.size(), 1);
+    QCOMPARE(spoken.first().value, told(QStringLiteral("1"), QStringLiteral("Adams"), QStringLiteral("Ada")));
+    QCOMPARE(spoken.first().source.name, QStringLiteral("Previous"));
+    QVERIFY(!focusMoved);
+}
+
+// Every value in About reaches the bus labelled by the caption before it; the logo has a name.
+void TestScreenReader::aboutReadsEveryValueWithItsCaption()
+{
+    QVERIFY(startKinroll());
+    // About Author is last in the tab order: Shift+Tab from the first option.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    const QList<SpokenObject> about = m_bus->window(m_kinroll->pid(), QStringLiteral("About Kinroll"));
+    QVERIFY2(!about.isEmpty(), "About reaches the bus");
+    const QString by = QStringLiteral("Programmed By : :");
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("Kinroll Team"), by},
+        {QStringLiteral("Design and development"), by},
+        {QStringLiteral("The Kinroll contact register"), by},
+        {QStringLiteral("team@kinroll.example.org"), QStringLiteral("E-mail :")},
+        {QStringLiteral("https://kinroll.example.org"), QStringLiteral("Visit Me At :")},
+    };
+    for (const auto &[value, caption] : values) {
+        const auto label = find(about, [&](const SpokenObject &o) { return o.hasText && o.text == value; });
+        QVERIFY2(label, qPrintable(value + QStringLiteral(" missing:\n") + listed(about)));
+        QCOMPARE(label->labelledBy, QStringList{caption});
+        QCOMPARE(label->name, caption);
+    }
+    const auto logo = find(about, [](const SpokenObject &o) { return o.role == QLatin1String("image"); });
+    QVERIFY2(logo, qPrintable(listed(about)));
+    QCOMPARE(logo->name, QStringLiteral("Kinroll logo"));
+}
+
+QTEST_GUILESS_MAIN(TestScreenReader)
+#include "test_screen_reader.moc"
