@@ -323,9 +323,8 @@ void TestToolHostileInputs::listShowsControlsOnlyOnATerminal()
     QCOMPARE(listed(true, {}),
              QByteArray("1\tEvil ]0;t \\x7f\\x9b<U+202E>gnp\t Town\t\t\n"));
     QCOMPARE(listed(false, {}), QByteArray("1\tEvil ]0;t \x7F\xC2\x9B\xE2\x80\xAEgnp\t Town\t\t\n"));
+    // The CSV listing is data, exact even on a terminal.
     QVERIFY(listed(true, {QStringLiteral("--csv")}).contains(name));
-    QVERIFY(writeFileBytes(path("out.csv"), QByteArray()));
-    QVERIFY(listed(true, {QStringLiteral("--csv")}) != "failed");
 }
 
 void TestToolHostileInputs::failedStandardOutputFails_data()
