@@ -204,7 +204,8 @@ private:
                 if (!field) {
                     // A header of a million unknown cells is noted in a few lines.
                     if (++unknown <= kNamedUnknown)
-                        m_notes << QStringLiteral("line %1: unknown column \"%2\", ignored").arg(line).arg(name);
+                        m_notes
+                            << QStringLiteral("line %1: unknown column \"%2\", ignored").arg(line).arg(name);
                     return;
                 }
                 anyKnown = true;
@@ -212,8 +213,9 @@ private:
                     return; // new ids are given
                 for (const auto &[f, at] : seen) {
                     if (f == *field) {
-                        m_notes << QStringLiteral("line %1: column %2 is named again in column %3; the values "
-                                                  "under column %4 are read, these ignored")
+                        m_notes << QStringLiteral(
+                                       "line %1: column %2 is named again in column %3; the values "
+                                       "under column %4 are read, these ignored")
                                        .arg(line)
                                        .arg(columnName(f))
                                        .arg(column + 1)
@@ -228,7 +230,9 @@ private:
             },
             &m_headerCount, &line, &m_error);
         if (unknown > kNamedUnknown)
-            m_notes << QStringLiteral("line %1: %2 more unknown columns, ignored").arg(line).arg(unknown - kNamedUnknown);
+            m_notes << QStringLiteral("line %1: %2 more unknown columns, ignored")
+                           .arg(line)
+                           .arg(unknown - kNamedUnknown);
         if (got == CsvRows::Outcome::Failed) {
             m_notes.clear();
             return false;

@@ -73,8 +73,8 @@ bool InputBytes::appendUntil(QByteArray &out, QByteArrayView stops, qsizetype ro
 
 std::optional<QString> utf8Text(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -113,7 +113,8 @@ ImportReading readAll(ImportReader &reader)
 QString limitText(qsizetype bytes)
 {
     constexpr qsizetype kMiB = 1024 * 1024;
-    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB) : QStringLiteral("%1 bytes").arg(bytes);
+    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB)
+                             : QStringLiteral("%1 bytes").arg(bytes);
 }
 
 } // namespace kinroll

@@ -301,8 +301,9 @@ QString decodedText(const Property &property, QStringList *warnings)
     }
     if (std::optional<QString> text = utf8Text(bytes))
         return *std::move(text);
-    warn(property.charset.isEmpty() ? QStringLiteral("the value is not UTF-8; read as Windows-1252")
-                                    : QStringLiteral("the value is not UTF-8 as declared; read as Windows-1252"));
+    warn(property.charset.isEmpty()
+             ? QStringLiteral("the value is not UTF-8; read as Windows-1252")
+             : QStringLiteral("the value is not UTF-8 as declared; read as Windows-1252"));
     return windows1252Text(bytes);
 }
 

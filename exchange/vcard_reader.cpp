@@ -177,23 +177,28 @@ public:
             // Bytes of a card, or of what lies between cards, are bounded as a line is.
             m_bytes += line.size() + 1;
             if (m_bytes > m_limit)
-                return fail(m_card ? QStringLiteral("card %1 (line %2) is longer than %3, the most a record is "
-                                                    "read from")
-                                         .arg(m_number + 1)
-                                         .arg(m_card->line)
-                                         .arg(limitText(m_limit))
-                                   : QStringLiteral("line %1: %2 without a card").arg(lineNumber).arg(limitText(m_limit)));
+                return fail(m_card
+                                ? QStringLiteral("card %1 (line %2) is longer than %3, the most a record is "
+                                                 "read from")
+                                      .arg(m_number + 1)
+                                      .arg(m_card->line)
+                                      .arg(limitText(m_limit))
+                                : QStringLiteral("line %1: %2 without a card")
+                                      .arg(lineNumber)
+                                      .arg(limitText(m_limit)));
             if (!m_content && !line.trimmed().isEmpty())
                 m_content = true;
             Property property;
-            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property) || property.kind == Kind::Other)
+            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property) ||
+                property.kind == Kind::Other)
                 continue;
             property.line = lineNumber;
             const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
             if (property.kind == Kind::Begin && isVCard) {
                 const bool closing = m_card.has_value();
                 if (closing)
-                    item = close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
+                    item =
+                        close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
                 m_card = PendingCard{lineNumber, false, {}};
                 m_card->properties.reserve(24);
                 m_bytes = line.size() + 1;

@@ -15,6 +15,6 @@ int main(int argc, char *argv[])
     out.open(stdout, QIODevice::WriteOnly);
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const kinroll::ToolStreams streams{&in, &out, &err, isatty(STDERR_FILENO) == 1,
-                                           isatty(STDOUT_FILENO) == 1};
+                                       isatty(STDOUT_FILENO) == 1};
     return kinroll::runKinrollTool(app.arguments().mid(1), streams);
 }

@@ -2,8 +2,8 @@
 // read by their header, whatever its case and order.
 
 #include "awkward_records.h"
-#include "trickle_device.h"
 #include "exchange/csv.h"
+#include "trickle_device.h"
 
 #include <QtTest>
 

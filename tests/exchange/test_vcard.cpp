@@ -2,8 +2,8 @@
 // file keeps the format's rules, and other programs' cards of every version read.
 
 #include "awkward_records.h"
-#include "trickle_device.h"
 #include "exchange/vcard.h"
+#include "trickle_device.h"
 
 #include <QStringDecoder>
 #include <QtTest>

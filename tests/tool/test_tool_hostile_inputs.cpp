@@ -130,14 +130,16 @@ void TestToolHostileInputs::importInputs_data()
 
     const QByteArray header = "LastName,FirstName\r\n";
     QTest::newRow("CSV not UTF-8")
-        << false << header + "M\xFCller,J\x9Arg\r\nPlain,Ann\r\n" << 0
+        << false << header + "M\xFCller,J\x9Arg\r\nPlain,Ann\r\n"
+        << 0
         << QStringList{"in: line 2: warning: column LastName: it is not UTF-8; read as Windows-1252",
                        "in: line 2: warning: column FirstName: it is not UTF-8; read as Windows-1252",
                        "Imported 2 record(s)"}
         << QStringList{u(u"Müller"), "Plain"};
     QTest::newRow("vCard not UTF-8, no charset")
         << true << card("N:M\xFCller;Ann;;;\r\n") << 0
-        << QStringList{"in: card 1 (line 1): warning: line 3, N: the value is not UTF-8; read as Windows-1252"}
+        << QStringList{"in: card 1 (line 1): warning: line 3, N: the value is not UTF-8; read as "
+                       "Windows-1252"}
         << QStringList{u(u"Müller")};
     QTest::newRow("vCard in its declared charset")
         << true << card("N;CHARSET=KOI8-R:\xF0\xC5\xD4\xD2\xCF\xD7;Ann;;;\r\n") << 0
@@ -148,7 +150,8 @@ void TestToolHostileInputs::importInputs_data()
         << QStringList{u(u"Müller")};
     QTest::newRow("vCard charset unknown")
         << true << card("N;CHARSET=X-NOPE:M\xFCller;Ann;;;\r\nFN;CHARSET=X-NOPE:Ann Plain\r\n") << 0
-        << QStringList{"in: card 1 (line 1): warning: line 3, N: charset X-NOPE is unknown; read as Windows-1252"}
+        << QStringList{"in: card 1 (line 1): warning: line 3, N: charset X-NOPE is unknown; read as "
+                       "Windows-1252"}
         << QStringList{u(u"Müller")};
     QTest::newRow("vCard exact copy not base64")
         << true << card("N:Readable;Ann;;;\r\nX-KINROLL-EXACT-LASTNAME:@@not base64@@\r\n") << 0
@@ -172,36 +175,44 @@ void TestToolHostileInputs::importInputs_data()
                        "are read, these ignored"}
         << QStringList{"First"};
     QTest::newRow("CSV header with terminal escapes")
-        << false << QByteArray("LastName,\x1B]0;owned\x07,\xE2\x80\xAE" "evil\r\nSmith,x,y\r\n") << 0
+        << false
+        << QByteArray("LastName,\x1B]0;owned\x07,\xE2\x80\xAE"
+                      "evil\r\nSmith,x,y\r\n")
+        << 0
         << QStringList{"unknown column \"\\x1b]0;owned\\x07\", ignored", "unknown column \"<U+202E>evil\""}
         << QStringList{"Smith"};
     QTest::newRow("escapes in a stored name are kept")
-        << false << header + "\x1B[2JWiped,\xC2\x9B\r\n" << 0
-        << QStringList{"Imported 1 record(s)"} << QStringList{"\x1B[2JWiped"};
+        << false << header + "\x1B[2JWiped,\xC2\x9B\r\n"
+        << 0 << QStringList{"Imported 1 record(s)"} << QStringList{"\x1B[2JWiped"};
     // Only the start of a file has a byte-order mark.
     QTest::newRow("CSV U+FEFF in fields")
-        << false << "\xEF\xBB\xBF" + header + "\xEF\xBB\xBFZed,Ann\r\n\xEF\xBB\xBF,\r\n" << 0
-        << QStringList{"Imported 2 record(s)"} << QStringList{u(u"\uFEFFZed"), u(u"\uFEFF")};
+        << false << "\xEF\xBB\xBF" + header + "\xEF\xBB\xBFZed,Ann\r\n\xEF\xBB\xBF,\r\n"
+        << 0 << QStringList{"Imported 2 record(s)"} << QStringList{u(u"\uFEFFZed"), u(u"\uFEFF")};
     QTest::newRow("vCard U+FEFF in fields")
         << true << "\xEF\xBB\xBF" + card("N:\xEF\xBB\xBFZed;Ann;;;\r\n") + card("N:\xEF\xBB\xBF;;;;\r\n") << 0
         << QStringList{"Imported 2 record(s)"} << QStringList{u(u"\uFEFFZed"), u(u"\uFEFF")};
 
     const QByteArray huge(kTextLimit, 'a');
     QTest::newRow("CSV row past the limit")
-        << false << header + "Fine,Ann\r\nHuge," + huge + "\r\nLater,Ann\r\n" << 1
-        << QStringList{"in: cannot be imported: the row on line 3 is longer than 16 MiB, the most a record is "
+        << false << header + "Fine,Ann\r\nHuge," + huge + "\r\nLater,Ann\r\n"
+        << 1
+        << QStringList{"in: cannot be imported: the row on line 3 is longer than 16 MiB, the most a record "
+                       "is "
                        "read from. Nothing has been imported."}
         << QStringList{};
     QTest::newRow("vCard card past the limit")
-        << true << card("N:Fine;Ann;;;\r\n") + card("N:Huge;Ann;;;\r\nNOTE:" + huge.left(kTextLimit / 2) +
-                                                    "\r\nNOTE:" + huge.left(kTextLimit / 2) + "\r\n")
+        << true
+        << card("N:Fine;Ann;;;\r\n") + card("N:Huge;Ann;;;\r\nNOTE:" + huge.left(kTextLimit / 2) +
+                                            "\r\nNOTE:" + huge.left(kTextLimit / 2) + "\r\n")
         << 1
-        << QStringList{"in: cannot be imported: card 2 (line 5) is longer than 16 MiB, the most a record is read "
+        << QStringList{"in: cannot be imported: card 2 (line 5) is longer than 16 MiB, the most a record is "
+                       "read "
                        "from. Nothing has been imported."}
         << QStringList{};
     QTest::newRow("vCard line past the limit")
         << true << card("N:Fine;Ann;;;\r\n") + "BEGIN:VCARD\r\nNOTE:" + huge + huge << 1
-        << QStringList{"in: cannot be imported: card 2 (line 5): line 6 is longer than 16 MiB"} << QStringList{};
+        << QStringList{"in: cannot be imported: card 2 (line 5): line 6 is longer than 16 MiB"}
+        << QStringList{};
 }
 
 void TestToolHostileInputs::importInputs()
@@ -217,7 +228,8 @@ void TestToolHostileInputs::importInputs()
                     QStringLiteral("in")}));
     QVERIFY2(run.status == status, qPrintable(run.err));
     for (const QString &message : messages)
-        QVERIFY2(run.err.contains(message), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(message, run.err)));
+        QVERIFY2(run.err.contains(message),
+                 qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(message, run.err)));
     QVERIFY2(!holdsRawControl(run.err), qPrintable(run.err));
     if (status != kToolOk) {
         QVERIFY(!QFile::exists(path("reg.db")));
@@ -234,8 +246,9 @@ void TestToolHostileInputs::endlessInputEnds_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("zeros as CSV") << false << QByteArray() << QByteArray(1, '\0')
-                                  << QStringLiteral("standard input: cannot be imported: the row on line 1 is "
-                                                    "longer than 16 MiB");
+                                  << QStringLiteral(
+                                         "standard input: cannot be imported: the row on line 1 is "
+                                         "longer than 16 MiB");
     QTest::newRow("commas as CSV") << false << QByteArray("LastName\n") << QByteArray(",")
                                    << QStringLiteral("the row on line 2 is longer than 16 MiB");
     QTest::newRow("zeros as vCard") << true << QByteArray() << QByteArray(1, '\0')
@@ -248,11 +261,13 @@ void TestToolHostileInputs::endlessInputEnds_data()
     // More records than a register has ids: reading stops at the first one too many.
     QTest::newRow("cards for ever") << true << QByteArray()
                                     << QByteArray("BEGIN:VCARD\r\nFN:Ann Other\r\nEND:VCARD\r\n")
-                                    << QStringLiteral("cannot be imported: it holds more records than the 32767 ids "
-                                                      "a register has; read up to card 32768 (line 98302)");
+                                    << QStringLiteral(
+                                           "cannot be imported: it holds more records than the 32767 ids "
+                                           "a register has; read up to card 32768 (line 98302)");
     QTest::newRow("rows for ever") << false << QByteArray("LastName\r\n") << QByteArray("Other\r\n")
-                                   << QStringLiteral("more records than the 32767 ids a register has; read up to "
-                                                     "line 32769");
+                                   << QStringLiteral(
+                                          "more records than the 32767 ids a register has; read up to "
+                                          "line 32769");
 }
 
 void TestToolHostileInputs::endlessInputEnds()
@@ -265,8 +280,9 @@ void TestToolHostileInputs::endlessInputEnds()
     QBuffer out, err;
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
-    const QStringList args = on({QStringLiteral("import"), vcard ? QStringLiteral("--vcard") : QStringLiteral("--csv"),
-                                 QStringLiteral("-")});
+    const QStringList args =
+        on({QStringLiteral("import"), vcard ? QStringLiteral("--vcard") : QStringLiteral("--csv"),
+            QStringLiteral("-")});
     QCOMPARE(runKinrollTool(args, {&in, &out, &err, false}), kToolFailed);
     const QString said = QString::fromUtf8(err.data());
     QVERIFY2(said.contains(message), qPrintable(said));
@@ -307,7 +323,8 @@ void TestToolHostileInputs::listShowsControlsOnlyOnATerminal()
 {
     const QByteArray name = "Evil\x1B]0;t\x07\x7F\xC2\x9B\xE2\x80\xAEgnp";
     QVERIFY(writeFileBytes(path("in"), "LastName,City\r\n" + name + ",\tTown\r\n"));
-    QCOMPARE(runTool(on({QStringLiteral("import"), QStringLiteral("--csv"), QStringLiteral("in")})).status, kToolOk);
+    QCOMPARE(runTool(on({QStringLiteral("import"), QStringLiteral("--csv"), QStringLiteral("in")})).status,
+             kToolOk);
 
     const auto listed = [&](bool terminal, QStringList more) {
         QBuffer in, out, err;
@@ -320,8 +337,7 @@ void TestToolHostileInputs::listShowsControlsOnlyOnATerminal()
         return status == kToolOk ? out.data() : QByteArray("failed");
     };
     // Tabs and line ends are blanks in the table either way.
-    QCOMPARE(listed(true, {}),
-             QByteArray("1\tEvil ]0;t \\x7f\\x9b<U+202E>gnp\t Town\t\t\n"));
+    QCOMPARE(listed(true, {}), QByteArray("1\tEvil ]0;t \\x7f\\x9b<U+202E>gnp\t Town\t\t\n"));
     QCOMPARE(listed(false, {}), QByteArray("1\tEvil ]0;t \x7F\xC2\x9B\xE2\x80\xAEgnp\t Town\t\t\n"));
     // The CSV listing is data, exact even on a terminal.
     QVERIFY(listed(true, {QStringLiteral("--csv")}).contains(name));
@@ -341,7 +357,8 @@ void TestToolHostileInputs::failedStandardOutputFails()
 {
     QFETCH(QStringList, args);
     QVERIFY(writeFileBytes(path("in"), "LastName\r\nOne\r\n"));
-    QCOMPARE(runTool(on({QStringLiteral("import"), QStringLiteral("--csv"), QStringLiteral("in")})).status, kToolOk);
+    QCOMPARE(runTool(on({QStringLiteral("import"), QStringLiteral("--csv"), QStringLiteral("in")})).status,
+             kToolOk);
     // A full disk takes the writes into the file's buffer and fails only at the flush.
     QFile full(QStringLiteral("/dev/full"));
     if (!full.open(QIODevice::WriteOnly))

@@ -60,10 +60,9 @@ int runImport(const CommandLine &line, Output &io)
         in = &input;
     }
 
-    // Which items become records.
-    // The input is read whole before the register is opened, so a stalled pipe never
-    // holds it and a file that is no import leaves it as it was; no more records are
-    // kept than a register has ids.
+    // Which items become records. The input is read whole before the register is opened,
+    // so a stalled pipe never holds it and a file that is no import leaves it as it was;
+    // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
     std::vector<QString> places;
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0;
@@ -101,12 +100,13 @@ int runImport(const CommandLine &line, Output &io)
             ++lacking;
         }
         if (records.size() == size_t(kLastId)) {
-            io.error(QStringLiteral("%1: cannot be imported: it holds more records than the %2 ids a register "
-                                    "has; read up to %3. Nothing has been imported.")
-                         .arg(shown)
-                         .arg(kLastId)
-                         .arg(vcard ? QStringLiteral("card %1 (line %2)").arg(item.number).arg(item.line)
-                                    : QStringLiteral("line %1").arg(item.line)));
+            io.error(
+                QStringLiteral("%1: cannot be imported: it holds more records than the %2 ids a register "
+                               "has; read up to %3. Nothing has been imported.")
+                    .arg(shown)
+                    .arg(kLastId)
+                    .arg(vcard ? QStringLiteral("card %1 (line %2)").arg(item.number).arg(item.line)
+                               : QStringLiteral("line %1").arg(item.line)));
             return kToolFailed;
         }
         leftOut += item.leftOut;
@@ -115,7 +115,8 @@ int runImport(const CommandLine &line, Output &io)
     }
     tellNotes();
     if (!reader->error().isEmpty()) {
-        io.error(QStringLiteral("%1: cannot be imported: %2. Nothing has been imported.").arg(shown, reader->error()));
+        io.error(QStringLiteral("%1: cannot be imported: %2. Nothing has been imported.")
+                     .arg(shown, reader->error()));
         return kToolFailed;
     }
 
@@ -133,22 +134,25 @@ int runImport(const CommandLine &line, Output &io)
         return true;
     });
     if (scanned.failed()) {
-        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), scanned.error()));
+        io.error(
+            QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), scanned.error()));
         return kToolFailed;
     }
     if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
-        io.error(QStringLiteral("%1: %2 record(s) need new ids, but only %3 id(s) are left (the last id is %4). "
-                                "Nothing has been imported.")
-                     .arg(shown)
-                     .arg(records.size())
-                     .arg(idsLeft)
-                     .arg(kLastId));
+        io.error(
+            QStringLiteral("%1: %2 record(s) need new ids, but only %3 id(s) are left (the last id is %4). "
+                           "Nothing has been imported.")
+                .arg(shown)
+                .arg(records.size())
+                .arg(idsLeft)
+                .arg(kLastId));
         return kToolFailed;
     }
     for (size_t i = 0; i < records.size(); ++i) {
         if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
-            io.error(QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
-                         .arg(places[i]));
+            io.error(
+                QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
+                    .arg(places[i]));
             ++lookAlikes;
         }
     }

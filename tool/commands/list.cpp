@@ -76,7 +76,8 @@ int runList(const CommandLine &line, Output &io)
     });
     io.out(out);
     if (read.failed()) {
-        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
+        io.error(
+            QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
         return kToolFailed;
     }
     return kToolOk;
