@@ -35,6 +35,10 @@ enum class Field : int {
 
 inline constexpr int kFieldCount = 15;
 
+// The most a field's text holds, in UTF-16 code units: a record form's box holds no
+// more, and an import reads no card or CSV row longer than this many bytes.
+inline constexpr int kTextLimit = 16 * 1024 * 1024;
+
 // What a new record demands of a field.
 enum class FieldRule {
     NextId,        // the counter's next-id text

@@ -1,7 +1,12 @@
 #include "exchange/csv.h"
 
-#include <algorithm>
+#include "exchange/text_input.h"
+
+#include <QBuffer>
+
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace kinroll {
 
@@ -32,91 +37,226 @@ void appendField(QByteArray &out, const QString &field)
     out += '"';
 }
 
-struct Row
+// One CSV row at a time from the input; a quoted field may hold line ends of any kind.
+class CsvRows
 {
-    int line = 0;
-    std::vector<QString> fields;
-};
+public:
+    CsvRows(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit) { m_in.skip(kUtf8Bom); }
 
-// Splits `bytes` into rows; a quoted field may hold line ends of any kind.
-// nullopt with `*error` set when a quoted field is never closed.
-std::optional<std::vector<Row>> splitRows(const QByteArray &bytes, QString *error)
-{
-    std::vector<Row> rows;
-    const char *p = bytes.constData();
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    int line = 1;
-    QByteArray quoted;
-    size_t width = 1;
-    while (i < n) {
-        Row row;
-        row.line = line;
-        row.fields.reserve(width);
-        bool rowEnded = false;
-        while (!rowEnded) {
-            if (i < n && p[i] == '"') {
-                const int quoteLine = line;
-                quoted.resize(0);
-                ++i;
-                bool closed = false;
-                while (i < n) {
-                    // Copy the run up to the next quote or line end in one step.
-                    qsizetype run = i;
-                    while (run < n && p[run] != '"' && p[run] != '\n' && p[run] != '\r')
-                        ++run;
-                    quoted.append(p + i, run - i);
-                    i = run;
-                    if (i == n)
-                        break;
-                    if (p[i] == '"') {
-                        if (i + 1 < n && p[i + 1] == '"') {
-                            quoted += '"';
-                            i += 2;
-                            continue;
+    enum class Outcome { Row, End, Failed };
+
+    // Hands each field of the next row that is not blank to `field` (its column from 0),
+    // and gives the row's count of fields and its first line.
+    Outcome next(const std::function<void(int column, QByteArray &bytes)> &field, int *count, int *line,
+                 QString *error)
+    {
+        for (;;) {
+            if (m_in.peek() < 0)
+                return fail(error) ? Outcome::Failed : Outcome::End;
+            *line = m_line;
+            *count = 0;
+            qsizetype room = m_limit;
+            QByteArray bytes;
+            bool blank = true;
+            for (;;) {
+                bytes.resize(0);
+                if (m_in.peek() == '"') {
+                    m_in.get();
+                    const int quoteLine = m_line;
+                    bool closed = false;
+                    while (!closed) {
+                        if (!m_in.appendUntil(bytes, "\"\r\n", room))
+                            return tooLong(*line, error);
+                        const int c = m_in.get();
+                        if (c < 0)
+                            break;
+                        if (c == '"') {
+                            if (m_in.peek() != '"') {
+                                closed = true;
+                                continue;
+                            }
+                            m_in.get();
+                        } else if (c == '\n' || m_in.peek() != '\n') {
+                            ++m_line;
                         }
-                        ++i;
-                        closed = true;
-                        break;
+                        if (bytes.size() == room)
+                            return tooLong(*line, error);
+                        bytes += char(c);
                     }
-                    if (p[i] == '\n' || !(i + 1 < n && p[i + 1] == '\n'))
-                        ++line;
-                    quoted += p[i++];
-                }
-                if (!closed) {
-                    *error = QStringLiteral("line %1: a quoted value is never closed").arg(quoteLine);
-                    return std::nullopt;
+                    if (!closed) {
+                        if (fail(error))
+                            return Outcome::Failed;
+                        *error = QStringLiteral("line %1: a quoted value is never closed").arg(quoteLine);
+                        return Outcome::Failed;
+                    }
                 }
                 // Text after the closing quote belongs to the same field.
-                const qsizetype start = i;
-                while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
-                    ++i;
-                quoted.append(p + start, i - start);
-                row.fields.push_back(QString::fromUtf8(quoted));
-            } else {
-                const qsizetype start = i;
-                while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
-                    ++i;
-                row.fields.push_back(QString::fromUtf8(p + start, i - start));
+                if (!m_in.appendUntil(bytes, ",\r\n", room))
+                    return tooLong(*line, error);
+                // A separator counts too, so that a row of commas alone is bounded.
+                room -= bytes.size() + 1;
+                if (room < 0)
+                    return tooLong(*line, error);
+                blank = blank && *count == 0 && bytes.isEmpty() && m_in.peek() != ',';
+                if (!blank)
+                    field(*count, bytes);
+                ++*count;
+                if (m_in.peek() == ',') {
+                    m_in.get();
+                    continue;
+                }
+                if (m_in.peek() == '\r')
+                    m_in.get();
+                if (m_in.peek() == '\n')
+                    m_in.get();
+                ++m_line;
+                break;
             }
-            if (i < n && p[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < n && p[i] == '\r')
-                ++i;
-            if (i < n && p[i] == '\n')
-                ++i;
-            ++line;
-            rowEnded = true;
+            if (!blank)
+                return Outcome::Row;
         }
-        width = std::max(width, row.fields.size());
-        // A blank line is no row.
-        if (!(row.fields.size() == 1 && row.fields[0].isEmpty()))
-            rows.push_back(std::move(row));
     }
-    return rows;
+
+private:
+    bool fail(QString *error) const
+    {
+        if (m_in.readError().isEmpty())
+            return false;
+        *error = QStringLiteral("it could not be read on: %1").arg(m_in.readError());
+        return true;
+    }
+    Outcome tooLong(int line, QString *error) const
+    {
+        *error = QStringLiteral("the row on line %1 is longer than %2, the most a record is read from")
+                     .arg(line)
+                     .arg(limitText(m_limit));
+        return Outcome::Failed;
+    }
+
+    mutable InputBytes m_in;
+    qsizetype m_limit;
+    int m_line = 1;
+};
+
+// A field's text; bytes that are not UTF-8 are read as Windows-1252, and `warning`
+// says so.
+QString fieldText(const QByteArray &bytes, QString *warning)
+{
+    if (std::optional<QString> text = utf8Text(bytes))
+        return *std::move(text);
+    *warning = QStringLiteral("it is not UTF-8; read as Windows-1252");
+    return windows1252Text(bytes);
 }
+
+class CsvReader final : public ImportReader
+{
+public:
+    CsvReader(QIODevice *in, qsizetype limit) : m_rows(in, limit) {}
+
+    bool next(ImportItem &item) override
+    {
+        if (!m_error.isEmpty() || m_ended)
+            return false;
+        if (!m_headerRead && !readHeader())
+            return false;
+        item = ImportItem();
+        int count = 0;
+        const CsvRows::Outcome got = m_rows.next(
+            [&](int column, QByteArray &bytes) {
+                if (size_t(column) >= m_columns.size() || !m_columns[size_t(column)])
+                    return;
+                const Field f = *m_columns[size_t(column)];
+                QString warning;
+                item.record.setValue(f, fieldText(bytes, &warning));
+                if (!warning.isEmpty())
+                    item.warnings << QStringLiteral("column %1: %2").arg(columnName(f), warning);
+            },
+            &count, &item.line, &m_error);
+        if (got != CsvRows::Outcome::Row) {
+            m_ended = true;
+            return false;
+        }
+        item.number = ++m_number;
+        if (count > m_headerCount)
+            item.warnings << QStringLiteral("it has %1 values for %2 columns; the extra ones are ignored")
+                                 .arg(count)
+                                 .arg(m_headerCount);
+        return true;
+    }
+
+private:
+    bool readHeader()
+    {
+        m_headerRead = true;
+        int line = 0;
+        int unknown = 0;
+        std::vector<std::pair<Field, int>> seen;
+        bool anyKnown = false;
+        const CsvRows::Outcome got = m_rows.next(
+            [&](int column, QByteArray &bytes) {
+                QString ignored;
+                const QString name = fieldText(bytes, &ignored);
+                std::optional<Field> field;
+                for (const FieldSpec &spec : kFieldMap) {
+                    if (name.trimmed().compare(QLatin1String(spec.column), Qt::CaseInsensitive) == 0)
+                        field = spec.field;
+                }
+                if (!field) {
+                    // A header of a million unknown cells is noted in a few lines.
+                    if (++unknown <= kNamedUnknown)
+                        m_notes
+                            << QStringLiteral("line %1: unknown column \"%2\", ignored").arg(line).arg(name);
+                    return;
+                }
+                anyKnown = true;
+                if (field == Field::AddressId)
+                    return; // new ids are given
+                for (const auto &[f, at] : seen) {
+                    if (f == *field) {
+                        m_notes << QStringLiteral(
+                                       "line %1: column %2 is named again in column %3; the values "
+                                       "under column %4 are read, these ignored")
+                                       .arg(line)
+                                       .arg(columnName(f))
+                                       .arg(column + 1)
+                                       .arg(at + 1);
+                        return;
+                    }
+                }
+                seen.emplace_back(*field, column);
+                if (m_columns.size() <= size_t(column))
+                    m_columns.resize(size_t(column) + 1);
+                m_columns[size_t(column)] = field;
+            },
+            &m_headerCount, &line, &m_error);
+        if (unknown > kNamedUnknown)
+            m_notes << QStringLiteral("line %1: %2 more unknown columns, ignored")
+                           .arg(line)
+                           .arg(unknown - kNamedUnknown);
+        if (got == CsvRows::Outcome::Failed) {
+            m_notes.clear();
+            return false;
+        }
+        if (got == CsvRows::Outcome::End) {
+            m_error = QStringLiteral("it has no header row");
+            return false;
+        }
+        if (!anyKnown) {
+            m_error = QStringLiteral("its first row names none of Kinroll's columns");
+            return false;
+        }
+        return true;
+    }
+
+    static constexpr int kNamedUnknown = 20;
+
+    CsvRows m_rows;
+    std::vector<std::optional<Field>> m_columns;
+    int m_headerCount = 0;
+    int m_number = 0;
+    bool m_headerRead = false;
+    bool m_ended = false;
+};
 
 } // namespace
 
@@ -152,61 +292,17 @@ void appendCsvRecord(QByteArray &out, const AddressRecord &record)
     out += "\r\n";
 }
 
+std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit)
+{
+    return std::make_unique<CsvReader>(in, limit);
+}
+
 ImportReading readCsv(const QByteArray &bytes)
 {
-    ImportReading reading;
-    QByteArray body = bytes;
-    if (body.startsWith(kUtf8Bom))
-        body.remove(0, 3);
-    QString error;
-    std::optional<std::vector<Row>> rows = splitRows(body, &error);
-    if (!rows) {
-        reading.error = error;
-        return reading;
-    }
-    if (rows->empty()) {
-        reading.error = QStringLiteral("it has no header row");
-        return reading;
-    }
-    const Row &header = rows->front();
-    std::vector<std::optional<Field>> columns;
-    bool anyKnown = false;
-    for (const QString &name : header.fields) {
-        std::optional<Field> field;
-        for (const FieldSpec &spec : kFieldMap) {
-            if (name.trimmed().compare(QLatin1String(spec.column), Qt::CaseInsensitive) == 0)
-                field = spec.field;
-        }
-        if (!field)
-            reading.notes
-                << QStringLiteral("line %1: unknown column \"%2\", ignored").arg(header.line).arg(name);
-        else
-            anyKnown = true;
-        if (field == Field::AddressId)
-            field.reset(); // new ids are given
-        columns.push_back(field);
-    }
-    if (!anyKnown) {
-        reading.error = QStringLiteral("its first row names none of Kinroll's columns");
-        return reading;
-    }
-    reading.items.reserve(rows->size() - 1);
-    for (size_t r = 1; r < rows->size(); ++r) {
-        Row &row = (*rows)[r];
-        ImportItem item;
-        item.number = int(r);
-        item.line = row.line;
-        for (size_t c = 0; c < row.fields.size() && c < columns.size(); ++c) {
-            if (columns[c])
-                item.record.setValue(*columns[c], std::move(row.fields[c]));
-        }
-        if (row.fields.size() > columns.size())
-            item.warnings << QStringLiteral("it has %1 values for %2 columns; the extra ones are ignored")
-                                 .arg(row.fields.size())
-                                 .arg(columns.size());
-        reading.items.push_back(std::move(item));
-    }
-    return reading;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return readAll(*csvReader(&buffer));
 }
 
 } // namespace kinroll

@@ -5,9 +5,12 @@
 
 #include "data/address_record.h"
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace kinroll {
@@ -31,5 +34,30 @@ struct ImportReading
     // The file cannot be read as this format at all; items is then empty.
     QString error;
 };
+
+// Items one at a time, from an input read in bounded pieces: what is held at once is
+// one card or row, of at most `limit` bytes.
+class ImportReader
+{
+public:
+    virtual ~ImportReader() = default;
+
+    // False at the end of the input, or when it cannot be read on: error() then says
+    // why, and what was read before stands.
+    virtual bool next(ImportItem &item) = 0;
+    // Notes about the file found so far, each handed out once.
+    QStringList takeNotes() { return std::exchange(m_notes, {}); }
+    const QString &error() const { return m_error; }
+
+protected:
+    QStringList m_notes;
+    QString m_error;
+};
+
+std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit = kTextLimit);
+std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit = kTextLimit);
+
+// Every item at once; on an error, `items` is emptied.
+ImportReading readAll(ImportReader &reader);
 
 } // namespace kinroll

@@ -106,7 +106,7 @@ int hexValue(char c)
     return -1;
 }
 
-QByteArray decodeQuotedPrintable(QByteArrayView in)
+QByteArray decodeQuotedPrintable(QByteArrayView in, QByteArray *firstBad)
 {
     QByteArray out;
     out.reserve(in.size());
@@ -115,6 +115,8 @@ QByteArray decodeQuotedPrintable(QByteArrayView in)
             out += char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
             i += 2;
         } else {
+            if (in[i] == '=' && firstBad->isNull())
+                *firstBad = in.sliced(i, std::min<qsizetype>(3, in.size() - i)).toByteArray();
             out += in[i];
         }
     }
@@ -152,51 +154,42 @@ QString unescape(QStringView text, bool v21)
 
 } // namespace
 
-bool ContentLines::next(QByteArrayView *line, QByteArray *joined, int *number)
+bool ContentLines::next(QByteArray *line, int *number)
 {
-    QByteArrayView first;
-    if (!physical(&first))
+    *line = QByteArray();
+    if (m_tooLong || m_in.peek() < 0)
+        return false;
+    if (!physical(*line))
         return false;
     *number = m_number;
-    joined->clear();
-    *line = first;
-    while (m_pos < m_n && (m_p[m_pos] == ' ' || m_p[m_pos] == '\t')) {
-        QByteArrayView more;
-        physical(&more);
-        if (joined->isNull())
-            *joined = first.toByteArray();
-        joined->append(more.data() + 1, more.size() - 1);
-        *line = *joined;
+    while (m_in.peek() == ' ' || m_in.peek() == '\t') {
+        m_in.get();
+        if (!physical(*line))
+            return false;
     }
     if (isQuotedPrintable(*line)) {
-        while (line->endsWith('=') && m_pos < m_n) {
-            QByteArrayView more;
-            physical(&more);
-            if (joined->isNull())
-                *joined = line->toByteArray();
-            joined->chop(1);
-            joined->append(more.data(), more.size());
-            *line = *joined;
+        while (line->endsWith('=') && m_in.peek() >= 0) {
+            line->chop(1);
+            if (!physical(*line))
+                return false;
         }
     }
     return true;
 }
 
 // Physical lines end at CR-LF, LF or a lone CR.
-bool ContentLines::physical(QByteArrayView *line)
+bool ContentLines::physical(QByteArray &line)
 {
-    if (m_pos >= m_n)
+    if (!m_in.appendUntil(line, "\r\n", m_limit)) {
+        m_tooLong = true;
         return false;
-    const qsizetype start = m_pos;
-    while (m_pos < m_n && m_p[m_pos] != '\n' && m_p[m_pos] != '\r')
-        ++m_pos;
-    *line = QByteArrayView(m_p + start, m_pos - start);
-    if (m_pos < m_n && m_p[m_pos] == '\r') {
-        ++m_pos;
-        if (m_pos < m_n && m_p[m_pos] == '\n')
-            ++m_pos;
-    } else if (m_pos < m_n) {
-        ++m_pos;
+    }
+    if (m_in.peek() == '\r') {
+        m_in.get();
+        if (m_in.peek() == '\n')
+            m_in.get();
+    } else if (m_in.peek() == '\n') {
+        m_in.get();
     }
     ++m_number;
     return true;
@@ -250,20 +243,68 @@ bool parseProperty(QByteArrayView line, Property &property)
     return true;
 }
 
-QString decodedText(const Property &property)
+QString propertyName(const Property &property)
+{
+    if (property.kind == Kind::KinrollExact)
+        return QLatin1String(kExactPrefix) + columnName(property.exactField).toUpper();
+    const QByteArrayView name = propertySpec(property.kind).name;
+    return QString::fromLatin1(name.data(), name.size());
+}
+
+QString decodedText(const Property &property, QStringList *warnings)
 {
     const bool utf8 = property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8");
-    if (!property.quotedPrintable && !property.base64 && utf8)
-        return QString::fromUtf8(property.value);
-    const QByteArray bytes = property.quotedPrintable ? decodeQuotedPrintable(property.value)
-                             : property.base64        ? QByteArray::fromBase64(property.value.toByteArray())
-                                                      : property.value.toByteArray();
-    if (!utf8) {
-        QStringDecoder decoder(property.charset.constData());
-        if (decoder.isValid())
-            return decoder.decode(bytes);
+    const auto warn = [&](const QString &what) {
+        *warnings << QStringLiteral("line %1, %2: %3").arg(property.line).arg(propertyName(property), what);
+    };
+    if (!property.quotedPrintable && !property.base64 && utf8) {
+        if (std::optional<QString> text = utf8Text(property.value))
+            return *std::move(text);
     }
-    return QString::fromUtf8(bytes);
+    QByteArray bytes;
+    if (property.quotedPrintable) {
+        QByteArray bad;
+        bytes = decodeQuotedPrintable(property.value, &bad);
+        if (!bad.isNull())
+            warn(QStringLiteral("\"%1\" is not a quoted-printable escape; kept as it stands")
+                     .arg(QString::fromLatin1(bad)));
+    } else if (property.base64) {
+        QByteArray packed = property.value.toByteArray();
+        packed.replace(' ', QByteArray()).replace('\t', QByteArray());
+        QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) {
+            bytes = std::move(*decoded);
+        } else {
+            warn(QStringLiteral("the value is not base64; kept as it stands"));
+            bytes = property.value.toByteArray();
+        }
+    } else {
+        bytes = property.value.toByteArray();
+    }
+    if (!utf8) {
+        const QString charset = QString::fromLatin1(property.charset);
+        QStringDecoder decoder(property.charset.constData(), QStringDecoder::Flag::Stateless);
+        if (decoder.isValid()) {
+            QString text = decoder.decode(bytes);
+            if (!decoder.hasError())
+                return text;
+            warn(QStringLiteral("the value is not %1 as declared; read as Windows-1252").arg(charset));
+            return windows1252Text(bytes);
+        }
+        if (std::optional<QString> text = utf8Text(bytes)) {
+            warn(QStringLiteral("charset %1 is unknown; read as UTF-8").arg(charset));
+            return *std::move(text);
+        }
+        warn(QStringLiteral("charset %1 is unknown; read as Windows-1252").arg(charset));
+        return windows1252Text(bytes);
+    }
+    if (std::optional<QString> text = utf8Text(bytes))
+        return *std::move(text);
+    warn(property.charset.isEmpty()
+             ? QStringLiteral("the value is not UTF-8; read as Windows-1252")
+             : QStringLiteral("the value is not UTF-8 as declared; read as Windows-1252"));
+    return windows1252Text(bytes);
 }
 
 // Most values hold no backslash at all: they are kept as they are, uncopied.

@@ -3,11 +3,13 @@
 // A vCard file's content lines as the card reader takes them: unfolded, split into
 // name, parameters and value, and the value decoded and unescaped on demand.
 
+#include "exchange/text_input.h"
 #include "exchange/vcard_properties.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 namespace kinroll::vcard {
@@ -20,29 +22,36 @@ struct Property
     bool base64 = false;
     int pref = 101; // lower is preferred; 1..100 as vCard 4.0 counts
     QByteArray charset;
-    // Into the file's bytes, or into `joined` when the line was folded.
+    int line = 0;
+    // Into `joined`, the content line's bytes.
     QByteArrayView value;
     QByteArray joined;
 };
 
 // The file's content lines, unfolded: a line starting with a blank or a tab continues
 // the one before it. The join is made on the bytes, so that a character cut in two
-// comes back whole; quoted-printable soft line breaks ("=" at the end) join too.
+// comes back whole; quoted-printable soft line breaks ("=" at the end) join too. A
+// leading byte-order mark is skipped.
 class ContentLines
 {
 public:
-    explicit ContentLines(const QByteArray &bytes) : m_p(bytes.constData()), m_n(bytes.size()) {}
+    ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit) { m_in.skip("\xEF\xBB\xBF"); }
 
-    // False at the end. `joined` holds the bytes of a folded line; `line` views them.
-    bool next(QByteArrayView *line, QByteArray *joined, int *number);
+    // False at the end, or when the line is longer than the limit (tooLong()) or the
+    // input failed (readError()). `line` is fresh for each line.
+    bool next(QByteArray *line, int *number);
+    bool tooLong() const { return m_tooLong; }
+    // The physical line being read when next() gave false.
+    int stoppedAt() const { return m_number + 1; }
+    QString readError() const { return m_in.readError(); }
 
 private:
-    bool physical(QByteArrayView *line);
+    bool physical(QByteArray &line);
 
-    const char *m_p;
-    qsizetype m_n;
-    qsizetype m_pos = 0;
+    InputBytes m_in;
+    qsizetype m_limit;
     int m_number = 0;
+    bool m_tooLong = false;
 };
 
 bool equalsNoCase(QByteArrayView a, const char *b);
@@ -51,8 +60,12 @@ bool equalsNoCase(QByteArrayView a, const char *b);
 // The parameters of a property Kinroll does not read are left unread.
 bool parseProperty(QByteArrayView line, Property &property);
 
-// The value's text, its encoding and charset undone.
-QString decodedText(const Property &property);
+// The value's text, its encoding and charset undone. What could not be undone as the
+// card says is told in `warnings`: bad quoted-printable or base64 is kept as it
+// stands, text not in its charset is read as Windows-1252.
+QString decodedText(const Property &property, QStringList *warnings);
+// The property's name as warnings give it: "N", "X-KINROLL-EXACT-LASTNAME".
+QString propertyName(const Property &property);
 // vCard 2.1 knows only the escaped semicolon; 3.0 and 4.0 also \\, \, and \n.
 QString unescaped(QString text, bool v21);
 // The `index`-th part of N, ADR or GENDER, the parts split at semicolons that are not

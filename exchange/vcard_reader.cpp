@@ -1,6 +1,8 @@
 #include "exchange/vcard.h"
 #include "exchange/vcard_lines.h"
 
+#include <QBuffer>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,27 +37,28 @@ struct Preferred
 };
 
 // The property's text, unescaped but for a URI, which has nothing escaped.
-QString textOf(const Property &p, bool v21)
+QString textOf(const Property &p, bool v21, QStringList *warnings)
 {
-    QString text = vcard::decodedText(p);
+    QString text = vcard::decodedText(p, warnings);
     if (vcard::propertySpec(p.kind).value == vcard::Value::Uri)
         return text;
     return vcard::unescaped(std::move(text), v21);
 }
 
 template <size_t N>
-void readParts(AddressRecord &r, const Property &p, const std::array<vcard::Part, N> &parts, bool v21)
+void readParts(AddressRecord &r, const Property &p, const std::array<vcard::Part, N> &parts, bool v21,
+               QStringList *warnings)
 {
-    const QString text = vcard::decodedText(p);
+    const QString text = vcard::decodedText(p, warnings);
     for (size_t i = 0; i < N; ++i) {
         if (parts[i])
             r.setValue(*parts[i], vcard::component(text, int(i), v21));
     }
 }
 
-void readField(AddressRecord &r, const Property &p, bool v21)
+void readField(AddressRecord &r, const Property &p, bool v21, QStringList *warnings)
 {
-    r.setValue(*vcard::propertySpec(p.kind).field, textOf(p, v21));
+    r.setValue(*vcard::propertySpec(p.kind).field, textOf(p, v21, warnings));
 }
 
 ImportItem itemFrom(const PendingCard &card, int number)
@@ -70,6 +73,7 @@ ImportItem itemFrom(const PendingCard &card, int number)
     QString notes;
     bool anyNote = false;
     AddressRecord &r = item.record;
+    QStringList *const warnings = &item.warnings;
     for (const Property &p : card.properties) {
         switch (p.kind) {
         case Kind::N:
@@ -96,11 +100,11 @@ ImportItem itemFrom(const PendingCard &card, int number)
             // Several notes are kept, one after the other.
             if (anyNote)
                 notes += QLatin1Char('\n');
-            notes += textOf(p, v21);
+            notes += textOf(p, v21, warnings);
             anyNote = true;
             break;
         case Kind::Gender: {
-            const QString sex = vcard::component(vcard::decodedText(p), 0, v21).trimmed().toUpper();
+            const QString sex = vcard::component(vcard::decodedText(p, warnings), 0, v21).trimmed().toUpper();
             for (const vcard::Gender &g : vcard::kGenders) {
                 if (sex == QLatin1String(g.letter))
                     r.setValue(Field::Sex, QString::fromLatin1(g.sex));
@@ -111,88 +115,168 @@ ImportItem itemFrom(const PendingCard &card, int number)
         case Kind::KinrollDate:
         case Kind::KinrollAge:
         case Kind::KinrollRelation:
-            readField(r, p, v21);
+            readField(r, p, v21, warnings);
             break;
         default:
             break;
         }
     }
     if (n)
-        readParts(r, *n, vcard::kNameParts, v21);
+        readParts(r, *n, vcard::kNameParts, v21, warnings);
     if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
-        const QString full = textOf(*fn, v21).trimmed();
+        const QString full = textOf(*fn, v21, warnings).trimmed();
         const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
         r.setValue(Field::FirstName, blank < 0 ? QString() : full.left(blank).trimmed());
         r.setValue(Field::LastName, blank < 0 ? full : full.mid(blank + 1));
     }
     for (const Preferred *one : {&emails, &phones, &urls}) {
         if (one->best)
-            readField(r, *one->best, v21);
+            readField(r, *one->best, v21, warnings);
     }
     item.leftOut = emails.leftOut() + phones.leftOut();
     if (addresses.best)
-        readParts(r, *addresses.best, vcard::kAddressParts, v21);
+        readParts(r, *addresses.best, vcard::kAddressParts, v21, warnings);
     if (anyNote)
         r.setValue(*vcard::propertySpec(Kind::Note).field, notes);
     // Kinroll's exact copies win over the readable properties.
+    // One that does not decode to UTF-8 is no exact copy: the readable value stands.
     for (const Property &p : card.properties) {
-        if (p.kind == Kind::KinrollExact)
-            r.setValue(p.exactField,
-                       QString::fromUtf8(QByteArray::fromBase64(p.value.trimmed().toByteArray())));
+        if (p.kind != Kind::KinrollExact)
+            continue;
+        QByteArray packed = p.value.toByteArray();
+        packed.replace(' ', QByteArray()).replace('\t', QByteArray());
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
+        std::optional<QString> text = decoded ? utf8Text(*decoded) : std::nullopt;
+        if (text) {
+            r.setValue(p.exactField, *std::move(text));
+            continue;
+        }
+        item.warnings << QStringLiteral("line %1, %2: it is not %3; ignored, %4 is read from the card's "
+                                        "other properties")
+                             .arg(p.line)
+                             .arg(vcard::propertyName(p),
+                                  decoded ? QStringLiteral("base64 of UTF-8") : QStringLiteral("base64"),
+                                  columnName(p.exactField));
     }
     return item;
 }
 
+class VCardReader final : public ImportReader
+{
+public:
+    VCardReader(QIODevice *in, qsizetype limit) : m_lines(in, limit), m_limit(limit) {}
+
+    bool next(ImportItem &item) override
+    {
+        if (m_ended)
+            return false;
+        QByteArray line;
+        int lineNumber = 0;
+        while (m_lines.next(&line, &lineNumber)) {
+            // Bytes of a card, or of what lies between cards, are bounded as a line is.
+            m_bytes += line.size() + 1;
+            if (m_bytes > m_limit)
+                return fail(m_card
+                                ? QStringLiteral("card %1 (line %2) is longer than %3, the most a record is "
+                                                 "read from")
+                                      .arg(m_number + 1)
+                                      .arg(m_card->line)
+                                      .arg(limitText(m_limit))
+                                : QStringLiteral("line %1: %2 without a card")
+                                      .arg(lineNumber)
+                                      .arg(limitText(m_limit)));
+            if (!m_content && !line.trimmed().isEmpty())
+                m_content = true;
+            Property property;
+            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property) ||
+                property.kind == Kind::Other)
+                continue;
+            property.line = lineNumber;
+            const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
+            if (property.kind == Kind::Begin && isVCard) {
+                const bool closing = m_card.has_value();
+                if (closing)
+                    item =
+                        close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
+                m_card = PendingCard{lineNumber, false, {}};
+                m_card->properties.reserve(24);
+                m_bytes = line.size() + 1;
+                if (closing)
+                    return true;
+            } else if (property.kind == Kind::End && isVCard) {
+                if (m_card) {
+                    item = close(QString());
+                    m_bytes = 0;
+                    return true;
+                }
+            } else if (m_card) {
+                if (property.kind == Kind::Version)
+                    m_card->v21 = property.value.trimmed() == QByteArrayView("2.1");
+                // The view must live as long as the card: it is kept with its line.
+                const qsizetype offset = property.value.data() - line.constData();
+                property.joined = line;
+                property.value = QByteArrayView(property.joined.constData() + offset, property.value.size());
+                m_card->properties.push_back(std::move(property));
+            }
+        }
+        m_ended = true;
+        if (m_lines.tooLong())
+            return fail((m_card ? QStringLiteral("card %1 (line %2): ").arg(m_number + 1).arg(m_card->line)
+                                : QString()) +
+                        QStringLiteral("line %1 is longer than %2, the most a record is read from")
+                            .arg(m_lines.stoppedAt())
+                            .arg(limitText(m_limit)));
+        if (!m_lines.readError().isEmpty())
+            return fail(QStringLiteral("it could not be read on: %1").arg(m_lines.readError()));
+        if (m_card) {
+            item = close(QStringLiteral("it has no END:VCARD; read up to the end of the file"));
+            return true;
+        }
+        if (m_number == 0 && m_content)
+            m_error = QStringLiteral("it holds no vCard (no line BEGIN:VCARD)");
+        return false;
+    }
+
+private:
+    ImportItem close(const QString &warning)
+    {
+        ImportItem item = itemFrom(*m_card, ++m_number);
+        if (!warning.isEmpty())
+            item.warnings.prepend(warning);
+        m_card.reset();
+        return item;
+    }
+    bool fail(const QString &error)
+    {
+        m_error = error;
+        m_ended = true;
+        m_card.reset();
+        return false;
+    }
+
+    vcard::ContentLines m_lines;
+    qsizetype m_limit;
+    std::optional<PendingCard> m_card;
+    qsizetype m_bytes = 0;
+    int m_number = 0;
+    bool m_content = false;
+    bool m_ended = false;
+};
+
 } // namespace
+
+std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit)
+{
+    return std::make_unique<VCardReader>(in, limit);
+}
 
 ImportReading readVCards(const QByteArray &bytes)
 {
-    ImportReading reading;
-    std::optional<PendingCard> card;
-    int number = 0;
-    const auto close = [&](const QString &warning) {
-        ImportItem item = itemFrom(*card, ++number);
-        if (!warning.isEmpty())
-            item.warnings << warning;
-        reading.items.push_back(std::move(item));
-        card.reset();
-    };
-    // Roughly what a short card takes, to spare the list most of its regrowth.
-    reading.items.reserve(size_t(bytes.size() / 512));
-    vcard::ContentLines lines(bytes);
-    QByteArrayView line;
-    QByteArray joined;
-    int lineNumber = 0;
-    while (lines.next(&line, &joined, &lineNumber)) {
-        Property property;
-        if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property) || property.kind == Kind::Other)
-            continue;
-        const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
-        if (property.kind == Kind::Begin && isVCard) {
-            if (card)
-                close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
-            card = PendingCard{lineNumber, false, {}};
-            card->properties.reserve(24);
-        } else if (property.kind == Kind::End && isVCard) {
-            if (card)
-                close(QString());
-        } else if (card) {
-            if (property.kind == Kind::Version)
-                card->v21 = property.value.trimmed() == QByteArrayView("2.1");
-            // The view into a folded line must live as long as the card.
-            if (!joined.isNull()) {
-                const qsizetype offset = property.value.data() - joined.constData();
-                property.joined = joined;
-                property.value = QByteArrayView(property.joined.constData() + offset, property.value.size());
-            }
-            card->properties.push_back(std::move(property));
-        }
-    }
-    if (card)
-        close(QStringLiteral("it has no END:VCARD; read up to the end of the file"));
-    if (number == 0 && !bytes.trimmed().isEmpty())
-        reading.error = QStringLiteral("it holds no vCard (no line BEGIN:VCARD)");
-    return reading;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return readAll(*vcardReader(&buffer));
 }
 
 } // namespace kinroll

@@ -5,9 +5,10 @@
 
 namespace kinroll {
 
-int runKinrollTool(const QStringList &arguments, const ToolStreams &streams)
+namespace {
+
+int runCommand(const QStringList &arguments, Output &io)
 {
-    Output io(streams);
     CommandLine line;
     try {
         line = parseCommandLine(arguments);
@@ -27,6 +28,21 @@ int runKinrollTool(const QStringList &arguments, const ToolStreams &streams)
     // Read once a run, and only for a command line that is right.
     line.place.settings = loadStoreSettings();
     return line.command->run(line, io);
+}
+
+} // namespace
+
+int runKinrollTool(const QStringList &arguments, const ToolStreams &streams)
+{
+    Output io(streams);
+    const int status = runCommand(arguments, io);
+    // Output that never arrived is a failure, whatever the command thought of it.
+    const std::optional<QString> failed = io.finishOut();
+    if (failed && status == kToolOk) {
+        io.error(QStringLiteral("standard output: cannot be written: %1").arg(*failed));
+        return kToolFailed;
+    }
+    return status;
 }
 
 } // namespace kinroll

@@ -20,6 +20,8 @@ struct ToolStreams
     QIODevice *err = nullptr;
     // Progress lines only go to a terminal.
     bool errIsTerminal = false;
+    // On a terminal, list's table shows control characters made visible.
+    bool outIsTerminal = false;
 };
 
 // `arguments` without the program's name.

@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     in.open(stdin, QIODevice::ReadOnly);
     out.open(stdout, QIODevice::WriteOnly);
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    const kinroll::ToolStreams streams{&in, &out, &err, isatty(STDERR_FILENO) == 1};
+    const kinroll::ToolStreams streams{&in, &out, &err, isatty(STDERR_FILENO) == 1,
+                                       isatty(STDOUT_FILENO) == 1};
     return kinroll::runKinrollTool(app.arguments().mid(1), streams);
 }

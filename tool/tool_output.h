@@ -19,6 +19,11 @@ inline constexpr int kProgressStep = 1000;
 // Data goes out in pieces of about this size, so a large register is never held whole.
 inline constexpr qsizetype kWriteChunk = 1 << 20;
 
+// `text` with control characters (C0, DEL, C1) shown as "\\x1b" and bidirectional
+// controls and line separators as "<U+202E>", so that what a file holds can neither
+// steer a terminal nor reorder what it shows.
+QString visibleText(const QString &text);
+
 class Output
 {
 public:
@@ -26,7 +31,10 @@ public:
 
     void error(const QString &line);
     void say(const QString &line);
-    void out(const QByteArray &bytes) { m_s.out->write(bytes); }
+    void out(const QByteArray &bytes);
+    // Standard output written through to the end; else the reason it failed.
+    std::optional<QString> finishOut();
+    bool outIsTerminal() const { return m_s.outIsTerminal; }
     void progress(const char *what, int done, int total = -1);
     void clearProgress();
     // How a command ends: `failure` when there is one, else `summary`; the exit status.
@@ -38,6 +46,7 @@ public:
 private:
     ToolStreams m_s;
     bool m_progressShown = false;
+    QString m_outError;
 };
 
 // Writes through QSaveFile, so a failed export leaves an existing file as it was.
@@ -62,6 +71,7 @@ private:
 
     std::optional<QSaveFile> m_file;
     QIODevice *m_device = nullptr;
+    Output *m_io = nullptr; // for standard output
     QString m_error;
     QByteArray m_buffer;
 };

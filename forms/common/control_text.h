@@ -4,6 +4,8 @@
 // comes back character for character, whatever it holds (no-break spaces, NUL,
 // CR-LF, lone CR, U+2028, U+2029...), and a box holds up to kBoxTextLimit.
 
+#include "data/address_record.h"
+
 #include <QString>
 
 class QWidget;
@@ -11,7 +13,7 @@ class QWidget;
 namespace kinroll {
 
 // In UTF-16 code units, so any text of 16 MiB in any encoding fits.
-inline constexpr int kBoxTextLimit = 16 * 1024 * 1024;
+inline constexpr int kBoxTextLimit = kTextLimit;
 
 // Readies a control once, before anyone types into it: the box limit, and for a
 // multi-line box the bookkeeping that keeps its line ends as they were.

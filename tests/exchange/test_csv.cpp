@@ -3,6 +3,7 @@
 
 #include "awkward_records.h"
 #include "exchange/csv.h"
+#include "trickle_device.h"
 
 #include <QtTest>
 
@@ -14,20 +15,30 @@ class TestCsv : public QObject
     Q_OBJECT
 
 private slots:
+    void roundTripKeepsEveryFieldButTheId_data();
     void roundTripKeepsEveryFieldButTheId();
     void writesRfc4180();
     void readsByHeader_data();
     void readsByHeader();
 };
 
+void TestCsv::roundTripKeepsEveryFieldButTheId_data()
+{
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("whole") << false;
+    QTest::newRow("a few bytes a read") << true;
+}
+
 void TestCsv::roundTripKeepsEveryFieldButTheId()
 {
+    QFETCH(bool, trickle);
     const std::vector<AddressRecord> records = awkwardRecords();
     QByteArray bytes = kUtf8Bom;
     appendCsvHeader(bytes);
     for (const AddressRecord &r : records)
         appendCsvRecord(bytes, r);
-    const ImportReading reading = readCsv(bytes);
+    TrickleDevice pipe(bytes);
+    const ImportReading reading = trickle ? readAll(*csvReader(&pipe)) : readCsv(bytes);
     QVERIFY(reading.error.isEmpty());
     QVERIFY(reading.notes.isEmpty());
     QCOMPARE(reading.items.size(), records.size());
@@ -90,6 +101,13 @@ void TestCsv::readsByHeader()
     QVERIFY(!item.record.value(Field::AddressId));
     QTEST(reading.notes, "notes");
     QTEST(int(item.warnings.size()), "warnings");
+
+    // Read from a pipe a few bytes at a time, the same.
+    TrickleDevice pipe(file);
+    const ImportReading piecemeal = readAll(*csvReader(&pipe));
+    QCOMPARE(piecemeal.items.size(), reading.items.size());
+    QVERIFY(piecemeal.items.front().record == item.record);
+    QCOMPARE(piecemeal.notes, reading.notes);
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

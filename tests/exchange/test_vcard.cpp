@@ -3,6 +3,7 @@
 
 #include "awkward_records.h"
 #include "exchange/vcard.h"
+#include "trickle_device.h"
 
 #include <QStringDecoder>
 #include <QtTest>
@@ -15,19 +16,29 @@ class TestVCard : public QObject
     Q_OBJECT
 
 private slots:
+    void roundTripKeepsEveryFieldButTheId_data();
     void roundTripKeepsEveryFieldButTheId();
     void writtenCardsKeepTheFormat();
     void foreignCards_data();
     void foreignCards();
 };
 
+void TestVCard::roundTripKeepsEveryFieldButTheId_data()
+{
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("whole") << false;
+    QTest::newRow("a few bytes a read") << true;
+}
+
 void TestVCard::roundTripKeepsEveryFieldButTheId()
 {
+    QFETCH(bool, trickle);
     const std::vector<AddressRecord> records = awkwardRecords();
     QByteArray bytes;
     for (const AddressRecord &r : records)
         appendVCard(bytes, r);
-    const ImportReading reading = readVCards(bytes);
+    TrickleDevice pipe(bytes);
+    const ImportReading reading = trickle ? readAll(*vcardReader(&pipe)) : readVCards(bytes);
     QVERIFY(reading.error.isEmpty());
     QCOMPARE(reading.items.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -171,6 +182,15 @@ void TestVCard::foreignCards()
     QVERIFY(!item.record.value(Field::Age));
     QVERIFY(!item.record.value(Field::Sex));
     QVERIFY(!item.record.value(Field::Date));
+
+    // Read from a pipe a few bytes at a time, the same.
+    TrickleDevice pipe(card);
+    const ImportReading piecemeal = readAll(*vcardReader(&pipe));
+    QCOMPARE(piecemeal.items.size(), reading.items.size());
+    for (size_t i = 0; i < reading.items.size(); ++i) {
+        QVERIFY(piecemeal.items[i].record == reading.items[i].record);
+        QCOMPARE(piecemeal.items[i].warnings, reading.items[i].warnings);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVCard)

@@ -16,8 +16,7 @@
 #include <QLocale>
 #include <QSet>
 
-#include <algorithm>
-
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,33 +49,32 @@ int runImport(const CommandLine &line, Output &io)
     const bool vcard = line.has(kVCardFile);
     const QString file = line.value(vcard ? kVCardFile : kCsvFile);
     const QString shown = file == QLatin1String("-") ? QStringLiteral("standard input") : file;
-    QByteArray bytes;
-    if (file == QLatin1String("-")) {
-        bytes = io.in()->readAll();
-    } else {
-        QFile input(file);
+    QFile input;
+    QIODevice *in = io.in();
+    if (file != QLatin1String("-")) {
+        input.setFileName(file);
         if (!input.open(QIODevice::ReadOnly)) {
             io.error(QStringLiteral("%1: cannot be read: %2").arg(shown, input.errorString()));
             return kToolFailed;
         }
-        bytes = input.readAll();
+        in = &input;
     }
-    ImportReading reading = vcard ? readVCards(bytes) : readCsv(bytes);
-    if (!reading.error.isEmpty()) {
-        io.error(QStringLiteral("%1: cannot be imported: %2").arg(shown, reading.error));
-        return kToolFailed;
-    }
-    for (const QString &note : reading.notes)
-        io.error(QStringLiteral("%1: %2").arg(shown, note));
 
-    // Which items become records.
+    // Which items become records. The input is read whole before the register is opened,
+    // so a stalled pipe never holds it and a file that is no import leaves it as it was;
+    // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
-    std::vector<const ImportItem *> sources;
-    records.reserve(reading.items.size());
-    sources.reserve(reading.items.size());
-    int skipped = 0, lacking = 0, leftOut = 0;
+    std::vector<QString> places;
+    int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0;
     const QString date = today();
-    for (ImportItem &item : reading.items) {
+    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in);
+    ImportItem item;
+    const auto tellNotes = [&] {
+        for (const QString &note : reader->takeNotes())
+            io.error(QStringLiteral("%1: %2").arg(shown, note));
+    };
+    while (reader->next(item)) {
+        tellNotes();
         for (const QString &warning : item.warnings)
             io.error(QStringLiteral("%1: warning: %2").arg(place(shown, item, vcard), warning));
         AddressRecord &r = item.record;
@@ -89,7 +87,7 @@ int runImport(const CommandLine &line, Output &io)
             if (!r.value(spec.field))
                 r.setValue(spec.field, QStringLiteral(""));
         }
-        if (!item.record.value(Field::Date) || r.text(Field::Date).isEmpty())
+        if (r.text(Field::Date).isEmpty())
             r.setValue(Field::Date, date);
         r.setValue(Field::AddressId, QStringLiteral(""));
         if (const RecordCheck *failing = firstFailingCheck(r)) {
@@ -101,34 +99,64 @@ int runImport(const CommandLine &line, Output &io)
             }
             ++lacking;
         }
+        if (records.size() == size_t(kLastId)) {
+            io.error(
+                QStringLiteral("%1: cannot be imported: it holds more records than the %2 ids a register "
+                               "has; read up to %3. Nothing has been imported.")
+                    .arg(shown)
+                    .arg(kLastId)
+                    .arg(vcard ? QStringLiteral("card %1 (line %2)").arg(item.number).arg(item.line)
+                               : QStringLiteral("line %1").arg(item.line)));
+            return kToolFailed;
+        }
         leftOut += item.leftOut;
+        places.push_back(place(shown, item, vcard));
         records.push_back(std::move(r));
-        sources.push_back(&item);
+    }
+    tellNotes();
+    if (!reader->error().isEmpty()) {
+        io.error(QStringLiteral("%1: cannot be imported: %2. Nothing has been imported.")
+                     .arg(shown, reader->error()));
+        return kToolFailed;
     }
 
     std::unique_ptr<AddressStore> store = openForWriting(line.place, io);
     if (!store)
         return kToolFailed;
-
-    // Names with e-mails stored, to warn of look-alikes; the ids are planned in the write.
+    // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
+    // ids themselves are planned in the write.
     QSet<QString> stored;
-    const ReadResult<qsizetype> read = store->scan([&](const StoredRow &row) {
+    QSet<int> takenIds;
+    const ReadResult<qsizetype> scanned = store->scan([&](const StoredRow &row) {
         stored.insert(lookAlikeKey(row.record));
+        if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
+            takenIds.insert(*id);
         return true;
     });
-    if (read.failed()) {
-        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
+    if (scanned.failed()) {
+        io.error(
+            QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), scanned.error()));
         return kToolFailed;
     }
-    int lookAlikes = 0;
+    if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
+        io.error(
+            QStringLiteral("%1: %2 record(s) need new ids, but only %3 id(s) are left (the last id is %4). "
+                           "Nothing has been imported.")
+                .arg(shown)
+                .arg(records.size())
+                .arg(idsLeft)
+                .arg(kLastId));
+        return kToolFailed;
+    }
     for (size_t i = 0; i < records.size(); ++i) {
         if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
-                    .arg(place(shown, *sources[i], vcard)));
+                    .arg(places[i]));
             ++lookAlikes;
         }
     }
+    places = {};
 
     const CounterReading counter = readCounter(counterPath(line.place));
     if (counter.status == CounterReading::Status::Unreadable) {

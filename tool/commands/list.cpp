@@ -33,6 +33,7 @@ int runList(const CommandLine &line, Output &io)
     const std::optional<RecordSearch> search =
         line.has(kSearch) ? std::optional<RecordSearch>(RecordSearch(line.value(kSearch))) : std::nullopt;
     const bool csv = line.has(kCsvListing);
+    const bool terminal = io.outIsTerminal();
     constexpr Field kShown[] = {Field::AddressId, Field::LastName, Field::FirstName,
                                 Field::City,      Field::Phone,    Field::EMail};
     QByteArray out;
@@ -57,9 +58,14 @@ int runList(const CommandLine &line, Output &io)
             QString names = r.text(Field::LastName);
             if (!r.text(Field::FirstName).isEmpty())
                 names += QLatin1String(", ") + r.text(Field::FirstName);
-            const QStringList columns{oneLine(r.text(Field::AddressId).trimmed()), oneLine(names),
-                                      oneLine(r.text(Field::City)), oneLine(r.text(Field::Phone)),
-                                      oneLine(r.text(Field::EMail))};
+            QStringList columns{oneLine(r.text(Field::AddressId).trimmed()), oneLine(names),
+                                oneLine(r.text(Field::City)), oneLine(r.text(Field::Phone)),
+                                oneLine(r.text(Field::EMail))};
+            // A terminal would act on what a pipe passes on exactly.
+            if (terminal) {
+                for (QString &column : columns)
+                    column = visibleText(column);
+            }
             out += columns.join(QLatin1Char('\t')).toUtf8() + '\n';
         }
         if (out.size() >= kWriteChunk) {
@@ -70,7 +76,8 @@ int runList(const CommandLine &line, Output &io)
     });
     io.out(out);
     if (read.failed()) {
-        io.error(QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
+        io.error(
+            QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), read.error()));
         return kToolFailed;
     }
     return kToolOk;

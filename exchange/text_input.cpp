@@ -1,0 +1,120 @@
+#include "exchange/text_input.h"
+
+#include "exchange/import_items.h"
+
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace kinroll {
+
+namespace {
+
+// Large enough that a pipe's reads are few, small beside the reading limit.
+constexpr qsizetype kChunk = 64 * 1024;
+
+} // namespace
+
+bool InputBytes::more()
+{
+    if (m_end)
+        return false;
+    if (m_pos > 0) {
+        m_buf.remove(0, m_pos);
+        m_pos = 0;
+    }
+    const qsizetype had = m_buf.size();
+    m_buf.resize(had + kChunk);
+    const qint64 n = m_in->read(m_buf.data() + had, kChunk);
+    m_buf.resize(had + qMax<qint64>(n, 0));
+    if (n <= 0) {
+        if (n < 0)
+            m_error = m_in->errorString();
+        m_end = true;
+        return false;
+    }
+    return true;
+}
+
+bool InputBytes::skip(QByteArrayView prefix)
+{
+    while (m_buf.size() - m_pos < prefix.size()) {
+        if (!more())
+            break;
+    }
+    if (!QByteArrayView(m_buf).sliced(m_pos).startsWith(prefix))
+        return false;
+    m_pos += prefix.size();
+    return true;
+}
+
+bool InputBytes::appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room)
+{
+    for (;;) {
+        if (m_pos == m_buf.size() && !more())
+            return true;
+        const char *p = m_buf.constData() + m_pos;
+        const qsizetype n = m_buf.size() - m_pos;
+        qsizetype run = 0;
+        while (run < n && !std::memchr(stops.data(), p[run], size_t(stops.size())))
+            ++run;
+        if (out.size() + run > room) {
+            const qsizetype fits = qMax<qsizetype>(room - out.size(), 0);
+            out.append(p, fits);
+            m_pos += fits;
+            return false;
+        }
+        out.append(p, run);
+        m_pos += run;
+        if (run < n)
+            return true;
+    }
+}
+
+std::optional<QString> utf8Text(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString windows1252Text(QByteArrayView bytes)
+{
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        *out++ = QChar(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+ImportReading readAll(ImportReader &reader)
+{
+    ImportReading reading;
+    ImportItem item;
+    while (reader.next(item))
+        reading.items.push_back(std::move(item));
+    reading.notes = reader.takeNotes();
+    reading.error = reader.error();
+    if (!reading.error.isEmpty())
+        reading.items.clear();
+    return reading;
+}
+
+QString limitText(qsizetype bytes)
+{
+    constexpr qsizetype kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB)
+                             : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+} // namespace kinroll

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the readers of other programs' files share: the input taken in pieces of a
+// bounded size, so that an endless or huge input never has to fit in memory, and the
+// decoding of bytes into text that says when it was not UTF-8.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QString>
+
+#include <optional>
+
+namespace kinroll {
+
+class InputBytes
+{
+public:
+    explicit InputBytes(QIODevice *in) : m_in(in) {}
+
+    // The next byte, -1 at the end of the input (or a failed read: readError() says).
+    int peek()
+    {
+        if (m_pos == m_buf.size() && !more())
+            return -1;
+        return uchar(m_buf[m_pos]);
+    }
+    int get()
+    {
+        const int c = peek();
+        if (c >= 0)
+            ++m_pos;
+        return c;
+    }
+    // Consumes `prefix` when the input goes on with it.
+    bool skip(QByteArrayView prefix);
+    // Appends the bytes up to the first of `stops`, or the end, to `out`, which grows to
+    // `room` bytes at most; false when the room ran out before a stop or the end.
+    bool appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room);
+
+    const QString &readError() const { return m_error; }
+
+private:
+    bool more();
+
+    QIODevice *m_in;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    bool m_end = false;
+    QString m_error;
+};
+
+// The bytes as UTF-8 exactly: a leading U+FEFF is text like any other (only the start
+// of a file has a byte-order mark). nullopt when they are not UTF-8.
+std::optional<QString> utf8Text(QByteArrayView bytes);
+// Windows-1252, the charset of older Windows address books; the five bytes it leaves
+// undefined become the C1 controls of the same number.
+QString windows1252Text(QByteArrayView bytes);
+
+// "16 MiB": how a reading limit is named in messages.
+QString limitText(qsizetype bytes);
+
+} // namespace kinroll

@@ -1,0 +1,15 @@
+// The CSV reader on any bytes (see fuzz_import_reading.h for what is checked).
+
+#include "exchange/csv.h"
+#include "fuzz_import_reading.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    kinroll::fuzz::checkReading(data, size, kinroll::csvReader, [](const kinroll::AddressRecord &r) {
+        QByteArray out;
+        kinroll::appendCsvHeader(out);
+        kinroll::appendCsvRecord(out, r);
+        return out;
+    });
+    return 0;
+}
