@@ -80,21 +80,29 @@ TableShape tableShape(const PGresult *result)
         order.append(name);
     }
     QStringList differences;
+    QStringList missing;
     QStringList known;
     for (const auto &[name, type] : expectedColumns()) {
         known.append(name);
         const auto it = found.constFind(name);
         if (it == found.constEnd())
-            differences << QStringLiteral("it has no column %1").arg(name);
+            missing << name;
         else if (it->type != type)
             differences << QStringLiteral("its column %1 is of type %2, not %3").arg(name, it->type, type);
         else if (name == QLatin1String(table::kRowNo) && it->identity.isEmpty())
             differences << QStringLiteral("its column %1 is not an identity column").arg(name);
     }
+    QStringList extra;
     for (const QString &name : order) {
         if (!known.contains(name))
-            differences << QStringLiteral("it has a column %1 that the register does not have").arg(name);
+            extra << name;
     }
+    if (!missing.isEmpty())
+        differences.prepend(QStringLiteral("it has no column%1 %2")
+                                .arg(missing.size() > 1 ? QStringLiteral("s") : QString(), missing.join(QStringLiteral(", "))));
+    if (!extra.isEmpty())
+        differences << QStringLiteral("it has the column%1 %2, which the register does not have")
+                           .arg(extra.size() > 1 ? QStringLiteral("s") : QString(), extra.join(QStringLiteral(", ")));
     if (!differences.isEmpty()) {
         shape.state = TableShape::State::Differs;
         shape.difference = differences.join(QStringLiteral("; "));
