@@ -79,6 +79,9 @@ private slots:
     void serverRefusesTheWrite_data();
     void serverRefusesTheWrite();
     void oneConnectionAnOpening();
+    void restartBetweenActions_data();
+    void restartBetweenActions();
+    void createMeetsAnIdAnImportTook();
 
 private:
     bool server(const QString &command, const QString &mode = QString())
@@ -404,6 +407,74 @@ void TestServerForm::oneConnectionAnOpening()
         QTRY_COMPARE(session.value(kinrollConnections), QStringLiteral("1"));
     }
     Module1::Release();
+}
+
+void TestServerForm::restartBetweenActions_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::newRow("browse step") << FormMode::View;
+    QTest::newRow("lookup") << FormMode::Find;
+    QTest::newRow("create") << FormMode::Create;
+}
+
+// The server restarted while the form stood open: its next action goes through at
+// the first press, as nothing of it had reached the old connection.
+void TestServerForm::restartBetweenActions()
+{
+    QFETCH(FormMode, mode);
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    fixture.addRows({sampleRecord(QStringLiteral("1    "), QStringLiteral("Adams")),
+                     sampleRecord(QStringLiteral("2    "), QStringLiteral("Baker"))});
+    MessageRecorder messages;
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    if (mode == FormMode::Create)
+        typeRecord(*form, typedRecord());
+    QVERIFY(server(QStringLiteral("stop")));
+    QVERIFY(server(QStringLiteral("start")));
+    if (mode == FormMode::View) {
+        form->cmdNext->click();
+        QCOMPARE(form->ReadRecord().text(Field::LastName), QStringLiteral("Baker"));
+    } else if (mode == FormMode::Find) {
+        test::lookUp(*form, QStringLiteral("2"));
+        QCOMPARE(form->ReadRecord().text(Field::LastName), QStringLiteral("Baker"));
+    } else {
+        form->cmdCreate->click();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(lastNames(fixture.rows()),
+                 (QStringList{QStringLiteral("1:Adams"), QStringLiteral("2:Baker"), QStringLiteral("7:Typed")}));
+    }
+    QCOMPARE(messages.texts(), QStringList());
+}
+
+// An import on another machine took the id the form shows: the form says so and
+// offers the next free one, as with a Create elsewhere.
+void TestServerForm::createMeetsAnIdAnImportTook()
+{
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    MessageRecorder messages;
+    auto form = test::openForm(FormMode::Create);
+    QVERIFY(form);
+    QCOMPARE(form->lblAccount->text(), QStringLiteral("7    "));
+    typeRecord(*form, typedRecord());
+    std::vector<AddressRecord> imported{sampleRecord(QString(), QStringLiteral("ImportedA")),
+                                        sampleRecord(QString(), QStringLiteral("ImportedB"))};
+    const WriteResult stored = fixture.store().insertNew(
+        imported, [](const std::function<bool(int)> &, std::optional<int>) { return IdPlan{{7, 8}, QString()}; });
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(),
+             QStringList{QStringLiteral("The id 7 is already taken by a stored record, so nothing has been stored. "
+                                        "The record now gets the next free id, 9: press \"Create Address\" again "
+                                        "to store it.")});
+    messages.clear();
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(), QStringList());
+    QVERIFY(!form->isVisible());
+    QCOMPARE(lastNames(fixture.rows()), (QStringList{QStringLiteral("7:ImportedA"), QStringLiteral("8:ImportedB"),
+                                                     QStringLiteral("9:Typed")}));
 }
 
 QTEST_MAIN(TestServerForm)
