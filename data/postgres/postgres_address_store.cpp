@@ -146,10 +146,8 @@ public:
         params.addRecord(record);
         if (params.hasNul())
             return failed(nulRefusal());
-        if (!m_session.begin(&error))
-            return failed(error);
         // After any import planning now: its ids are committed when the check reads.
-        if (!m_session.lockIdPlanning(&error, false))
+        if (!m_session.begin(&error, Session::IdLock::Shared))
             return m_session.writeFailed(error);
         Params idKey;
         idKey.addIdKey(record);
@@ -216,9 +214,7 @@ public:
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
-        if (!m_session.begin(&error))
-            return failed(error);
-        if (!m_session.lockIdPlanning(&error))
+        if (!m_session.begin(&error, Session::IdLock::Exclusive))
             return m_session.writeFailed(error);
         Result stored = m_session.run(StoredIdKeys, Params(), &error);
         if (!stored)
@@ -277,7 +273,7 @@ public:
         }
         // A new id waits for any import planning, as an insert does.
         if (table::idKey(rowFrom(exists.get(), 0).record) != table::idKey(record) &&
-            !m_session.lockIdPlanning(&error, false))
+            !m_session.lockIdPlanning(&error, Session::IdLock::Shared))
             return m_session.writeFailed(error);
         Params idKey;
         idKey.addIdKey(record);
@@ -401,8 +397,9 @@ QList<QPair<QByteArray, QByteArray>> postgresConnectionParameters(const ServerSe
     set("user", userName);
     set("sslmode", server.sslMode);
     set("sslrootcert", server.caFile);
-    // The windows run on one thread: no wait may be endless.
-    set("connect_timeout", QStringLiteral("5"));
+    // The windows run on one thread: no wait may be endless. The connection itself is
+    // bounded by the action's own deadline (data/postgres/postgres_connection.h); the
+    // keepalives find a peer gone while nothing is asked.
     set("keepalives", QStringLiteral("1"));
     set("keepalives_idle", QStringLiteral("10"));
     set("keepalives_interval", QStringLiteral("5"));

@@ -339,7 +339,7 @@ QString Session::reason(const PGresult *result, StatementId id) const
     if (stateOf(result) == "55P03") {
         const bool row = id == RowForWrite || id == Update || id == Delete;
         return QStringLiteral("another session on the server %1 holds %2 and has not finished its change (%3)")
-            .arg(m_serverName, row ? QStringLiteral("this row") : QStringLiteral("a lock on the table Address"),
+            .arg(m_serverName, row ? QStringLiteral("this row") : QStringLiteral("a lock this action waits for"),
                  primaryMessage(m_conn.get(), result));
     }
     return primaryMessage(m_conn.get(), result);
@@ -401,19 +401,29 @@ bool Session::simple(const char *sql, QString *error)
     return bool(query(text, error));
 }
 
-bool Session::begin(QString *error)
+namespace {
+
+QByteArray lockSql(Session::IdLock lock)
 {
-    if (!simple("BEGIN", error))
-        return false;
-    m_inTransaction = true;
-    return true;
+    const char *function =
+        lock == Session::IdLock::Shared ? "pg_advisory_xact_lock_shared(" : "pg_advisory_xact_lock(";
+    return QByteArray("SELECT ") + function + kIdPlanningLockKey + ")";
 }
 
-bool Session::lockIdPlanning(QString *error, bool exclusive)
+} // namespace
+
+bool Session::begin(QString *error, IdLock lock)
 {
-    const QByteArray sql = QByteArray(exclusive ? "SELECT pg_advisory_xact_lock(" : "SELECT pg_advisory_xact_lock_shared(") +
-                           kIdPlanningLockKey + ")";
-    return bool(query(sql, error));
+    const QByteArray sql = lock == IdLock::None ? QByteArray("BEGIN") : "BEGIN; " + lockSql(lock);
+    const bool begun = bool(query(sql, error));
+    // A lock refused after BEGIN leaves the transaction open, to be rolled back.
+    m_inTransaction = begun || (lock != IdLock::None && m_conn && !m_broken);
+    return begun;
+}
+
+bool Session::lockIdPlanning(QString *error, IdLock lock)
+{
+    return bool(query(lockSql(lock), error));
 }
 
 void Session::rollback()

@@ -104,11 +104,14 @@ public:
     // Prepares the statements now (the opening's last step).
     bool ready(QString *error) { return connected(error) && prepare(error); }
 
-    bool begin(QString *error);
-    // Inside a transaction: waits for any other machine planning ids, until the commit.
-    // Exclusive for a plan of many ids; shared for a write of one row, which only has
-    // to wait for a plan under way.
-    bool lockIdPlanning(QString *error, bool exclusive = true);
+    // The lock that serialises id planning across machines, held until the commit:
+    // exclusive for a plan of many ids; shared for a write of one row's id, which only
+    // has to wait for a plan under way.
+    enum class IdLock { None, Shared, Exclusive };
+    // Begins a write transaction, taking `lock` in the same round trip.
+    bool begin(QString *error, IdLock lock = IdLock::None);
+    // Inside a transaction: takes the lock there.
+    bool lockIdPlanning(QString *error, IdLock lock);
     void rollback();
     // After a failure inside the transaction: rolls back; a unique id taken
     // meanwhile by another machine is IdTaken.

@@ -5,6 +5,8 @@
 
 #include "data/module1.h"
 #include "data/postgres/postgres_address_store.h"
+#include "data/settings.h"
+#include "tests/data/silent_proxy.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 
@@ -82,6 +84,8 @@ private slots:
     void restartBetweenActions_data();
     void restartBetweenActions();
     void createMeetsAnIdAnImportTook();
+    void silentAtCommit_data();
+    void silentAtCommit();
 
 private:
     bool server(const QString &command, const QString &mode = QString())
@@ -475,6 +479,67 @@ void TestServerForm::createMeetsAnIdAnImportTook()
     QVERIFY(!form->isVisible());
     QCOMPARE(lastNames(fixture.rows()), (QStringList{QStringLiteral("7:ImportedA"), QStringLiteral("8:ImportedB"),
                                                      QStringLiteral("9:Typed")}));
+}
+
+void TestServerForm::silentAtCommit_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::addColumn<QString>("told"); // %1: the server's words
+    QTest::newRow("create") << FormMode::Create
+                            << "Whether the record was stored cannot be known yet: %1. Kinroll will find ";
+    QTest::newRow("modify") << FormMode::Modify << "Whether your changes were saved cannot be known: %1. Look the "
+                                                   "address up again once the server can";
+    QTest::newRow("delete") << FormMode::Delete << "Whether the address was deleted cannot be known: %1. Look it "
+                                                   "up again once the server can be reached.";
+}
+
+// A server that stops answering at the commit: the form says so within the bound,
+// instead of standing blocked.
+void TestServerForm::silentAtCommit()
+{
+    QFETCH(FormMode, mode);
+    QFETCH(QString, told);
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    const AddressRecord before = sampleRecord(QStringLiteral("3    "), QStringLiteral("Ames"));
+    fixture.addRows({before});
+    const ServerSettings direct = fixture.serverDatabase().server();
+    test::SilentProxy proxy(direct.host, direct.port, test::SilentProxy::At::Commit);
+    QVERIFY(proxy.ready());
+    StoreSettings settings = loadStoreSettings();
+    settings.server.host = proxy.folder();
+    QVERIFY(saveStoreSettings(settings));
+    setPostgresDeadlineForTesting(1500);
+    MessageRecorder messages;
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    if (mode == FormMode::Create) {
+        typeRecord(*form, typedRecord());
+    } else {
+        test::lookUp(*form, QStringLiteral("3"));
+        if (mode == FormMode::Modify)
+            test::setFieldText(*form, Field::City, QStringLiteral("Elsewhere"));
+    }
+    form->cmdCreate->click();
+    setPostgresDeadlineForTesting(0);
+    QVERIFY(proxy.silenced());
+    const QString words = QStringLiteral("the server %1 did not answer within 1.5 seconds, so Kinroll closed the "
+                                         "connection")
+                              .arg(serverName(settings.server));
+    QVERIFY2(messages.texts().size() == 1 && messages.texts().first().startsWith(told.arg(words)),
+             qPrintable(messages.texts().join(u'\n')));
+    QVERIFY(form->isVisible());
+    // The commit never reached the server: nothing changed.
+    QTRY_COMPARE(fixture.rows(), QList<AddressRecord>{before});
+    if (mode == FormMode::Create) {
+        // The next opening, on a connection of its own, asks and tells.
+        messages.clear();
+        form->close();
+        QVERIFY(test::openForm(FormMode::Create));
+        QCOMPARE(messages.texts(), QStringList{QStringLiteral("The record with the id 7, whose storing could not "
+                                                              "be confirmed before, has not been stored. Please "
+                                                              "create it again.")});
+    }
 }
 
 QTEST_MAIN(TestServerForm)
