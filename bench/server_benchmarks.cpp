@@ -322,7 +322,9 @@ struct PgInsertSide : SidePair
 class OpenWrite
 {
 public:
-    explicit OpenWrite(ServerRegister *reg) : m_conn(connect(server().settings(reg->database), reg->database)) {}
+    explicit OpenWrite(ServerRegister *reg) : m_conn(connect(server().settings(reg->database), reg->database))
+    {
+    }
     ~OpenWrite() { PQfinish(m_conn); }
     OpenWrite(const OpenWrite &) = delete;
     OpenWrite &operator=(const OpenWrite &) = delete;
@@ -359,7 +361,8 @@ void pgOpenInTurns(benchmark::State &state)
         base.emplace(regs.base);
     bool opened = true;
     const auto open = [&](ServerRegister *reg) {
-        OpenedStore store = openPostgresStore(server().settings(reg->database), {QStringLiteral("postgres"), QString()});
+        OpenedStore store =
+            openPostgresStore(server().settings(reg->database), {QStringLiteral("postgres"), QString()});
         opened = opened && store.found();
     };
     Turns turns = turnsWithBase(regs.n->rows, "held", "free");

@@ -41,9 +41,11 @@ public:
         m_session.beginAction();
         QString error;
         if (!m_session.open(&error))
-            return QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2").arg(name, error);
+            return QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2")
+                .arg(name, error);
         const auto setUpFailed = [&](const QString &why) {
-            return QStringLiteral("Kinroll could not set up the table Address on the PostgreSQL server %1: %2")
+            return QStringLiteral(
+                       "Kinroll could not set up the table Address on the PostgreSQL server %1: %2")
                 .arg(name, why);
         };
         Result read = m_session.query(tableShapeSql(), &error, false);
@@ -53,8 +55,8 @@ public:
         if (shape.state == TableShape::State::Missing || shape.state == TableShape::State::NoIndex) {
             // Only now a change of the schema, in a short transaction of its own; one
             // machine makes it at a time, the others then find it there.
-            const QByteArray schema = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey + "); " +
-                                      createSchemaSql() + "; COMMIT";
+            const QByteArray schema = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey +
+                                      "); " + createSchemaSql() + "; COMMIT";
             if (!m_session.query(schema, &error, false))
                 return setUpFailed(error);
             read = m_session.query(tableShapeSql(), &error, false);
@@ -66,8 +68,9 @@ public:
                          QStringLiteral("its column IdKey has no unique index of its own")};
         }
         if (shape.state != TableShape::State::Current)
-            return QStringLiteral("Kinroll cannot use the table Address on the PostgreSQL server %1, as it is not "
-                                  "the register's table: %2")
+            return QStringLiteral(
+                       "Kinroll cannot use the table Address on the PostgreSQL server %1, as it is not "
+                       "the register's table: %2")
                 .arg(name, shape.difference);
         if (!m_session.ready(&error))
             return setUpFailed(error);

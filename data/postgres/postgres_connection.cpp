@@ -167,7 +167,8 @@ void setActionDeadlineMs(int ms)
 QString deadlineText()
 {
     const int ms = actionDeadlineMs();
-    return QStringLiteral("%1 seconds").arg(ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0));
+    return QStringLiteral("%1 seconds")
+        .arg(ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0));
 }
 
 Conn connectWithin(const ConnectParameters &parameters, const QDeadlineTimer &deadline, QString *error)
@@ -257,7 +258,8 @@ bool Session::prepare(QString *error)
     if (m_prepared)
         return true;
     for (const Statement &s : statements()) {
-        Result result = exchange([&s](PGconn *c) { return PQsendPrepare(c, s.name, s.sql.constData(), 0, nullptr); });
+        Result result =
+            exchange([&s](PGconn *c) { return PQsendPrepare(c, s.name, s.sql.constData(), 0, nullptr); });
         if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
             noteIfBroken(stateOf(result.get()));
             *error = reason(result.get());
@@ -338,8 +340,10 @@ QString Session::reason(const PGresult *result, StatementId id) const
     // A lock held past the wait: say whose, as the server's words do not.
     if (stateOf(result) == "55P03") {
         const bool row = id == RowForWrite || id == Update || id == Delete;
-        return QStringLiteral("another session on the server %1 holds %2 and has not finished its change (%3)")
-            .arg(m_serverName, row ? QStringLiteral("this row") : QStringLiteral("a lock this action waits for"),
+        return QStringLiteral(
+                   "another session on the server %1 holds %2 and has not finished its change (%3)")
+            .arg(m_serverName,
+                 row ? QStringLiteral("this row") : QStringLiteral("a lock this action waits for"),
                  primaryMessage(m_conn.get(), result));
     }
     return primaryMessage(m_conn.get(), result);
@@ -373,8 +377,8 @@ Result Session::run(StatementId id, const Params &params, QString *error)
     const std::vector<const char *> values = params.pointers();
     return request(
         [&](PGconn *c) {
-            return PQsendQueryPrepared(c, statements()[id].name, params.count(), values.data(), nullptr, nullptr,
-                                       0);
+            return PQsendQueryPrepared(c, statements()[id].name, params.count(), values.data(), nullptr,
+                                       nullptr, 0);
         },
         id, error);
 }
@@ -462,7 +466,8 @@ WriteResult Session::commit(const std::optional<AddressRecord> &inserted, RowKey
         return {WriteOutcome::Failed, reason(result.get()), 0};
     }
     m_broken = true;
-    return unknown(inserted, lost(m_conn ? trimmedMessage(PQerrorMessage(m_conn.get())) : QStringLiteral("closed")));
+    return unknown(inserted,
+                   lost(m_conn ? trimmedMessage(PQerrorMessage(m_conn.get())) : QStringLiteral("closed")));
 }
 
 WriteResult Session::unknown(const std::optional<AddressRecord> &inserted, const QString &why)

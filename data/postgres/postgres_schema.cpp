@@ -49,7 +49,8 @@ struct Column
 QByteArray tableShapeSql()
 {
     const QByteArray name = QByteArray::fromStdString(table::quoted(table::kTable));
-    return "SELECT c.relkind::text, a.attname::text, format_type(a.atttypid, a.atttypmod), a.attidentity::text, "
+    return "SELECT c.relkind::text, a.attname::text, format_type(a.atttypid, a.atttypmod), "
+           "a.attidentity::text, "
            "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indisunique AND i.indisvalid "
            "AND i.indnatts = 1 AND i.indkey[0] = a.attnum AND i.indpred IS NULL AND i.indexprs IS NULL) "
            "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
@@ -99,17 +100,19 @@ TableShape tableShape(const PGresult *result)
     }
     if (!missing.isEmpty())
         differences.prepend(QStringLiteral("it has no column%1 %2")
-                                .arg(missing.size() > 1 ? QStringLiteral("s") : QString(), missing.join(QStringLiteral(", "))));
+                                .arg(missing.size() > 1 ? QStringLiteral("s") : QString(),
+                                     missing.join(QStringLiteral(", "))));
     if (!extra.isEmpty())
         differences << QStringLiteral("it has the column%1 %2, which the register does not have")
-                           .arg(extra.size() > 1 ? QStringLiteral("s") : QString(), extra.join(QStringLiteral(", ")));
+                           .arg(extra.size() > 1 ? QStringLiteral("s") : QString(),
+                                extra.join(QStringLiteral(", ")));
     if (!differences.isEmpty()) {
         shape.state = TableShape::State::Differs;
         shape.difference = differences.join(QStringLiteral("; "));
         return shape;
     }
     shape.state = found.value(QLatin1String(table::kIdKey)).uniqueAlone ? TableShape::State::Current
-                                                                          : TableShape::State::NoIndex;
+                                                                        : TableShape::State::NoIndex;
     return shape;
 }
 

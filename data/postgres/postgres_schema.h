@@ -14,10 +14,10 @@ namespace kinroll::pg {
 struct TableShape
 {
     enum class State {
-        Current,  // the table as the register makes it, its unique id index there
-        Missing,  // no relation of that name
-        NoIndex,  // the table is right; its id index is missing
-        Differs,  // something else goes by the name: `difference` says what
+        Current, // the table as the register makes it, its unique id index there
+        Missing, // no relation of that name
+        NoIndex, // the table is right; its id index is missing
+        Differs, // something else goes by the name: `difference` says what
     };
     State state = State::Missing;
     QString difference;

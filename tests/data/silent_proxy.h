@@ -75,7 +75,8 @@ private:
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un a = address(path);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd, 16) != 0) {
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) != 0 ||
+            ::listen(fd, 16) != 0) {
             if (fd >= 0)
                 ::close(fd);
             return -1;

@@ -337,7 +337,8 @@ void TestPostgresStore::tableThatDiffersIsRefused_data()
         << "its column RowNo is not an identity column";
     QTest::newRow("an unrelated table")
         << QStringList{"DROP TABLE \"Address\"", "CREATE TABLE \"Address\" (\"Name\" text, \"Born\" date)"}
-        << "it has no columns RowNo, AddressId, Date, LastName, FirstName, EMail, HomePage, Age, Sex, Address1, "
+        << "it has no columns RowNo, AddressId, Date, LastName, FirstName, EMail, HomePage, Age, Sex, "
+           "Address1, "
            "city, State, ZipCode, Phone, Relation, Comments, IdKey; it has the columns Name, Born, which the "
            "register does not have";
     QTest::newRow("a view") << QStringList{"ALTER TABLE \"Address\" RENAME TO \"Stored\"",
@@ -354,7 +355,8 @@ void TestPostgresStore::tableThatDiffersIsRefused_data()
     QTest::newRow("a column less") << QStringList{"ALTER TABLE \"Address\" DROP COLUMN \"ZipCode\""}
                                    << "it has no column ZipCode";
     QTest::newRow("an id index that is not unique")
-        << QStringList{"DROP INDEX \"Address_IdKey\"", "CREATE INDEX \"Address_IdKey\" ON \"Address\" (\"IdKey\")"}
+        << QStringList{"DROP INDEX \"Address_IdKey\"",
+                       "CREATE INDEX \"Address_IdKey\" ON \"Address\" (\"IdKey\")"}
         << "its column IdKey has no unique index of its own";
 }
 
@@ -368,9 +370,10 @@ void TestPostgresStore::tableThatDiffersIsRefused()
         QCOMPARE(s.exec(sql), QString());
     const OpenedStore refused = openPostgresStore(m_db->server(), m_db->credentials());
     QVERIFY(refused.failed());
-    const QString expected = QStringLiteral("Kinroll cannot use the table Address on the PostgreSQL server %1, as it "
-                                            "is not the register's table: %2")
-                                 .arg(serverName(m_db->server()), told);
+    const QString expected =
+        QStringLiteral("Kinroll cannot use the table Address on the PostgreSQL server %1, as it "
+                       "is not the register's table: %2")
+            .arg(serverName(m_db->server()), told);
     QCOMPARE(refused.error(), expected);
 }
 
@@ -413,11 +416,13 @@ void TestPostgresStore::silentServerIsCutOffAtTheDeadline_data()
 {
     QTest::addColumn<SilentProxy::At>("at");
     QTest::addColumn<QString>("told");
-    QTest::newRow("connect") << SilentProxy::At::Connect
-                             << "Kinroll could not connect to the PostgreSQL server %1: no answer within 1.5 seconds";
-    QTest::newRow("prepare") << SilentProxy::At::Prepare
-                             << "Kinroll could not set up the table Address on the PostgreSQL server %1: the server "
-                                "%1 did not answer within 1.5 seconds, so Kinroll closed the connection";
+    QTest::newRow("connect")
+        << SilentProxy::At::Connect
+        << "Kinroll could not connect to the PostgreSQL server %1: no answer within 1.5 seconds";
+    QTest::newRow("prepare")
+        << SilentProxy::At::Prepare
+        << "Kinroll could not set up the table Address on the PostgreSQL server %1: the server "
+           "%1 did not answer within 1.5 seconds, so Kinroll closed the connection";
 }
 
 void TestPostgresStore::silentServerIsCutOffAtTheDeadline()
@@ -439,7 +444,6 @@ void TestPostgresStore::silentServerIsCutOffAtTheDeadline()
     QVERIFY(opened.failed());
     QCOMPARE(opened.error(), told.arg(serverName(server)));
 }
-
 
 void TestPostgresStore::silentAtCommitLeavesTheOutcomeUnknown_data()
 {

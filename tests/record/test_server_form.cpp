@@ -446,8 +446,8 @@ void TestServerForm::restartBetweenActions()
     } else {
         form->cmdCreate->click();
         QVERIFY(!form->isVisible());
-        QCOMPARE(lastNames(fixture.rows()),
-                 (QStringList{QStringLiteral("1:Adams"), QStringLiteral("2:Baker"), QStringLiteral("7:Typed")}));
+        QCOMPARE(lastNames(fixture.rows()), (QStringList{QStringLiteral("1:Adams"), QStringLiteral("2:Baker"),
+                                                         QStringLiteral("7:Typed")}));
     }
     QCOMPARE(messages.texts(), QStringList());
 }
@@ -465,20 +465,24 @@ void TestServerForm::createMeetsAnIdAnImportTook()
     typeRecord(*form, typedRecord());
     std::vector<AddressRecord> imported{sampleRecord(QString(), QStringLiteral("ImportedA")),
                                         sampleRecord(QString(), QStringLiteral("ImportedB"))};
-    const WriteResult stored = fixture.store().insertNew(
-        imported, [](const std::function<bool(int)> &, std::optional<int>) { return IdPlan{{7, 8}, QString()}; });
+    const WriteResult stored =
+        fixture.store().insertNew(imported, [](const std::function<bool(int)> &, std::optional<int>) {
+            return IdPlan{{7, 8}, QString()};
+        });
     QVERIFY2(stored.ok(), qPrintable(stored.error));
     form->cmdCreate->click();
     QCOMPARE(messages.texts(),
-             QStringList{QStringLiteral("The id 7 is already taken by a stored record, so nothing has been stored. "
-                                        "The record now gets the next free id, 9: press \"Create Address\" again "
-                                        "to store it.")});
+             QStringList{
+                 QStringLiteral("The id 7 is already taken by a stored record, so nothing has been stored. "
+                                "The record now gets the next free id, 9: press \"Create Address\" again "
+                                "to store it.")});
     messages.clear();
     form->cmdCreate->click();
     QCOMPARE(messages.texts(), QStringList());
     QVERIFY(!form->isVisible());
-    QCOMPARE(lastNames(fixture.rows()), (QStringList{QStringLiteral("7:ImportedA"), QStringLiteral("8:ImportedB"),
-                                                     QStringLiteral("9:Typed")}));
+    QCOMPARE(lastNames(fixture.rows()),
+             (QStringList{QStringLiteral("7:ImportedA"), QStringLiteral("8:ImportedB"),
+                          QStringLiteral("9:Typed")}));
 }
 
 void TestServerForm::silentAtCommit_data()
@@ -487,10 +491,12 @@ void TestServerForm::silentAtCommit_data()
     QTest::addColumn<QString>("told"); // %1: the server's words
     QTest::newRow("create") << FormMode::Create
                             << "Whether the record was stored cannot be known yet: %1. Kinroll will find ";
-    QTest::newRow("modify") << FormMode::Modify << "Whether your changes were saved cannot be known: %1. Look the "
-                                                   "address up again once the server can";
-    QTest::newRow("delete") << FormMode::Delete << "Whether the address was deleted cannot be known: %1. Look it "
-                                                   "up again once the server can be reached.";
+    QTest::newRow("modify") << FormMode::Modify
+                            << "Whether your changes were saved cannot be known: %1. Look the "
+                               "address up again once the server can";
+    QTest::newRow("delete") << FormMode::Delete
+                            << "Whether the address was deleted cannot be known: %1. Look it "
+                               "up again once the server can be reached.";
 }
 
 // A server that stops answering at the commit: the form says so within the bound,
@@ -523,9 +529,10 @@ void TestServerForm::silentAtCommit()
     form->cmdCreate->click();
     setPostgresDeadlineForTesting(0);
     QVERIFY(proxy.silenced());
-    const QString words = QStringLiteral("the server %1 did not answer within 1.5 seconds, so Kinroll closed the "
-                                         "connection")
-                              .arg(serverName(settings.server));
+    const QString words =
+        QStringLiteral("the server %1 did not answer within 1.5 seconds, so Kinroll closed the "
+                       "connection")
+            .arg(serverName(settings.server));
     QVERIFY2(messages.texts().size() == 1 && messages.texts().first().startsWith(told.arg(words)),
              qPrintable(messages.texts().join(u'\n')));
     QVERIFY(form->isVisible());
@@ -536,9 +543,10 @@ void TestServerForm::silentAtCommit()
         messages.clear();
         form->close();
         QVERIFY(test::openForm(FormMode::Create));
-        QCOMPARE(messages.texts(), QStringList{QStringLiteral("The record with the id 7, whose storing could not "
-                                                              "be confirmed before, has not been stored. Please "
-                                                              "create it again.")});
+        QCOMPARE(messages.texts(),
+                 QStringList{QStringLiteral("The record with the id 7, whose storing could not "
+                                            "be confirmed before, has not been stored. Please "
+                                            "create it again.")});
     }
 }
 

@@ -98,7 +98,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 9) {
-        qCritical("usage: server_worker <folder> <host> <port> <database> <import|create> <tag> <seconds> <most>");
+        qCritical(
+            "usage: server_worker <folder> <host> <port> <database> <import|create> <tag> <seconds> <most>");
         return 2;
     }
     const QString folder = args.at(1);
@@ -136,8 +137,7 @@ int main(int argc, char **argv)
         if (imports) {
             importOnce(*store, tag, n, random);
             QThread::msleep(10 + random.bounded(40));
-        }
-        else
+        } else
             createOnce(messages, tag, n);
         QCoreApplication::processEvents();
     }

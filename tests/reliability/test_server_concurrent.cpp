@@ -72,7 +72,8 @@ void TestServerConcurrent::importingAndCreatingAtOnce()
         QVERIFY2(worker->waitForFinished((seconds + 60) * 1000), "a machine hung");
         QCOMPARE(worker->exitStatus(), QProcess::NormalExit);
         QCOMPARE(worker->exitCode(), 0);
-        const QStringList lines = QString::fromUtf8(worker->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(worker->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         for (const QString &line : lines) {
             ++actions;
             if (line.startsWith(QLatin1String("stored ")))
@@ -88,7 +89,8 @@ void TestServerConcurrent::importingAndCreatingAtOnce()
     const QSet<QString> told(storedIds.begin(), storedIds.end());
     QCOMPARE(told.size(), storedIds.size());
     PgSession s(db.server(), db.server().database);
-    QStringList held = s.column(QStringLiteral("SELECT trim(\"AddressId\") FROM \"Address\" ORDER BY \"RowNo\""));
+    QStringList held =
+        s.column(QStringLiteral("SELECT trim(\"AddressId\") FROM \"Address\" ORDER BY \"RowNo\""));
     const QSet<QString> heldSet(held.begin(), held.end());
     QCOMPARE(heldSet.size(), held.size());
     QCOMPARE(heldSet, told);

@@ -344,10 +344,11 @@ void TestCopyCommand::importNamesTheCardWithANul()
     QCOMPARE(run.status, kToolFailed);
     auto store = openServer();
     QVERIFY(store);
-    QVERIFY2(run.err.contains(QStringLiteral("%1: card 2 (line 5) holds a NUL character in Comments, which %2 "
-                                             "cannot hold. Nothing has been imported.")
-                                  .arg(cards, store->name())),
-             qPrintable(run.err));
+    QVERIFY2(
+        run.err.contains(QStringLiteral("%1: card 2 (line 5) holds a NUL character in Comments, which %2 "
+                                        "cannot hold. Nothing has been imported.")
+                             .arg(cards, store->name())),
+        qPrintable(run.err));
     QVERIFY(store->first().missing());
 }
 

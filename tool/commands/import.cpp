@@ -114,9 +114,11 @@ int runImport(const CommandLine &line, Output &io)
         for (size_t i = 0; i < records.size(); ++i) {
             for (const FieldSpec &spec : kFieldMap) {
                 if (records[i].text(spec.field).contains(QChar(0))) {
-                    io.error(QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
-                                            "been imported.")
-                                 .arg(place(shown, *sources[i], vcard), QLatin1String(spec.column), store->name()));
+                    io.error(
+                        QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
+                                       "been imported.")
+                            .arg(place(shown, *sources[i], vcard), QLatin1String(spec.column),
+                                 store->name()));
                     return kToolFailed;
                 }
             }
