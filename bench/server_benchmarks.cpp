@@ -317,6 +317,76 @@ struct PgInsertSide : SidePair
     bool rawDone = false;
 };
 
+// Another machine's write left open on a register: begun and ended between the timed
+// openings, untimed.
+class OpenWrite
+{
+public:
+    explicit OpenWrite(ServerRegister *reg) : m_conn(connect(server().settings(reg->database), reg->database))
+    {
+    }
+    ~OpenWrite() { PQfinish(m_conn); }
+    OpenWrite(const OpenWrite &) = delete;
+    OpenWrite &operator=(const OpenWrite &) = delete;
+
+    void hold(bool held)
+    {
+        if (held == m_held)
+            return;
+        m_held = held;
+        if (held)
+            m_ok = exec(m_conn, "BEGIN") &&
+                   exec(m_conn, "UPDATE \"Address\" SET \"city\" = 'held' WHERE \"IdKey\" = 1") && m_ok;
+        else
+            m_ok = exec(m_conn, "ROLLBACK") && m_ok;
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    PGconn *m_conn;
+    bool m_held = false;
+    bool m_ok = true;
+};
+
+// An opening of the store, whole (connect, table check, statements prepared, close),
+// while another session holds an open write on the register and while none does.
+void pgOpenInTurns(benchmark::State &state)
+{
+    ServerRegisters regs;
+    if (!serverRegistersFor(state, &regs))
+        return;
+    OpenWrite n(regs.n);
+    std::optional<OpenWrite> base;
+    if (regs.withBase())
+        base.emplace(regs.base);
+    bool opened = true;
+    const auto open = [&](ServerRegister *reg) {
+        OpenedStore store =
+            openPostgresStore(server().settings(reg->database), {QStringLiteral("postgres"), QString()});
+        opened = opened && store.found();
+    };
+    Turns turns = turnsWithBase(regs.n->rows, "held", "free");
+    for (auto _ : state) {
+        if (base) {
+            turns.round(state, {Turns::Side{[&] { n.hold(true); }, [&] { open(regs.n); }},
+                                Turns::Side{[&] { n.hold(false); }, [&] { open(regs.n); }},
+                                Turns::Side{[&] { base->hold(true); }, [&] { open(regs.base); }},
+                                Turns::Side{[&] { base->hold(false); }, [&] { open(regs.base); }}});
+        } else {
+            turns.round(state, {Turns::Side{[&] { n.hold(true); }, [&] { open(regs.n); }},
+                                Turns::Side{[&] { n.hold(false); }, [&] { open(regs.n); }}});
+        }
+        if (!opened || !n.ok() || (base && !base->ok())) {
+            state.SkipWithError("an opening failed");
+            break;
+        }
+    }
+    n.hold(false);
+    if (base)
+        base->hold(false);
+    turns.report(state);
+}
+
 } // namespace
 
 void releaseServerRegisters()
@@ -330,7 +400,8 @@ void registerServerBenchmarks(const BenchRounds &rounds)
 {
     registerAtEverySize({{"pg_lookup", pgInTurns<PgLookupSide>, false},
                          {"pg_browse", pgInTurns<PgBrowseSide>, false},
-                         {"pg_insert", pgInTurns<PgInsertSide>, true}},
+                         {"pg_insert", pgInTurns<PgInsertSide>, true},
+                         {"pg_open", pgOpenInTurns, true}},
                         rounds);
 }
 

@@ -279,6 +279,7 @@ int main(int argc, char **argv)
     t.pair("  lookup by id", "pg_lookup", "store", "libpq", "libpq", 1.5);
     t.pair("  browse step", "pg_browse", "store", "libpq", "libpq", 1.5);
     t.pair("  insert", "pg_insert", "store", "libpq", "libpq", 1.5);
+    t.pair("  opening, another's write open", "pg_open", "held", "free", "opening, no write open", 1.1);
 
     t.heading("Record form");
     t.pair("  lookup by id", "form lookup", "form", "bare", "bare form floor", 1.25);

@@ -17,22 +17,25 @@ namespace kinroll::libpq {
 #define KINROLL_LIBPQ_FUNCTIONS(X)                                                                           \
     X(PQclear)                                                                                               \
     X(PQcmdTuples)                                                                                           \
-    X(PQconnectdbParams)                                                                                     \
+    X(PQconnectPoll)                                                                                         \
+    X(PQconnectStartParams)                                                                                  \
+    X(PQconsumeInput)                                                                                        \
     X(PQerrorMessage)                                                                                        \
-    X(PQexec)                                                                                                \
-    X(PQexecPrepared)                                                                                        \
     X(PQfinish)                                                                                              \
+    X(PQflush)                                                                                               \
     X(PQgetResult)                                                                                           \
     X(PQgetisnull)                                                                                           \
     X(PQgetlength)                                                                                           \
     X(PQgetvalue)                                                                                            \
+    X(PQisBusy)                                                                                              \
     X(PQntuples)                                                                                             \
-    X(PQprepare)                                                                                             \
-    X(PQreset)                                                                                               \
     X(PQresultErrorField)                                                                                    \
     X(PQresultStatus)                                                                                        \
+    X(PQsendPrepare)                                                                                         \
     X(PQsendQuery)                                                                                           \
+    X(PQsendQueryPrepared)                                                                                   \
     X(PQsetNoticeProcessor)                                                                                  \
+    X(PQsetnonblocking)                                                                                      \
     X(PQsocket)                                                                                              \
     X(PQstatus)
 

@@ -1,6 +1,7 @@
 #include "data/postgres/postgres_address_store.h"
 
 #include "data/postgres/postgres_connection.h"
+#include "data/postgres/postgres_schema.h"
 #include "data/postgres/postgres_statements.h"
 #include "data/store/table_description.h"
 
@@ -28,7 +29,53 @@ const WriteResult kNotTaken{WriteOutcome::Done, QString(), 0};
 class PostgresAddressStore final : public AddressStore
 {
 public:
-    PostgresAddressStore(Conn connection, QString serverName) : m_session(std::move(connection), serverName) {}
+    PostgresAddressStore(ConnectParameters parameters, QString serverName)
+        : m_session(std::move(parameters), std::move(serverName))
+    {
+    }
+
+    // Connects and checks the table; an empty text, or why the register cannot be used.
+    QString open()
+    {
+        const QString name = m_session.serverName();
+        m_session.beginAction();
+        QString error;
+        if (!m_session.open(&error))
+            return QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2")
+                .arg(name, error);
+        const auto setUpFailed = [&](const QString &why) {
+            return QStringLiteral(
+                       "Kinroll could not set up the table Address on the PostgreSQL server %1: %2")
+                .arg(name, why);
+        };
+        Result read = m_session.query(tableShapeSql(), &error, false);
+        if (!read)
+            return setUpFailed(error);
+        TableShape shape = tableShape(read.get());
+        if (shape.state == TableShape::State::Missing || shape.state == TableShape::State::NoIndex) {
+            // Only now a change of the schema, in a short transaction of its own; one
+            // machine makes it at a time, the others then find it there.
+            const QByteArray schema = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey +
+                                      "); " + createSchemaSql() + "; COMMIT";
+            if (!m_session.query(schema, &error, false))
+                return setUpFailed(error);
+            read = m_session.query(tableShapeSql(), &error, false);
+            if (!read)
+                return setUpFailed(error);
+            shape = tableShape(read.get());
+            if (shape.state == TableShape::State::NoIndex)
+                shape = {TableShape::State::Differs,
+                         QStringLiteral("its column IdKey has no unique index of its own")};
+        }
+        if (shape.state != TableShape::State::Current)
+            return QStringLiteral(
+                       "Kinroll cannot use the table Address on the PostgreSQL server %1, as it is not "
+                       "the register's table: %2")
+                .arg(name, shape.difference);
+        if (!m_session.ready(&error))
+            return setUpFailed(error);
+        return QString();
+    }
 
     ReadResult<StoredRow> first() override { return readOne(First, {}); }
     ReadResult<StoredRow> last() override { return readOne(Last, {}); }
@@ -49,6 +96,7 @@ public:
     // what export, list and copy do.
     ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.settleUnknownWrite(&error))
             return ReadResult<qsizetype>::failure(error);
@@ -75,6 +123,7 @@ public:
 
     ReadResult<int> largestId() override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.settleUnknownWrite(&error))
             return ReadResult<int>::failure(error);
@@ -88,6 +137,7 @@ public:
 
     WriteResult insert(const AddressRecord &record) override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.settleUnknownWrite(&error))
             return failed(error);
@@ -99,8 +149,9 @@ public:
         params.addRecord(record);
         if (const QString refused = unstorable(params); !refused.isEmpty())
             return failed(refused);
-        if (!m_session.begin(&error))
-            return failed(error);
+        // After any import planning now: its ids are committed when the check reads.
+        if (!m_session.begin(&error, Session::IdLock::Shared))
+            return m_session.writeFailed(error);
         Params idKey;
         idKey.addIdKey(record);
         if (const WriteResult taken = checkTaken(Taken, idKey); taken.outcome != WriteOutcome::Done)
@@ -116,6 +167,7 @@ public:
 
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
@@ -157,16 +209,15 @@ public:
         return m_session.commit(std::nullopt, key);
     }
 
-    // Imports on several machines plan one after another; the unique index still turns
-    // away an id that a Create, which plans alone, stored meanwhile.
+    // Imports on several machines plan one after another, and a Create's or a Modify's
+    // new id (under the shared lock) is committed before the plan reads or waits for it.
     WriteResult insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan) override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
-        if (!m_session.begin(&error))
-            return failed(error);
-        if (!m_session.lockIdPlanning(&error))
+        if (!m_session.begin(&error, Session::IdLock::Exclusive))
             return m_session.writeFailed(error);
         Result stored = m_session.run(StoredIdKeys, Params(), &error);
         if (!stored)
@@ -198,6 +249,7 @@ public:
 
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
@@ -222,6 +274,10 @@ public:
             m_session.rollback();
             return {WriteOutcome::Changed, QString(), 0};
         }
+        // A new id waits for any import planning, as an insert does.
+        if (table::idKey(rowFrom(exists.get(), 0).record) != table::idKey(record) &&
+            !m_session.lockIdPlanning(&error, Session::IdLock::Shared))
+            return m_session.writeFailed(error);
         Params idKey;
         idKey.addIdKey(record);
         idKey.add(key);
@@ -236,6 +292,7 @@ public:
 
     WriteResult remove(RowKey key) override
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
@@ -272,7 +329,11 @@ public:
     }
     FileCopyResult restoreFrom(const QString &) override { return {false, refusal(QStringLiteral("restore"))}; }
 
-    std::optional<UnknownWriteVerdict> takeUnknownWriteVerdict() override { return m_session.takeVerdict(); }
+    std::optional<UnknownWriteVerdict> takeUnknownWriteVerdict() override
+    {
+        m_session.beginAction();
+        return m_session.takeVerdict();
+    }
 
 private:
     // Empty when the server can hold every value.
@@ -310,6 +371,7 @@ private:
 
     ReadResult<StoredRow> readOne(StatementId id, std::initializer_list<qint64> values)
     {
+        m_session.beginAction();
         QString error;
         if (!m_session.settleUnknownWrite(&error))
             return ReadResult<StoredRow>::failure(error);
@@ -343,15 +405,19 @@ QList<QPair<QByteArray, QByteArray>> postgresConnectionParameters(const ServerSe
     set("user", userName);
     set("sslmode", server.sslMode);
     set("sslrootcert", server.caFile);
-    // The windows run on one thread: no wait may be endless.
-    set("connect_timeout", QStringLiteral("5"));
+    // The windows run on one thread: no wait may be endless. The connection itself is
+    // bounded by the action's own deadline (data/postgres/postgres_connection.h); the
+    // keepalives find a peer gone while nothing is asked.
     set("keepalives", QStringLiteral("1"));
     set("keepalives_idle", QStringLiteral("10"));
     set("keepalives_interval", QStringLiteral("5"));
     set("keepalives_count", QStringLiteral("3"));
     set("tcp_user_timeout", QStringLiteral("15000"));
-    set("options",
-        QStringLiteral("-c statement_timeout=10000 -c lock_timeout=10000 -c client_min_messages=warning"));
+    // The server's own waits end before the action's deadline, so that its reason comes back.
+    const int deadline = pg::actionDeadlineMs();
+    set("options", QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%2 -c client_min_messages=warning")
+                       .arg(deadline * 8 / 10)
+                       .arg(deadline / 2));
     set("application_name", QStringLiteral("Kinroll"));
     set("client_encoding", QStringLiteral("UTF8"));
     return p;
@@ -360,44 +426,23 @@ QList<QPair<QByteArray, QByteArray>> postgresConnectionParameters(const ServerSe
 OpenedStore openPostgresStore(const ServerSettings &server, const DatabaseCredentials &credentials)
 {
     const QString name = serverName(server);
-    QList<QPair<QByteArray, QByteArray>> parameters = postgresConnectionParameters(server, credentials.userName);
-    const QByteArray password = credentials.password.toUtf8();
-    std::vector<const char *> keys;
-    std::vector<const char *> values;
-    for (const auto &[key, value] : parameters) {
-        keys.push_back(key.constData());
-        values.push_back(value.constData());
+    ConnectParameters parameters;
+    for (const auto &[key, value] : postgresConnectionParameters(server, credentials.userName)) {
+        parameters.keys.push_back(key);
+        parameters.values.push_back(value);
     }
     // Empty: ~/.pgpass and the environment serve, as libpq has them.
-    if (!password.isEmpty()) {
-        keys.push_back("password");
-        values.push_back(password.constData());
+    if (!credentials.password.isEmpty()) {
+        parameters.keys.push_back("password");
+        parameters.values.push_back(credentials.password.toUtf8());
     }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
     if (QString reason; !libpq::load(&reason))
         return OpenedStore::failure(
             QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2").arg(name, reason));
-    Conn conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    // Notices are no business of the windows' standard error.
-    if (conn)
-        PQsetNoticeProcessor(
-            conn.get(), [](void *, const char *) {}, nullptr);
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-        return OpenedStore::failure(
-            QStringLiteral("Kinroll could not connect to the PostgreSQL server %1: %2")
-                .arg(name, trimmedMessage(conn ? PQerrorMessage(conn.get()) : "out of memory")));
-    }
-    // One machine creates the table at a time; the others then find it there.
-    const QByteArray schema = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey + "); " +
-                              createSchemaSql() + "; COMMIT";
-    Result result(PQexec(conn.get(), schema.constData()));
-    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        return OpenedStore::failure(
-            QStringLiteral("Kinroll could not set up the table Address on the PostgreSQL server %1: %2")
-                .arg(name, primaryMessage(conn.get(), result.get())));
-    }
-    return OpenedStore::of(std::make_unique<PostgresAddressStore>(std::move(conn), name));
+    auto store = std::make_unique<PostgresAddressStore>(std::move(parameters), name);
+    if (const QString refused = store->open(); !refused.isEmpty())
+        return OpenedStore::failure(refused);
+    return OpenedStore::of(std::move(store));
 }
 
 QList<QPair<QByteArray, QByteArray>> postgresStatementsForTesting()
@@ -406,6 +451,11 @@ QList<QPair<QByteArray, QByteArray>> postgresStatementsForTesting()
     for (const Statement &s : statements())
         list.append({QByteArray(s.name), s.sql});
     return list;
+}
+
+void setPostgresDeadlineForTesting(int milliseconds)
+{
+    pg::setActionDeadlineMs(milliseconds);
 }
 
 void setPostgresWriteHookForTesting(std::function<void(PostgresWritePoint, int socket)> hook)

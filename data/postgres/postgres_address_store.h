@@ -32,6 +32,9 @@ enum class PostgresWritePoint {
     BeforeCommit,    // the row is written, COMMIT not yet sent
     CommitSent,      // COMMIT is on its way, its answer not yet read
 };
+// The bound of every action (10 s); 0 restores it. For tests that would wait it out.
+void setPostgresDeadlineForTesting(int milliseconds);
+
 // Called with the point and the connection's socket; an empty function removes it.
 void setPostgresWriteHookForTesting(std::function<void(PostgresWritePoint, int socket)> hook);
 

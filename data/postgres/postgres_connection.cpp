@@ -1,5 +1,9 @@
 #include "data/postgres/postgres_connection.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <utility>
 
@@ -125,15 +129,108 @@ StoredRow rowFrom(const PGresult *result, int index)
     return table::readRow(ResultColumns{result, index});
 }
 
-Session::Session(Conn connection, QString serverName)
-    : m_conn(std::move(connection)), m_serverName(std::move(serverName))
+namespace {
+
+int &deadlineSetting()
 {
+    static int ms = 10000;
+    return ms;
+}
+
+// Waits for `events` on `socket` until `deadline`; false when it passed first.
+bool waitSocket(int socket, short events, const QDeadlineTimer &deadline)
+{
+    if (socket < 0)
+        return false;
+    // Each turn waits at most what is left: the loop ends by the deadline.
+    for (;;) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return false;
+        pollfd p{socket, events, 0};
+        const int n = ::poll(&p, 1, int(std::min<qint64>(left, 60000)));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+int actionDeadlineMs()
+{
+    return deadlineSetting();
+}
+
+void setActionDeadlineMs(int ms)
+{
+    deadlineSetting() = ms > 0 ? ms : 10000;
+}
+
+QString deadlineText()
+{
+    const int ms = actionDeadlineMs();
+    return QStringLiteral("%1 seconds")
+        .arg(ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0));
+}
+
+Conn connectWithin(const ConnectParameters &parameters, const QDeadlineTimer &deadline, QString *error)
+{
+    std::vector<const char *> keys, values;
+    for (size_t i = 0; i < parameters.keys.size(); ++i) {
+        keys.push_back(parameters.keys[i].constData());
+        values.push_back(parameters.values[i].constData());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    Conn conn(PQconnectStartParams(keys.data(), values.data(), 0));
+    if (!conn) {
+        *error = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    // Before the first poll libpq waits to write.
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (PQstatus(conn.get()) != CONNECTION_BAD && status != PGRES_POLLING_FAILED) {
+        if (status == PGRES_POLLING_OK) {
+            // Notices are no business of the windows' standard error.
+            PQsetNoticeProcessor(
+                conn.get(), [](void *, const char *) {}, nullptr);
+            // Sends never block either: a full socket is waited on by poll, bounded.
+            PQsetnonblocking(conn.get(), 1);
+            return conn;
+        }
+        if (!waitSocket(PQsocket(conn.get()), status == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+            *error = QStringLiteral("no answer within %1").arg(deadlineText());
+            return nullptr;
+        }
+        status = PQconnectPoll(conn.get());
+    }
+    *error = trimmedMessage(PQerrorMessage(conn.get()));
+    return nullptr;
+}
+
+Session::Session(ConnectParameters parameters, QString serverName)
+    : m_parameters(std::move(parameters)), m_serverName(std::move(serverName))
+{
+}
+
+void Session::beginAction()
+{
+    m_deadline = QDeadlineTimer(actionDeadlineMs());
+    m_retried = false;
+}
+
+bool Session::open(QString *error)
+{
+    m_conn = connectWithin(m_parameters, m_deadline, error);
+    return m_conn != nullptr;
 }
 
 void Session::hook(PostgresWritePoint point)
 {
     if (const auto &h = writeHook())
-        h(point, PQsocket(m_conn.get()));
+        h(point, m_conn ? PQsocket(m_conn.get()) : -1);
 }
 
 QString Session::lost(const QString &reason) const
@@ -145,16 +242,18 @@ QString Session::lost(const QString &reason) const
 // from a restart serves this opening of the form too.
 bool Session::connected(QString *error)
 {
-    if (PQstatus(m_conn.get()) == CONNECTION_OK && !m_broken)
+    if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK && !m_broken)
         return true;
     m_broken = false;
-    PQreset(m_conn.get());
-    if (PQstatus(m_conn.get()) != CONNECTION_OK) {
-        *error = QStringLiteral("the server %1 cannot be reached (%2)")
-                     .arg(m_serverName, trimmedMessage(PQerrorMessage(m_conn.get())));
+    m_prepared = false;
+    m_timedOut = false;
+    m_conn.reset();
+    QString why;
+    m_conn = connectWithin(m_parameters, m_deadline, &why);
+    if (!m_conn) {
+        *error = QStringLiteral("the server %1 cannot be reached (%2)").arg(m_serverName, why);
         return false;
     }
-    m_prepared = false;
     return true;
 }
 
@@ -163,8 +262,10 @@ bool Session::prepare(QString *error)
     if (m_prepared)
         return true;
     for (const Statement &s : statements()) {
-        Result result(PQprepare(m_conn.get(), s.name, s.sql.constData(), 0, nullptr));
+        Result result =
+            exchange([&s](PGconn *c) { return PQsendPrepare(c, s.name, s.sql.constData(), 0, nullptr); });
         if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+            noteIfBroken(stateOf(result.get()));
             *error = reason(result.get());
             return false;
         }
@@ -173,28 +274,124 @@ bool Session::prepare(QString *error)
     return true;
 }
 
-QString Session::reason(const PGresult *result) const
+bool Session::waitFor(short events)
 {
-    if (PQstatus(m_conn.get()) != CONNECTION_OK)
-        return lost(trimmedMessage(PQerrorMessage(m_conn.get())));
+    return waitSocket(PQsocket(m_conn.get()), events, m_deadline);
+}
+
+// At the deadline the connection goes: whatever the server still does with it, it
+// rolls back what was not committed, and the next action connects afresh.
+void Session::cutOff()
+{
+    m_conn.reset();
+    m_timedOut = true;
+    m_broken = true;
+    m_prepared = false;
+    m_inTransaction = false;
+}
+
+Result Session::exchange(const Sender &send, const std::function<void()> &afterSent)
+{
+    if (!m_conn)
+        return nullptr;
+    PGconn *c = m_conn.get();
+    if (!send(c))
+        return nullptr;
+    // The request may not all fit in the socket at once.
+    for (int flushed = PQflush(c); flushed != 0; flushed = PQflush(c)) {
+        if (flushed < 0)
+            return nullptr;
+        if (!waitFor(POLLIN | POLLOUT)) {
+            cutOff();
+            return nullptr;
+        }
+        if (!PQconsumeInput(c))
+            break;
+    }
+    if (afterSent)
+        afterSent();
+    if (!m_conn)
+        return nullptr;
+    // The first error, else the last result; read to the end of the answer, as libpq asks.
+    Result kept;
+    for (;;) {
+        while (PQisBusy(c)) {
+            if (!waitFor(POLLIN)) {
+                cutOff();
+                return nullptr;
+            }
+            if (!PQconsumeInput(c))
+                break;
+        }
+        Result next(PQgetResult(c));
+        if (!next)
+            break;
+        const bool keptFailed = kept && PQresultStatus(kept.get()) != PGRES_TUPLES_OK &&
+                                PQresultStatus(kept.get()) != PGRES_COMMAND_OK;
+        if (!keptFailed)
+            kept = std::move(next);
+    }
+    return kept;
+}
+
+QString Session::reason(const PGresult *result, StatementId id) const
+{
+    if (m_timedOut)
+        return QStringLiteral("the server %1 did not answer within %2, so Kinroll closed the connection")
+            .arg(m_serverName, deadlineText());
+    if (!m_conn || PQstatus(m_conn.get()) != CONNECTION_OK)
+        return lost(m_conn ? trimmedMessage(PQerrorMessage(m_conn.get())) : QStringLiteral("closed"));
+    // A lock held past the wait: say whose, as the server's words do not.
+    if (stateOf(result) == "55P03") {
+        const bool row = id == RowForWrite || id == Update || id == Delete;
+        return QStringLiteral(
+                   "another session on the server %1 holds %2 and has not finished its change (%3)")
+            .arg(m_serverName,
+                 row ? QStringLiteral("this row") : QStringLiteral("a lock this action waits for"),
+                 primaryMessage(m_conn.get(), result));
+    }
     return primaryMessage(m_conn.get(), result);
+}
+
+Result Session::request(const Sender &send, StatementId id, QString *error, bool withStatements)
+{
+    for (;;) {
+        if (!m_inTransaction && (!connected(error) || (withStatements && !prepare(error))))
+            return nullptr;
+        Result result = exchange(send);
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+            return result;
+        m_lastState = stateOf(result.get());
+        noteIfBroken(m_lastState);
+        // A connection found dead outside a transaction (a server restarted since the
+        // last action, say): nothing of a write went through it, so once more on a new one.
+        if (m_broken && !m_timedOut && !m_inTransaction && !m_retried && !m_deadline.hasExpired()) {
+            m_retried = true;
+            continue;
+        }
+        *error = reason(result.get(), id);
+        return nullptr;
+    }
 }
 
 Result Session::run(StatementId id, const Params &params, QString *error)
 {
     m_lastState.clear();
-    if (!m_inTransaction && (!connected(error) || !prepare(error)))
-        return nullptr;
     const std::vector<const char *> values = params.pointers();
-    Result result(PQexecPrepared(m_conn.get(), statements()[id].name, params.count(), values.data(), nullptr,
-                                 nullptr, 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
-        return result;
-    m_lastState = stateOf(result.get());
-    noteIfBroken(m_lastState);
-    *error = reason(result.get());
-    return nullptr;
+    return request(
+        [&](PGconn *c) {
+            return PQsendQueryPrepared(c, statements()[id].name, params.count(), values.data(), nullptr,
+                                       nullptr, 0);
+        },
+        id, error);
+}
+
+Result Session::query(const QByteArray &sql, QString *error, bool withStatements)
+{
+    m_lastState.clear();
+    return request([&sql](PGconn *c) { return PQsendQuery(c, sql.constData()); }, StatementCount, error,
+                   withStatements);
 }
 
 // libpq may still call a connection OK that the server has dropped; an error of
@@ -208,40 +405,39 @@ void Session::noteIfBroken(const QByteArray &state)
 
 bool Session::simple(const char *sql, QString *error)
 {
-    Result result(PQexec(m_conn.get(), sql));
-    if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK)
-        return true;
-    noteIfBroken(stateOf(result.get()));
-    *error = reason(result.get());
-    return false;
+    const QByteArray text(sql);
+    return bool(query(text, error));
 }
 
-bool Session::begin(QString *error)
+namespace {
+
+QByteArray lockSql(Session::IdLock lock)
 {
-    if (!connected(error) || !prepare(error))
-        return false;
-    if (!simple("BEGIN", error))
-        return false;
-    m_inTransaction = true;
-    return true;
+    const char *function =
+        lock == Session::IdLock::Shared ? "pg_advisory_xact_lock_shared(" : "pg_advisory_xact_lock(";
+    return QByteArray("SELECT ") + function + kIdPlanningLockKey + ")";
 }
 
-bool Session::lockIdPlanning(QString *error)
+} // namespace
+
+bool Session::begin(QString *error, IdLock lock)
 {
-    const QByteArray sql = QByteArray("SELECT pg_advisory_xact_lock(") + kIdPlanningLockKey + ")";
-    Result result(PQexec(m_conn.get(), sql.constData()));
-    if (result && PQresultStatus(result.get()) == PGRES_TUPLES_OK)
-        return true;
-    m_lastState = stateOf(result.get());
-    noteIfBroken(m_lastState);
-    *error = reason(result.get());
-    return false;
+    const QByteArray sql = lock == IdLock::None ? QByteArray("BEGIN") : "BEGIN; " + lockSql(lock);
+    const bool begun = bool(query(sql, error));
+    // A lock refused after BEGIN leaves the transaction open, to be rolled back.
+    m_inTransaction = begun || (lock != IdLock::None && m_conn && !m_broken);
+    return begun;
+}
+
+bool Session::lockIdPlanning(QString *error, IdLock lock)
+{
+    return bool(query(lockSql(lock), error));
 }
 
 void Session::rollback()
 {
     QString ignored;
-    if (PQstatus(m_conn.get()) == CONNECTION_OK)
+    if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK && m_inTransaction)
         simple("ROLLBACK", &ignored);
     m_inTransaction = false;
 }
@@ -259,15 +455,13 @@ WriteResult Session::writeFailed(const QString &error)
 WriteResult Session::commit(const std::optional<AddressRecord> &inserted, RowKey key)
 {
     m_inTransaction = false;
-    if (!PQsendQuery(m_conn.get(), "COMMIT"))
-        return unknown(inserted, trimmedMessage(PQerrorMessage(m_conn.get())));
-    hook(PostgresWritePoint::CommitSent);
-    Result result(PQgetResult(m_conn.get()));
-    // Drain to the end of the answer, as libpq asks.
-    while (Result more{PQgetResult(m_conn.get())}) {
-    }
-    if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK && PQstatus(m_conn.get()) == CONNECTION_OK)
+    Result result = exchange([](PGconn *c) { return PQsendQuery(c, "COMMIT"); },
+                             [this] { hook(PostgresWritePoint::CommitSent); });
+    if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK && m_conn &&
+        PQstatus(m_conn.get()) == CONNECTION_OK)
         return {WriteOutcome::Done, QString(), key};
+    if (m_timedOut)
+        return unknown(inserted, reason(nullptr));
     // Only an error the server sent says it refused; a lost connection leaves it open.
     const QByteArray state = stateOf(result.get());
     if (!connectionLost(state)) {
@@ -276,14 +470,15 @@ WriteResult Session::commit(const std::optional<AddressRecord> &inserted, RowKey
         return {WriteOutcome::Failed, reason(result.get()), 0};
     }
     m_broken = true;
-    return unknown(inserted, trimmedMessage(PQerrorMessage(m_conn.get())));
+    return unknown(inserted,
+                   lost(m_conn ? trimmedMessage(PQerrorMessage(m_conn.get())) : QStringLiteral("closed")));
 }
 
 WriteResult Session::unknown(const std::optional<AddressRecord> &inserted, const QString &why)
 {
     if (inserted)
         unknownInsert().pending = *inserted;
-    return {WriteOutcome::Unknown, lost(why), 0};
+    return {WriteOutcome::Unknown, why, 0};
 }
 
 bool Session::startWrite(QString *error)

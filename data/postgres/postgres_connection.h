@@ -11,6 +11,7 @@
 #include "data/store/address_store.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -65,6 +66,23 @@ private:
 
 StoredRow rowFrom(const PGresult *result, int index);
 
+// What a connection is opened with, password included: kept to connect again.
+struct ConnectParameters
+{
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> values;
+};
+
+// The bound of one action, from its first request: 10 s unless a test set another.
+int actionDeadlineMs();
+void setActionDeadlineMs(int ms);
+// "10 seconds", as a message says it.
+QString deadlineText();
+
+// Connects without blocking, until `deadline`; null, with libpq's reason or the
+// deadline's, on failure.
+Conn connectWithin(const ConnectParameters &parameters, const QDeadlineTimer &deadline, QString *error);
+
 // The test's interruption of a write, if any.
 std::function<void(PostgresWritePoint, int socket)> &writeHook();
 
@@ -73,16 +91,30 @@ std::function<void(PostgresWritePoint, int socket)> &writeHook();
 class Session
 {
 public:
-    Session(Conn connection, QString serverName);
+    Session(ConnectParameters parameters, QString serverName);
 
     const QString &serverName() const { return m_serverName; }
 
+    // Every action starts here: its requests all end by one deadline from now.
+    void beginAction();
+    // Connects for the opening; false, with libpq's reason or the deadline's.
+    bool open(QString *error);
+
     // Runs a prepared statement; null, with the reason in `error`, when it failed.
     Result run(StatementId id, const Params &params, QString *error);
+    // Runs plain SQL; `withStatements` false before the table is known to be there.
+    Result query(const QByteArray &sql, QString *error, bool withStatements = true);
+    // Prepares the statements now (the opening's last step).
+    bool ready(QString *error) { return connected(error) && prepare(error); }
 
-    bool begin(QString *error);
-    // Inside a transaction: waits for any other machine planning ids, until the commit.
-    bool lockIdPlanning(QString *error);
+    // The lock that serialises id planning across machines, held until the commit:
+    // exclusive for a plan of many ids; shared for a write of one row's id, which only
+    // has to wait for a plan under way.
+    enum class IdLock { None, Shared, Exclusive };
+    // Begins a write transaction, taking `lock` in the same round trip.
+    bool begin(QString *error, IdLock lock = IdLock::None);
+    // Inside a transaction: takes the lock there.
+    bool lockIdPlanning(QString *error, IdLock lock);
     void rollback();
     // After a failure inside the transaction: rolls back; a unique id taken
     // meanwhile by another machine is IdTaken.
@@ -104,19 +136,34 @@ public:
     void hook(PostgresWritePoint point);
 
 private:
+    using Sender = std::function<int(PGconn *)>;
+
     bool connected(QString *error);
     bool prepare(QString *error);
     bool simple(const char *sql, QString *error);
-    QString reason(const PGresult *result) const;
+    // Sends, then reads the whole answer, within the action's deadline; every request
+    // goes through here. Null when it timed out or the connection is gone; `afterSent`
+    // runs once the request is on its way.
+    Result exchange(const Sender &send, const std::function<void()> &afterSent = {});
+    // One request outside a transaction, tried once more on a new connection when the
+    // old one proves dead; the result, or null with the reason.
+    Result request(const Sender &send, StatementId id, QString *error, bool withStatements = true);
+    bool waitFor(short events);
+    void cutOff();
+    QString reason(const PGresult *result, StatementId id = StatementCount) const;
     QString lost(const QString &reason) const;
     void noteIfBroken(const QByteArray &state);
     WriteResult unknown(const std::optional<AddressRecord> &inserted, const QString &why);
 
+    ConnectParameters m_parameters;
     Conn m_conn;
     QString m_serverName;
+    QDeadlineTimer m_deadline;
     bool m_prepared = false;
     bool m_broken = false;
     bool m_inTransaction = false;
+    bool m_timedOut = false;
+    bool m_retried = false;
     QByteArray m_lastState;
 };
 

@@ -5,6 +5,7 @@
 #include "data/settings.h"
 
 #include "data_values.h"
+#include "silent_proxy.h"
 #include "store_fixture.h"
 #include "tests/support/pg_test_server.h"
 
@@ -16,6 +17,8 @@
 
 using namespace kinroll;
 using namespace kinroll::test;
+
+Q_DECLARE_METATYPE(kinroll::test::SilentProxy::At)
 
 class TestPostgresStore : public QObject
 {
@@ -33,7 +36,18 @@ private slots:
     void refusedConnections_data();
     void refusedConnections();
     void lockWaitEndsWithTheServersReason();
-    void connectionCutBetweenActionsIsReportedThenRenewed();
+    void rowLockNamesTheOtherSession();
+    void connectionCutBetweenActionsIsRenewed_data();
+    void connectionCutBetweenActionsIsRenewed();
+    void openingsDoNotWaitForAnOpenWrite();
+    void tableThatDiffersIsRefused_data();
+    void tableThatDiffersIsRefused();
+    void missingIndexIsMadeOnce();
+    void tableUsedButNotOwned();
+    void silentServerIsCutOffAtTheDeadline_data();
+    void silentServerIsCutOffAtTheDeadline();
+    void silentAtCommitLeavesTheOutcomeUnknown_data();
+    void silentAtCommitLeavesTheOutcomeUnknown();
 
 private:
     std::unique_ptr<AddressStore> openOrFail()
@@ -59,8 +73,26 @@ void TestPostgresStore::init()
 
 void TestPostgresStore::cleanup()
 {
+    setPostgresDeadlineForTesting(0);
     m_db.reset();
 }
+
+namespace {
+
+constexpr int kShortDeadlineMs = 1500;
+
+// A plan as import makes it: the next ids after the largest stored one.
+IdPlanner nextIds(int count)
+{
+    return [count](const std::function<bool(int)> &, std::optional<int> largest) {
+        IdPlan plan;
+        for (int i = 1; i <= count; ++i)
+            plan.ids.push_back(largest.value_or(0) + i);
+        return plan;
+    };
+}
+
+} // namespace
 
 void TestPostgresStore::machinesCreatingTheTableAtOnce()
 {
@@ -222,8 +254,36 @@ void TestPostgresStore::lockWaitEndsWithTheServersReason()
     QVERIFY(store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Waits"))).ok());
 }
 
-void TestPostgresStore::connectionCutBetweenActionsIsReportedThenRenewed()
+void TestPostgresStore::rowLockNamesTheOtherSession()
 {
+    setPostgresDeadlineForTesting(kShortDeadlineMs);
+    auto store = openOrFail();
+    QVERIFY(store);
+    QVERIFY(store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).ok());
+    const StoredRow row = store->first().value();
+    PgSession other = session();
+    QCOMPARE(other.exec(QStringLiteral("BEGIN")), QString());
+    QCOMPARE(other.exec(QStringLiteral("UPDATE \"Address\" SET \"city\" = 'Held'")), QString());
+    const WriteResult r = store->update(row.key, makeRecord(QStringLiteral("7"), QStringLiteral("Changed")));
+    QCOMPARE(r.outcome, WriteOutcome::Failed);
+    QVERIFY2(r.error.contains(QLatin1String("another session on the server ")) &&
+                 r.error.contains(m_db->server().host) && r.error.contains(QLatin1String("holds this row")),
+             qPrintable(r.error));
+    QCOMPARE(other.exec(QStringLiteral("ROLLBACK")), QString());
+}
+
+void TestPostgresStore::connectionCutBetweenActionsIsRenewed_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read") << false;
+    QTest::newRow("write") << true;
+}
+
+// A connection that died since the last action (a server restarted, say) carried
+// nothing of the next one: it goes on, on a new connection, without a failure.
+void TestPostgresStore::connectionCutBetweenActionsIsRenewed()
+{
+    QFETCH(bool, write);
     auto store = openOrFail();
     QVERIFY(store);
     QVERIFY(store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).ok());
@@ -232,14 +292,220 @@ void TestPostgresStore::connectionCutBetweenActionsIsReportedThenRenewed()
                                         "WHERE datname = $1 AND application_name = 'Kinroll'"),
                          {m_db->server().database}),
              QStringLiteral("t"));
-    // Not "no such row": the reason comes back.
-    const ReadResult<StoredRow> cut = store->findById(7);
-    QVERIFY(cut.failed());
-    QVERIFY2(cut.error().contains(QLatin1String("connection")), qPrintable(cut.error()));
-    // The next action connects again.
-    const ReadResult<StoredRow> row = store->findById(7);
-    QVERIFY2(row.found(), qPrintable(row.error()));
-    QCOMPARE(row->record.text(Field::LastName), QStringLiteral("Seven"));
+    if (write) {
+        const WriteResult stored = store->insert(makeRecord(QStringLiteral("8"), QStringLiteral("Eight")));
+        QVERIFY2(stored.ok(), qPrintable(stored.error));
+        QCOMPARE(session().value(QStringLiteral("SELECT count(*) FROM \"Address\"")), QStringLiteral("2"));
+    } else {
+        const ReadResult<StoredRow> row = store->findById(7);
+        QVERIFY2(row.found(), qPrintable(row.error()));
+        QCOMPARE(row->record.text(Field::LastName), QStringLiteral("Seven"));
+    }
+}
+
+// Another machine's write under way holds a lock on the table that a schema change
+// would wait for; an opening of a current register takes none.
+void TestPostgresStore::openingsDoNotWaitForAnOpenWrite()
+{
+    setPostgresDeadlineForTesting(kShortDeadlineMs);
+    {
+        auto store = openOrFail();
+        QVERIFY(store);
+        QVERIFY(store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).ok());
+    }
+    PgSession other = session();
+    QCOMPARE(other.exec(QStringLiteral("BEGIN")), QString());
+    QCOMPARE(other.exec(QStringLiteral("UPDATE \"Address\" SET \"city\" = 'Held'")), QString());
+    for (int i = 0; i < 3; ++i) {
+        OpenedStore opened = openPostgresStore(m_db->server(), m_db->credentials());
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        const ReadResult<StoredRow> row = opened.value()->findById(7);
+        QVERIFY2(row.found(), qPrintable(row.error()));
+        QCOMPARE(row->record.text(Field::LastName), QStringLiteral("Seven"));
+        qsizetype seen = 0;
+        QCOMPARE(opened.value()->scan([&](const StoredRow &) { return ++seen, true; }).value(), qsizetype(1));
+    }
+    QCOMPARE(other.exec(QStringLiteral("ROLLBACK")), QString());
+}
+
+void TestPostgresStore::tableThatDiffersIsRefused_data()
+{
+    QTest::addColumn<QStringList>("change"); // on the register's own table
+    QTest::addColumn<QString>("told");
+    QTest::newRow("RowNo a plain bigint")
+        << QStringList{"ALTER TABLE \"Address\" ALTER COLUMN \"RowNo\" DROP IDENTITY"}
+        << "its column RowNo is not an identity column";
+    QTest::newRow("an unrelated table")
+        << QStringList{"DROP TABLE \"Address\"", "CREATE TABLE \"Address\" (\"Name\" text, \"Born\" date)"}
+        << "it has no columns RowNo, AddressId, Date, LastName, FirstName, EMail, HomePage, Age, Sex, "
+           "Address1, "
+           "city, State, ZipCode, Phone, Relation, Comments, IdKey; it has the columns Name, Born, which the "
+           "register does not have";
+    QTest::newRow("a view") << QStringList{"ALTER TABLE \"Address\" RENAME TO \"Stored\"",
+                                           "CREATE VIEW \"Address\" AS SELECT * FROM \"Stored\""}
+                            << "it is a view, not a table";
+    QTest::newRow("a column of another type")
+        << QStringList{"ALTER TABLE \"Address\" ALTER COLUMN \"city\" TYPE integer USING NULL"}
+        << "its column city is of type integer, not text";
+    QTest::newRow("IdKey of another type")
+        << QStringList{"ALTER TABLE \"Address\" ALTER COLUMN \"IdKey\" TYPE integer"}
+        << "its column IdKey is of type integer, not smallint";
+    QTest::newRow("a column more") << QStringList{"ALTER TABLE \"Address\" ADD COLUMN \"Extra\" text"}
+                                   << "it has the column Extra, which the register does not have";
+    QTest::newRow("a column less") << QStringList{"ALTER TABLE \"Address\" DROP COLUMN \"ZipCode\""}
+                                   << "it has no column ZipCode";
+    QTest::newRow("an id index that is not unique")
+        << QStringList{"DROP INDEX \"Address_IdKey\"",
+                       "CREATE INDEX \"Address_IdKey\" ON \"Address\" (\"IdKey\")"}
+        << "its column IdKey has no unique index of its own";
+}
+
+void TestPostgresStore::tableThatDiffersIsRefused()
+{
+    QFETCH(QStringList, change);
+    QFETCH(QString, told);
+    QVERIFY(openOrFail());
+    PgSession s = session();
+    for (const QString &sql : change)
+        QCOMPARE(s.exec(sql), QString());
+    const OpenedStore refused = openPostgresStore(m_db->server(), m_db->credentials());
+    QVERIFY(refused.failed());
+    const QString expected =
+        QStringLiteral("Kinroll cannot use the table Address on the PostgreSQL server %1, as it "
+                       "is not the register's table: %2")
+            .arg(serverName(m_db->server()), told);
+    QCOMPARE(refused.error(), expected);
+}
+
+// A register made by an older Kinroll, or a DBA who dropped the index: made again,
+// once, on the opening that finds it missing.
+void TestPostgresStore::missingIndexIsMadeOnce()
+{
+    QVERIFY(openOrFail());
+    PgSession s = session();
+    QCOMPARE(s.exec(QStringLiteral("DROP INDEX \"Address_IdKey\"")), QString());
+    auto store = openOrFail();
+    QVERIFY(store);
+    QCOMPARE(s.value(QStringLiteral("SELECT indisunique FROM pg_index WHERE indexrelid = "
+                                    "to_regclass('\"Address_IdKey\"')")),
+             QStringLiteral("t"));
+}
+
+void TestPostgresStore::tableUsedButNotOwned()
+{
+    QVERIFY(openOrFail());
+    PgSession s = session();
+    const QString role = QStringLiteral("kinroll_clerk");
+    s.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    QCOMPARE(s.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON \"Address\" TO %1").arg(role)),
+             QString());
+    OpenedStore opened = openPostgresStore(m_db->server(), {role, QString()});
+    QVERIFY2(opened.found(), qPrintable(opened.error()));
+    AddressStore &store = *opened.value();
+    const WriteResult stored = store.insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven")));
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    std::vector<AddressRecord> batch{makeRecord(QString(), QStringLiteral("Eight"))};
+    QVERIFY(store.insertNew(batch, nextIds(1)).ok());
+    QCOMPARE(store.findById(8)->record.text(Field::LastName), QStringLiteral("Eight"));
+    s.exec(QStringLiteral("REVOKE ALL ON \"Address\" FROM %1").arg(role));
+    opened.value().reset();
+    s.exec(QStringLiteral("DROP ROLE %1").arg(role));
+}
+
+void TestPostgresStore::silentServerIsCutOffAtTheDeadline_data()
+{
+    QTest::addColumn<SilentProxy::At>("at");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("connect")
+        << SilentProxy::At::Connect
+        << "Kinroll could not connect to the PostgreSQL server %1: no answer within 1.5 seconds";
+    QTest::newRow("prepare")
+        << SilentProxy::At::Prepare
+        << "Kinroll could not set up the table Address on the PostgreSQL server %1: the server "
+           "%1 did not answer within 1.5 seconds, so Kinroll closed the connection";
+}
+
+void TestPostgresStore::silentServerIsCutOffAtTheDeadline()
+{
+    QFETCH(SilentProxy::At, at);
+    QFETCH(QString, told);
+    QVERIFY(openOrFail());
+    setPostgresDeadlineForTesting(kShortDeadlineMs);
+    SilentProxy proxy(m_db->server().host, m_db->server().port, at);
+    QVERIFY(proxy.ready());
+    ServerSettings server = m_db->server();
+    server.host = proxy.folder();
+    QElapsedTimer timer;
+    timer.start();
+    const OpenedStore opened = openPostgresStore(server, m_db->credentials());
+    // The bound itself, with room for a loaded machine; without it the wait has no end.
+    QVERIFY2(timer.elapsed() < kShortDeadlineMs + 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(proxy.silenced());
+    QVERIFY(opened.failed());
+    QCOMPARE(opened.error(), told.arg(serverName(server)));
+}
+
+void TestPostgresStore::silentAtCommitLeavesTheOutcomeUnknown_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("insert") << "insert";
+    QTest::newRow("import") << "import";
+    QTest::newRow("update") << "update";
+    QTest::newRow("remove") << "remove";
+}
+
+void TestPostgresStore::silentAtCommitLeavesTheOutcomeUnknown()
+{
+    QFETCH(QString, action);
+    {
+        auto direct = openOrFail();
+        QVERIFY(direct);
+        QVERIFY(direct->insert(makeRecord(QStringLiteral("3"), QStringLiteral("Three"))).ok());
+    }
+    setPostgresDeadlineForTesting(kShortDeadlineMs);
+    SilentProxy proxy(m_db->server().host, m_db->server().port, SilentProxy::At::Commit);
+    QVERIFY(proxy.ready());
+    ServerSettings server = m_db->server();
+    server.host = proxy.folder();
+    OpenedStore opened = openPostgresStore(server, m_db->credentials());
+    QVERIFY2(opened.found(), qPrintable(opened.error()));
+    AddressStore &store = *opened.value();
+    const RowKey three = store.first()->key;
+    QElapsedTimer timer;
+    timer.start();
+    WriteResult r;
+    if (action == QLatin1String("insert")) {
+        r = store.insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven")));
+    } else if (action == QLatin1String("import")) {
+        std::vector<AddressRecord> batch{makeRecord(QString(), QStringLiteral("A")),
+                                         makeRecord(QString(), QStringLiteral("B"))};
+        r = store.insertNew(batch, nextIds(2));
+    } else if (action == QLatin1String("update")) {
+        r = store.update(three, makeRecord(QStringLiteral("3"), QStringLiteral("Changed")));
+    } else {
+        r = store.remove(three);
+    }
+    QVERIFY2(timer.elapsed() < kShortDeadlineMs + 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(proxy.silenced());
+    QCOMPARE(r.outcome, WriteOutcome::Unknown);
+    QCOMPARE(r.error, QStringLiteral("the server %1 did not answer within 1.5 seconds, so Kinroll closed the "
+                                     "connection")
+                          .arg(serverName(server)));
+    // The commit never reached the server: once the connection closed, it rolled back.
+    PgSession s = session();
+    QTRY_COMPARE(s.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
+                                        "application_name = 'Kinroll' AND state LIKE 'idle in transaction%'"),
+                         {m_db->server().database}),
+                 QStringLiteral("0"));
+    QCOMPARE(s.column(QStringLiteral("SELECT \"LastName\" FROM \"Address\" ORDER BY \"RowNo\"")),
+             QStringList{QStringLiteral("Three")});
+    // The store goes on, on a new connection, and says what became of an insert.
+    if (action == QLatin1String("insert")) {
+        const std::optional<UnknownWriteVerdict> verdict = store.takeUnknownWriteVerdict();
+        QVERIFY(verdict);
+        QVERIFY(!verdict->stored);
+    }
+    QVERIFY(store.insert(makeRecord(QStringLiteral("9"), QStringLiteral("Nine"))).ok());
 }
 
 QTEST_GUILESS_MAIN(TestPostgresStore)

@@ -5,6 +5,8 @@
 
 #include "data/module1.h"
 #include "data/postgres/postgres_address_store.h"
+#include "data/settings.h"
+#include "tests/data/silent_proxy.h"
 #include "tests/record/record_fixture.h"
 #include "tests/support/message_recorder.h"
 
@@ -79,6 +81,11 @@ private slots:
     void serverRefusesTheWrite_data();
     void serverRefusesTheWrite();
     void oneConnectionAnOpening();
+    void restartBetweenActions_data();
+    void restartBetweenActions();
+    void createMeetsAnIdAnImportTook();
+    void silentAtCommit_data();
+    void silentAtCommit();
 
 private:
     bool server(const QString &command, const QString &mode = QString())
@@ -404,6 +411,143 @@ void TestServerForm::oneConnectionAnOpening()
         QTRY_COMPARE(session.value(kinrollConnections), QStringLiteral("1"));
     }
     Module1::Release();
+}
+
+void TestServerForm::restartBetweenActions_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::newRow("browse step") << FormMode::View;
+    QTest::newRow("lookup") << FormMode::Find;
+    QTest::newRow("create") << FormMode::Create;
+}
+
+// The server restarted while the form stood open: its next action goes through at
+// the first press, as nothing of it had reached the old connection.
+void TestServerForm::restartBetweenActions()
+{
+    QFETCH(FormMode, mode);
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    fixture.addRows({sampleRecord(QStringLiteral("1    "), QStringLiteral("Adams")),
+                     sampleRecord(QStringLiteral("2    "), QStringLiteral("Baker"))});
+    MessageRecorder messages;
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    if (mode == FormMode::Create)
+        typeRecord(*form, typedRecord());
+    QVERIFY(server(QStringLiteral("stop")));
+    QVERIFY(server(QStringLiteral("start")));
+    if (mode == FormMode::View) {
+        form->cmdNext->click();
+        QCOMPARE(form->ReadRecord().text(Field::LastName), QStringLiteral("Baker"));
+    } else if (mode == FormMode::Find) {
+        test::lookUp(*form, QStringLiteral("2"));
+        QCOMPARE(form->ReadRecord().text(Field::LastName), QStringLiteral("Baker"));
+    } else {
+        form->cmdCreate->click();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(lastNames(fixture.rows()), (QStringList{QStringLiteral("1:Adams"), QStringLiteral("2:Baker"),
+                                                         QStringLiteral("7:Typed")}));
+    }
+    QCOMPARE(messages.texts(), QStringList());
+}
+
+// An import on another machine took the id the form shows: the form says so and
+// offers the next free one, as with a Create elsewhere.
+void TestServerForm::createMeetsAnIdAnImportTook()
+{
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    MessageRecorder messages;
+    auto form = test::openForm(FormMode::Create);
+    QVERIFY(form);
+    QCOMPARE(form->lblAccount->text(), QStringLiteral("7    "));
+    typeRecord(*form, typedRecord());
+    std::vector<AddressRecord> imported{sampleRecord(QString(), QStringLiteral("ImportedA")),
+                                        sampleRecord(QString(), QStringLiteral("ImportedB"))};
+    const WriteResult stored =
+        fixture.store().insertNew(imported, [](const std::function<bool(int)> &, std::optional<int>) {
+            return IdPlan{{7, 8}, QString()};
+        });
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(),
+             QStringList{
+                 QStringLiteral("The id 7 is already taken by a stored record, so nothing has been stored. "
+                                "The record now gets the next free id, 9: press \"Create Address\" again "
+                                "to store it.")});
+    messages.clear();
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(), QStringList());
+    QVERIFY(!form->isVisible());
+    QCOMPARE(lastNames(fixture.rows()),
+             (QStringList{QStringLiteral("7:ImportedA"), QStringLiteral("8:ImportedB"),
+                          QStringLiteral("9:Typed")}));
+}
+
+void TestServerForm::silentAtCommit_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::addColumn<QString>("told"); // %1: the server's words
+    QTest::newRow("create") << FormMode::Create
+                            << "Whether the record was stored cannot be known yet: %1. Kinroll will find ";
+    QTest::newRow("modify") << FormMode::Modify
+                            << "Whether your changes were saved cannot be known: %1. Look the "
+                               "address up again once the server can";
+    QTest::newRow("delete") << FormMode::Delete
+                            << "Whether the address was deleted cannot be known: %1. Look it "
+                               "up again once the server can be reached.";
+}
+
+// A server that stops answering at the commit: the form says so within the bound,
+// instead of standing blocked.
+void TestServerForm::silentAtCommit()
+{
+    QFETCH(FormMode, mode);
+    QFETCH(QString, told);
+    RegisterFixture fixture;
+    fixture.writeCounter("7\r\n");
+    const AddressRecord before = sampleRecord(QStringLiteral("3    "), QStringLiteral("Ames"));
+    fixture.addRows({before});
+    const ServerSettings direct = fixture.serverDatabase().server();
+    test::SilentProxy proxy(direct.host, direct.port, test::SilentProxy::At::Commit);
+    QVERIFY(proxy.ready());
+    StoreSettings settings = loadStoreSettings();
+    settings.server.host = proxy.folder();
+    QVERIFY(saveStoreSettings(settings));
+    setPostgresDeadlineForTesting(1500);
+    MessageRecorder messages;
+    auto form = test::openForm(mode);
+    QVERIFY(form);
+    if (mode == FormMode::Create) {
+        typeRecord(*form, typedRecord());
+    } else {
+        test::lookUp(*form, QStringLiteral("3"));
+        if (mode == FormMode::Modify)
+            test::setFieldText(*form, Field::City, QStringLiteral("Elsewhere"));
+    }
+    form->cmdCreate->click();
+    setPostgresDeadlineForTesting(0);
+    QVERIFY(proxy.silenced());
+    const QString words =
+        QStringLiteral("the server %1 did not answer within 1.5 seconds, so Kinroll closed the "
+                       "connection")
+            .arg(serverName(settings.server));
+    QVERIFY2(messages.texts().size() == 1 && messages.texts().first().startsWith(told.arg(words)),
+             qPrintable(messages.texts().join(u'\n')));
+    QVERIFY(form->isVisible());
+    // The commit never reached the server: nothing changed.
+    QTRY_COMPARE(fixture.rows(), QList<AddressRecord>{before});
+    if (mode == FormMode::Create) {
+        // The next opening, on a connection of its own, asks and tells.
+        messages.clear();
+        form->close();
+        QVERIFY(test::openForm(FormMode::Create));
+        QCOMPARE(messages.texts(),
+                 QStringList{QStringLiteral("The record with the id 7, whose storing could not "
+                                            "be confirmed before, has not been stored. Please "
+                                            "create it again.")});
+    }
 }
 
 QTEST_MAIN(TestServerForm)

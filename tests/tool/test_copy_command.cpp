@@ -81,6 +81,7 @@ private slots:
     void importTakesTheIdTheFormOffers_data();
     void importTakesTheIdTheFormOffers();
     void serverFailuresNameTheServer();
+    void importNamesTheCardWithANul();
 
 private:
     std::unique_ptr<AddressStore> openFile()
@@ -333,6 +334,29 @@ void TestCopyCommand::serverFailuresNameTheServer()
     QVERIFY2(run.err.contains(server->name()), qPrintable(run.err));
     QVERIFY2(!run.err.contains(QLatin1String(kDatabaseFileName)), qPrintable(run.err));
     QVERIFY(rowsOf(*server).empty());
+}
+
+// The server holds no NUL: the import names the card and the field, as copy names the row.
+void TestCopyCommand::importNamesTheCardWithANul()
+{
+    const QString cards = m_dir->filePath(QStringLiteral("cards.vcf"));
+    const QByteArray text = QByteArrayLiteral("BEGIN:VCARD\r\nVERSION:4.0\r\nN:One;Ann;;;\r\nEND:VCARD\r\n"
+                                              "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Two;Bo;;;\r\nNOTE:a\0b\r\n"
+                                              "END:VCARD\r\n");
+    QFile file(cards);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    const Run run = runTool({QStringLiteral("--counter"), m_dir->filePath(QStringLiteral("A.cnt")),
+                             QStringLiteral("import"), QStringLiteral("--vcard"), cards});
+    QCOMPARE(run.status, kToolFailed);
+    auto store = openServer();
+    QVERIFY(store);
+    QVERIFY2(
+        run.err.contains(QStringLiteral("%1: card 2 (line 5) holds a NUL character in Comments, which %2 "
+                                        "cannot hold. Nothing has been imported.")
+                             .arg(cards, store->name())),
+        qPrintable(run.err));
+    QVERIFY(store->first().missing());
 }
 
 QTEST_GUILESS_MAIN(TestCopyCommand)

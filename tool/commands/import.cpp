@@ -123,6 +123,21 @@ int runImport(const CommandLine &line, Output &io)
     std::unique_ptr<AddressStore> store = openForWriting(line.place, io);
     if (!store)
         return kToolFailed;
+    // Named before anything is written: the card and the field, as copy names the row.
+    if (!store->capacity().nul) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            for (const FieldSpec &spec : kFieldMap) {
+                if (records[i].text(spec.field).contains(QChar(0))) {
+                    io.error(
+                        QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
+                                       "been imported.")
+                            .arg(places[i], QLatin1String(spec.column), store->name()));
+                    return kToolFailed;
+                }
+            }
+        }
+    }
+
     // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
     // ids themselves are planned in the write.
     QSet<QString> stored;

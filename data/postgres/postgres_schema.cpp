@@ -1,0 +1,119 @@
+#include "data/postgres/postgres_schema.h"
+
+#include "data/postgres/postgres_connection.h"
+#include "data/store/table_description.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace kinroll::pg {
+
+namespace {
+
+// The columns as the register's table has them, in PostgreSQL's own type names.
+QList<QPair<QString, QString>> expectedColumns()
+{
+    QList<QPair<QString, QString>> columns{{QLatin1String(table::kRowNo), QStringLiteral("bigint")}};
+    for (const FieldSpec &spec : kFieldMap)
+        columns.append({QLatin1String(spec.column), QStringLiteral("text")});
+    columns.append({QLatin1String(table::kIdKey), QStringLiteral("smallint")});
+    return columns;
+}
+
+QString relationKind(const QByteArray &kind)
+{
+    if (kind == "v")
+        return QStringLiteral("a view");
+    if (kind == "m")
+        return QStringLiteral("a materialized view");
+    if (kind == "f")
+        return QStringLiteral("a foreign table");
+    if (kind == "p")
+        return QStringLiteral("a partitioned table");
+    if (kind == "S")
+        return QStringLiteral("a sequence");
+    return QStringLiteral("not a plain table");
+}
+
+struct Column
+{
+    QString type;
+    QByteArray identity;
+    bool uniqueAlone = false;
+};
+
+} // namespace
+
+// The name resolves as in the statements (the search path), and only the catalogue
+// is read: no lock on the table itself.
+QByteArray tableShapeSql()
+{
+    const QByteArray name = QByteArray::fromStdString(table::quoted(table::kTable));
+    return "SELECT c.relkind::text, a.attname::text, format_type(a.atttypid, a.atttypmod), "
+           "a.attidentity::text, "
+           "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indisunique AND i.indisvalid "
+           "AND i.indnatts = 1 AND i.indkey[0] = a.attnum AND i.indpred IS NULL AND i.indexprs IS NULL) "
+           "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+           "AND NOT a.attisdropped WHERE c.oid = to_regclass('" +
+           name + "') ORDER BY a.attnum";
+}
+
+TableShape tableShape(const PGresult *result)
+{
+    TableShape shape;
+    const int rows = PQntuples(result);
+    if (rows == 0)
+        return shape;
+    const QByteArray kind(PQgetvalue(result, 0, 0));
+    if (kind != "r") {
+        shape.state = TableShape::State::Differs;
+        shape.difference = QStringLiteral("it is %1, not a table").arg(relationKind(kind));
+        return shape;
+    }
+    QHash<QString, Column> found;
+    QStringList order;
+    for (int i = 0; i < rows; ++i) {
+        if (PQgetisnull(result, i, 1))
+            continue;
+        const QString name = QString::fromUtf8(PQgetvalue(result, i, 1));
+        found.insert(name, {QString::fromUtf8(PQgetvalue(result, i, 2)), QByteArray(PQgetvalue(result, i, 3)),
+                            QByteArray(PQgetvalue(result, i, 4)) == "t"});
+        order.append(name);
+    }
+    QStringList differences;
+    QStringList missing;
+    QStringList known;
+    for (const auto &[name, type] : expectedColumns()) {
+        known.append(name);
+        const auto it = found.constFind(name);
+        if (it == found.constEnd())
+            missing << name;
+        else if (it->type != type)
+            differences << QStringLiteral("its column %1 is of type %2, not %3").arg(name, it->type, type);
+        else if (name == QLatin1String(table::kRowNo) && it->identity.isEmpty())
+            differences << QStringLiteral("its column %1 is not an identity column").arg(name);
+    }
+    QStringList extra;
+    for (const QString &name : order) {
+        if (!known.contains(name))
+            extra << name;
+    }
+    if (!missing.isEmpty())
+        differences.prepend(QStringLiteral("it has no column%1 %2")
+                                .arg(missing.size() > 1 ? QStringLiteral("s") : QString(),
+                                     missing.join(QStringLiteral(", "))));
+    if (!extra.isEmpty())
+        differences << QStringLiteral("it has the column%1 %2, which the register does not have")
+                           .arg(extra.size() > 1 ? QStringLiteral("s") : QString(),
+                                extra.join(QStringLiteral(", ")));
+    if (!differences.isEmpty()) {
+        shape.state = TableShape::State::Differs;
+        shape.difference = differences.join(QStringLiteral("; "));
+        return shape;
+    }
+    shape.state = found.value(QLatin1String(table::kIdKey)).uniqueAlone ? TableShape::State::Current
+                                                                        : TableShape::State::NoIndex;
+    return shape;
+}
+
+} // namespace kinroll::pg

@@ -1,0 +1,30 @@
+#pragma once
+
+// Whether the table Address on a server is the register's own, read from the
+// catalogue alone: an opening that finds it current takes no lock on the table, so
+// it never waits on another machine's unfinished write.
+
+#include <QByteArray>
+#include <QString>
+
+#include <libpq-fe.h>
+
+namespace kinroll::pg {
+
+struct TableShape
+{
+    enum class State {
+        Current, // the table as the register makes it, its unique id index there
+        Missing, // no relation of that name
+        NoIndex, // the table is right; its id index is missing
+        Differs, // something else goes by the name: `difference` says what
+    };
+    State state = State::Missing;
+    QString difference;
+};
+
+// One row per column of the relation Address that the statements would use.
+QByteArray tableShapeSql();
+TableShape tableShape(const PGresult *result);
+
+} // namespace kinroll::pg
