@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -103,6 +105,7 @@ private slots:
     void restoreRefusedWhileAnotherHoldsTheWriteLock();
     void databaseFileWinsOverServerSettings_data();
     void databaseFileWinsOverServerSettings();
+    void settingsFromAFifoAreNamed();
     void copyBetweenFilesKeepsWhatAFileHolds();
 
 private:
@@ -590,6 +593,19 @@ void TestKinrollTool::databaseFileWinsOverServerSettings()
     for (const StoredRow &row : rowsOf(path("reg.db")))
         names << row.record.text(Field::LastName);
     QCOMPARE(names, stored);
+}
+
+// Every command read the settings, and reading a FIFO waited for ever.
+void TestKinrollTool::settingsFromAFifoAreNamed()
+{
+    const QString settings = path("Kinroll/Kinroll.conf");
+    QVERIFY(QDir().mkpath(path("Kinroll")));
+    QCOMPARE(mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    const Run run = runTool({QStringLiteral("list")});
+    QCOMPARE(run.status, kToolFailed);
+    QVERIFY2(run.err.contains(QStringLiteral("The settings file %1 is a FIFO, not a regular file").arg(settings)),
+             qPrintable(run.err));
+    QVERIFY(!QFile::exists(path("Address.mdb")));
 }
 
 // Only a target that cannot hold a NUL refuses one: a file holds it.
