@@ -82,8 +82,9 @@ QString settingsRefusal()
     for (const QString &file : settingsFiles()) {
         const QString kind = irregularKind(file);
         if (!kind.isEmpty()) {
-            return QStringLiteral("The settings file %1 is %2, not a regular file: Kinroll reads its settings "
-                                  "only from a regular file. Remove it, or put a regular file in its place.")
+            return QStringLiteral(
+                       "The settings file %1 is %2, not a regular file: Kinroll reads its settings "
+                       "only from a regular file. Remove it, or put a regular file in its place.")
                 .arg(QDir::toNativeSeparators(file), kind);
         }
     }

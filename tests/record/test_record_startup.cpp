@@ -316,17 +316,19 @@ void TestRecordStartup::settingsFromAFifoAreNamed()
     RegisterFixture fixture;
     if (fixture.onServer())
         QSKIP("the server's settings are the fixture's own file");
-    const QString settings = QFileInfo(fixture.databasePath()).dir().filePath(QStringLiteral("Kinroll/Kinroll.conf"));
+    const QString settings =
+        QFileInfo(fixture.databasePath()).dir().filePath(QStringLiteral("Kinroll/Kinroll.conf"));
     QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
     QCOMPARE(mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
     test::MessageRecorder messages;
     frmNew form;
     QVERIFY(!form.Form_Load());
-    QCOMPARE(messages.texts(),
-             QStringList{QStringLiteral("The settings file %1 is a FIFO, not a regular file: Kinroll reads its "
-                                        "settings only from a regular file. Remove it, or put a regular file in "
-                                        "its place.")
-                             .arg(settings)});
+    QCOMPARE(
+        messages.texts(),
+        QStringList{QStringLiteral("The settings file %1 is a FIFO, not a regular file: Kinroll reads its "
+                                   "settings only from a regular file. Remove it, or put a regular file in "
+                                   "its place.")
+                        .arg(settings)});
     QVERIFY(!QFile::exists(fixture.databasePath()));
 }
 

@@ -434,7 +434,8 @@ void putInto(QLineEdit *box, Into way, const QString &text)
         break;
     case Into::MenuPaste: {
         QGuiApplication::clipboard()->setText(text);
-        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(1, 1), box->mapToGlobal(QPoint(1, 1)));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                    box->mapToGlobal(QPoint(1, 1)));
         QCoreApplication::sendEvent(box, &menuEvent);
         QMenu *menu = box->findChild<QMenu *>();
         QVERIFY(menu);
@@ -488,18 +489,21 @@ void TestTextFidelity::boxTakesTextUpToTheLimit_data()
     QTest::newRow("menu paste one past the limit") << Into::MenuPaste << "" << false << onePast << full;
     QTest::newRow("drop one past the limit") << Into::Drop << "" << false << onePast << full;
     QTest::newRow("input method one past the limit") << Into::InputMethod << "" << false << onePast << full;
-    QTest::newRow("paste after text") << Into::KeyPaste << "xyz" << false << full
-                                      << QStringLiteral("xyz") + full.left(kBoxTextLimit - 3);
+    QTest::newRow("paste after text")
+        << Into::KeyPaste << "xyz" << false << full << QStringLiteral("xyz") + full.left(kBoxTextLimit - 3);
     QTest::newRow("paste over a selection") << Into::KeyPaste << "xyz" << true << onePast << full;
     // The cut falls inside a surrogate pair, which is not split.
-    QTest::newRow("cut inside a pair") << Into::KeyPaste << "" << false
-                                       << full.left(kBoxTextLimit - 1) + u(u"\U0001F600")
-                                       << full.left(kBoxTextLimit - 1);
+    QTest::newRow("cut inside a pair")
+        << Into::KeyPaste << "" << false << full.left(kBoxTextLimit - 1) + u(u"\U0001F600")
+        << full.left(kBoxTextLimit - 1);
     QTest::newRow("typed into a full box") << Into::Typed << full << false << "x" << full;
     // What fits goes in as the box puts it, without a word.
-    QTest::newRow("paste that fits") << Into::KeyPaste << "xyz" << false << "def" << "xyzdef";
-    QTest::newRow("drop that fits") << Into::Drop << "" << false << "def" << "def";
-    QTest::newRow("menu paste that fits") << Into::MenuPaste << "xyz" << true << "def" << "def";
+    QTest::newRow("paste that fits") << Into::KeyPaste << "xyz" << false << "def"
+                                     << "xyzdef";
+    QTest::newRow("drop that fits") << Into::Drop << "" << false << "def"
+                                    << "def";
+    QTest::newRow("menu paste that fits") << Into::MenuPaste << "xyz" << true << "def"
+                                          << "def";
     QTest::newRow("paste up to the limit") << Into::KeyPaste << "x" << false << full.left(kBoxTextLimit - 1)
                                            << QStringLiteral("x") + full.left(kBoxTextLimit - 1);
 }
