@@ -1,6 +1,7 @@
 #include "app/kinroll_app.h"
 
 #include "app/frm_main.h"
+#include "data/counter_file.h"
 #include "data/module1.h"
 #include "data/process_setup.h"
 #include "forms/about/frm_about.h"
@@ -130,6 +131,9 @@ std::unique_ptr<frmMain> startKinroll(QApplication &app)
     app.setWindowIcon(kinrollWindowIcon());
     app.setStyle(createKinrollStyle());
     installFontSubstitutes();
+    // On standard error only: the windows show what they always showed.
+    if (const QString warning = counterFolderWarning(); !warning.isEmpty())
+        qWarning("%s", qPrintable(warning));
     auto menu = std::make_unique<frmMain>();
     menu->show();
     return menu;

@@ -115,7 +115,7 @@ WriteResult KeyedRecordset::Delete()
 {
     if (!m_row)
         return {WriteOutcome::Failed, QStringLiteral("there is no current row"), 0};
-    WriteResult result = m_store->remove(m_row->key);
+    WriteResult result = m_store->remove(m_row->key, &m_row->record);
     if (result.ok() || result.outcome == WriteOutcome::RowGone) {
         m_row.reset();
         m_edit.reset();

@@ -85,7 +85,9 @@ public:
     // pending.
     WriteResult Update();
     void CancelUpdate();
-    // Removes the current row only; afterwards the cursor has no row (eof()).
+    // Removes the current row only, and only as Open read it: Changed when another
+    // connection changed it since, RowGone when it is gone. Afterwards (Done or
+    // RowGone) the cursor has no row (eof()).
     WriteResult Delete();
 
     const AddressRecord *current() const;

@@ -68,6 +68,23 @@ private:
     int m_fd;
 };
 
+// A link is followed only as the kernel's protected-links rule would: when it is the
+// user's own or the owner of its folder made it. Anyone may put a link into a folder
+// others may write, and the next write would go wherever it leads. The link's owner
+// when it may be followed; else the reason it is not.
+std::optional<uid_t> trustedLinkOwner(const QString &path, const struct stat &link, QString *refusal)
+{
+    struct stat folder;
+    const QByteArray localFolder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (link.st_uid == ::geteuid())
+        return link.st_uid;
+    if (::stat(localFolder.constData(), &folder) == 0 && link.st_uid == folder.st_uid)
+        return link.st_uid;
+    *refusal = QStringLiteral("it is a link that neither you nor the owner of its folder made, so it is not "
+                              "followed");
+    return std::nullopt;
+}
+
 CounterReading unreadable(const QString &path, const QString &reason)
 {
     CounterReading reading;
@@ -160,11 +177,23 @@ std::optional<qint64> counterTempWriter(const QString &counterName, const QStrin
 CounterReading readCounter(const QString &path)
 {
     const QByteArray local = QFile::encodeName(path);
+    struct stat named;
+    int follow = O_NOFOLLOW;
+    if (::lstat(local.constData(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        QString refusal;
+        if (!trustedLinkOwner(path, named, &refusal))
+            return unreadable(path, refusal);
+        follow = 0;
+    }
     // Non-blocking, so that a FIFO with no writer or a device cannot hold the form up;
-    // what the handle is gets checked before a byte is read.
-    const Fd fd(::open(local.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // what the handle is gets checked before a byte is read. A link put in place since
+    // the look above is not followed.
+    const Fd fd(::open(local.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
     if (fd.get() < 0) {
         const int error = errno;
+        if (error == ELOOP && follow)
+            return unreadable(path,
+                              QStringLiteral("it became a link while it was read, so it is not followed"));
         if (error == ENOENT)
             return CounterReading{}; // missing, or a link to nothing
         if (error == ENXIO)
@@ -206,6 +235,20 @@ CounterReading readCounter(const QString &path)
     return reading;
 }
 
+QString counterFolderWarning(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return QString();
+    return QStringLiteral(
+               "Warning: the folder %1, which holds the id counter file, may be written by others than "
+               "its owner. A link someone else put there is not followed; to keep the files in it "
+               "yours, let only you write to it (chmod go-w).")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
 std::optional<qint16> advancedValue(QStringView nextIdText)
 {
     const std::optional<qint16> id = readId(nextIdText);
@@ -224,6 +267,10 @@ CounterWrite writeCounter(qint16 value, const QString &path)
     const QByteArray local = QFile::encodeName(path);
     if (::lstat(local.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
+            QString refusal;
+            const std::optional<uid_t> linkOwner = trustedLinkOwner(path, st, &refusal);
+            if (!linkOwner)
+                return unwritable(path, refusal);
             if (::stat(local.constData(), &st) != 0) {
                 const int error = errno;
                 if (error == ENOENT)
@@ -236,6 +283,12 @@ CounterWrite writeCounter(qint16 value, const QString &path)
             target = QFileInfo(path).canonicalFilePath();
             if (target.isEmpty())
                 return unwritable(path, QStringLiteral("the link cannot be followed"));
+            // Through a link, only a file of the link's own maker is replaced.
+            if (st.st_uid != *linkOwner)
+                return unwritable(path,
+                                  QStringLiteral("it is a link to %1, which belongs to another user, so it "
+                                                 "is not written through")
+                                      .arg(target));
         } else if (!S_ISREG(st.st_mode)) {
             return unwritable(path, notRegularReason(st.st_mode));
         }

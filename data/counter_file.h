@@ -32,8 +32,10 @@ struct CounterReading
 };
 
 // Reads the first line (up to CR, LF or the end) as Latin-1; only its first
-// kNextIdWidth characters are read, whatever the file's size. A link is followed; a
-// missing file or a dangling link is Missing. A file whose first line is empty is
+// kNextIdWidth characters are read, whatever the file's size. A link is followed only
+// when it is the user's own or was made by the owner of its folder (the kernel's
+// protected-links rule), else it is Unreadable naming the link; a missing file or a
+// dangling link is Missing. A file whose first line is empty is
 // Empty. Anything that is not a regular file (a folder, a device, a FIFO, a socket)
 // or cannot be opened is Unreadable; it is never waited on.
 CounterReading readCounter(const QString &path = places().counter);
@@ -55,11 +57,16 @@ struct CounterWrite
 
 // Replaces the file atomically with the decimal digits of `value` (a minus sign only
 // when negative) and "\r\n", through a temporary file beside it. Only a regular file,
-// or no file at all, is replaced; through a link, the regular file behind it is. A
-// dangling link or anything that is not a regular file is refused and left as it
-// was, as is the old file on any failure. Temporary files left by writers that have
+// or no file at all, is replaced; through a link that readCounter follows, the regular
+// file behind it is, when it belongs to the link's owner. A dangling link, any other
+// link, or anything that is not a regular file is refused and left as it was, as is
+// the old file on any failure. Temporary files left by writers that have
 // since died are removed first.
 CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
+
+// A warning naming the folder that holds the counter `path` when it exists and others
+// than its owner may write to it; empty otherwise.
+QString counterFolderWarning(const QString &path = places().counter);
 
 // The name of a temporary file `pid` writes beside `counterName` ("AccNo.cnt.tmp-<pid>-<8 hex
 // digits>"), and the writer's pid read back from such a name (nullopt for any other name).

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace kinroll {
 
 namespace {
@@ -32,12 +34,69 @@ QString &databaseDirectoryOverride()
     return dir;
 }
 
+const QString kOrganisation = QStringLiteral("Kinroll");
+const QString kApplication = QStringLiteral("Kinroll");
+
+// The folder QSettings keeps `scope`'s files in. Opening Kinroll's own settings would
+// read them, and reading a FIFO waits for ever; a name no file has gives the folder.
+QString settingsFolder(QSettings::Scope scope)
+{
+    const QSettings probe(QSettings::NativeFormat, scope, QStringLiteral("Kinroll-folder-probe"),
+                          QStringLiteral("probe"));
+    return QFileInfo(QFileInfo(probe.fileName()).absolutePath()).absolutePath();
+}
+
+// What the file at `path` is, when it is there and no regular file.
+QString irregularKind(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return QString();
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("no regular file");
+}
+
+// Every file QSettings reads Kinroll's settings from, in its order.
+QStringList settingsFiles()
+{
+    QStringList files;
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+        const QDir folder(settingsFolder(scope));
+        files << folder.filePath(kOrganisation + QLatin1Char('/') + kApplication + QStringLiteral(".conf"))
+              << folder.filePath(kOrganisation + QStringLiteral(".conf"));
+    }
+    return files;
+}
+
 } // namespace
+
+QString settingsRefusal()
+{
+    for (const QString &file : settingsFiles()) {
+        const QString kind = irregularKind(file);
+        if (!kind.isEmpty()) {
+            return QStringLiteral(
+                       "The settings file %1 is %2, not a regular file: Kinroll reads its settings "
+                       "only from a regular file. Remove it, or put a regular file in its place.")
+                .arg(QDir::toNativeSeparators(file), kind);
+        }
+    }
+    return QString();
+}
 
 DatabaseCredentials loadDatabaseCredentials()
 {
-    const QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
     DatabaseCredentials credentials;
+    if (!settingsRefusal().isEmpty())
+        return credentials;
+    const QSettings settings(kOrganisation, kApplication);
     credentials.userName = settings.value(kUserNameKey, credentials.userName).toString();
     credentials.password = settings.value(kPasswordKey, credentials.password).toString();
     return credentials;
@@ -47,7 +106,9 @@ namespace {
 
 bool writeOwnerOnly(const std::function<void(QSettings &)> &write)
 {
-    QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
+    if (!settingsRefusal().isEmpty())
+        return false;
+    QSettings settings(kOrganisation, kApplication);
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     // The file holds the password: a new one is created owner-only, so it is never
     // readable by others, not even until the permissions below are set.
@@ -77,8 +138,13 @@ bool saveDatabaseCredentials(const DatabaseCredentials &credentials)
 StoreSettings loadStoreSettings()
 {
     StoreSettings loaded;
+    loaded.error = settingsRefusal();
+    if (!loaded.error.isEmpty()) {
+        loaded.fileName = settingsFiles().first();
+        return loaded;
+    }
     loaded.credentials = loadDatabaseCredentials();
-    const QSettings settings(QStringLiteral("Kinroll"), QStringLiteral("Kinroll"));
+    const QSettings settings(kOrganisation, kApplication);
     loaded.fileName = settings.fileName();
     const QString engine = settings.value(kEngineKey, QStringLiteral("sqlite")).toString().trimmed();
     if (engine.compare(QLatin1String("postgresql"), Qt::CaseInsensitive) == 0) {

@@ -12,8 +12,13 @@ struct DatabaseCredentials
     QString password;
 };
 
+// Set when a file Kinroll's QSettings would read is there but no regular file (a FIFO,
+// say, whose reading would never end): a sentence naming it, fit to show. Nothing is
+// then read from the settings nor written to them.
+QString settingsRefusal();
+
 // From Kinroll's QSettings (organisation and application "Kinroll"); defaults for
-// what is not set.
+// what is not set, and for everything when settingsRefusal() says why none is read.
 DatabaseCredentials loadDatabaseCredentials();
 // Writes both and makes the settings file readable by its owner only. False when the
 // file could not be written or its permissions not set.
@@ -50,9 +55,10 @@ struct StoreSettings
     QString fileName;
 };
 
-// The store, the server and the credentials from Kinroll's QSettings. A password is
-// handed on only while the settings file is readable by its owner alone, as libpq
-// demands of its own password file; otherwise `error` says why it is refused.
+// The store, the server and the credentials from Kinroll's QSettings (the defaults, with
+// settingsRefusal() in `error`, when they cannot be read). A password is handed on only
+// while the settings file is readable by its owner alone, as libpq demands of its own
+// password file; otherwise `error` says why it is refused.
 StoreSettings loadStoreSettings();
 bool saveStoreSettings(const StoreSettings &settings);
 

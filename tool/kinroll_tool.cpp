@@ -1,7 +1,9 @@
 #include "tool/kinroll_tool.h"
 
+#include "data/counter_file.h"
 #include "tool/command_table.h"
 #include "tool/tool_output.h"
+#include "tool/tool_register.h"
 
 namespace kinroll {
 
@@ -27,6 +29,8 @@ int runCommand(const QStringList &arguments, Output &io)
     }
     // Read once a run, and only for a command line that is right.
     line.place.settings = loadStoreSettings();
+    if (const QString warning = counterFolderWarning(counterPath(line.place)); !warning.isEmpty())
+        io.say(warning);
     return line.command->run(line, io);
 }
 

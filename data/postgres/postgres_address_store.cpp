@@ -290,7 +290,7 @@ public:
         return m_session.commit(std::nullopt, key);
     }
 
-    WriteResult remove(RowKey key) override
+    WriteResult remove(RowKey key, const AddressRecord *asRead = nullptr) override
     {
         m_session.beginAction();
         QString error;
@@ -300,6 +300,20 @@ public:
         params.add(key);
         if (!m_session.begin(&error))
             return failed(error);
+        if (asRead) {
+            Result exists = m_session.run(RowForWrite, params, &error);
+            if (!exists)
+                return m_session.writeFailed(error);
+            if (PQntuples(exists.get()) == 0) {
+                m_session.rollback();
+                return {WriteOutcome::RowGone, QString(), 0};
+            }
+            // Locked now: no other writer can change it before the delete.
+            if (!(rowFrom(exists.get(), 0).record == *asRead)) {
+                m_session.rollback();
+                return {WriteOutcome::Changed, QString(), 0};
+            }
+        }
         m_session.hook(PostgresWritePoint::BeforeStatement);
         Result result = m_session.run(Delete, params, &error);
         if (!result)

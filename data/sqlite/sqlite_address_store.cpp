@@ -123,9 +123,9 @@ public:
         return guarded([&] { return updateOnce(key, record, asRead); });
     }
 
-    WriteResult remove(RowKey key) override
+    WriteResult remove(RowKey key, const AddressRecord *asRead = nullptr) override
     {
-        return guarded([&] { return removeOnce(key); });
+        return guarded([&] { return removeOnce(key, asRead); });
     }
 
     ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
@@ -275,12 +275,21 @@ private:
         return {WriteOutcome::Done, QString(), key};
     }
 
-    WriteResult removeOnce(RowKey key)
+    WriteResult removeOnce(RowKey key, const AddressRecord *asRead)
     {
         WriteTransaction transaction(*m_connection);
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
+        if (asRead) {
+            const ReadResult<StoredRow> stored = readOne(Statement::RowForWrite, key);
+            if (stored.failed())
+                return failed(stored.error());
+            if (stored.missing())
+                return {WriteOutcome::RowGone, QString(), 0};
+            if (!(stored->record == *asRead))
+                return {WriteOutcome::Changed, QString(), 0};
+        }
         int removed = 0;
         {
             sqlite3_stmt *statement = m_connection->statement(Statement::Remove, &error);

@@ -108,8 +108,9 @@ public:
     // overwrite a change it did not see.
     virtual WriteResult update(RowKey key, const AddressRecord &record,
                                const AddressRecord *asRead = nullptr) = 0;
-    // RowGone when already gone.
-    virtual WriteResult remove(RowKey key) = 0;
+    // RowGone when already gone. With `asRead`, Changed when the stored row differs
+    // from it, compared inside the write as for update.
+    virtual WriteResult remove(RowKey key, const AddressRecord *asRead = nullptr) = 0;
 
     // After an insert came back Unknown: once the store is back in touch with its
     // engine, whether that record was stored (given once). An insert of the same

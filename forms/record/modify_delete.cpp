@@ -27,8 +27,10 @@ const QString kModifiedIdTaken = QStringLiteral(
 const QString kModifyFailed =
     QStringLiteral("Your changes could not be saved: %1. The stored address is as it was.");
 const QString kDeletedRowGone =
-    QStringLiteral("This address had already been deleted, perhaps by another Kinroll. Nothing else has been "
-                   "deleted.");
+    QStringLiteral("This address has been deleted since it was looked up, perhaps by another Kinroll.");
+const QString kDeletedRowChanged =
+    QStringLiteral("This address has been changed since it was looked up, perhaps by another Kinroll. "
+                   "It has not been deleted: look it up again to see the stored address.");
 const QString kDeleteFailed = QStringLiteral("The address could not be deleted: %1. It is still stored.");
 // The server went away with the commit on its way: nobody can say yet what it did.
 const QString kModifyUnknown = QStringLiteral(
@@ -111,11 +113,14 @@ bool frmNew::DeleteAddress()
         m_foundThisOpening = false;
         showMessage(kDeleteUnknown.arg(result.error), QString(), MessageIcon::None, this);
         return false;
+    case WriteOutcome::Changed:
+        // What the user saw is not what is stored: nothing goes without a fresh look.
+        showMessage(kDeletedRowChanged, QString(), MessageIcon::None, this);
+        return false;
     case WriteOutcome::Damaged:
         ShowDamaged(result);
         return false;
     case WriteOutcome::IdTaken:
-    case WriteOutcome::Changed:
     case WriteOutcome::Failed:
         break;
     }

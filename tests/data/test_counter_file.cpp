@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,6 +47,9 @@ private slots:
     void removesOnlyStaleTempFilesOfOurs();
     void noPermissionIsUnreadable();
     void defaultNameIsInWorkingDirectory();
+    void linkInASharedFolder_data();
+    void linkInASharedFolder();
+    void sharedFolderIsNamed();
 
     void advances_data();
     void advances();
@@ -404,6 +408,162 @@ void TestCounterFile::failedWriteKeepsOldFile()
     QVERIFY(!written.ok);
     QVERIFY(!written.error.isEmpty());
     QCOMPARE(fileBytes(file), QByteArray("7\r\n"));
+}
+
+namespace {
+
+// Whose a link or a file in the shared folder is.
+enum class Owner { Me, FolderOwner, Stranger };
+
+// What the counter functions did for a user of their own, read back from a child.
+struct NobodyRun
+{
+    CounterReading::Status read = CounterReading::Status::Missing;
+    QString readError;
+    bool written = false;
+    QString writeError;
+    QString failure; // the child could not be run
+};
+
+NobodyRun readAndWriteAs(uid_t uid, gid_t gid, const QString &path)
+{
+    NobodyRun run;
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        run.failure = QStringLiteral("no pipe");
+        return run;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(3);
+        const CounterReading reading = readCounter(path);
+        const CounterWrite written = writeCounter(8, path);
+        const QByteArray said = QByteArray::number(int(reading.status)) + '\n' + reading.error.toUtf8() +
+                                '\n' + (written.ok ? "1" : "0") + '\n' + written.error.toUtf8() + '\n';
+        const bool all = ::write(ends[1], said.constData(), size_t(said.size())) == ssize_t(said.size());
+        ::_exit(all ? 0 : 4);
+    }
+    ::close(ends[1]);
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(ends[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        run.failure = QStringLiteral("the child as nobody failed (status %1)").arg(status);
+        return run;
+    }
+    const QList<QByteArray> lines = said.split('\n');
+    if (lines.size() < 4) {
+        run.failure = QStringLiteral("the child said too little");
+        return run;
+    }
+    run.read = CounterReading::Status(lines[0].toInt());
+    run.readError = QString::fromUtf8(lines[1]);
+    run.written = lines[2] == "1";
+    run.writeError = QString::fromUtf8(lines[3]);
+    return run;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Owner)
+
+void TestCounterFile::linkInASharedFolder_data()
+{
+    // AccNo.cnt in a sticky folder everyone may write (as /tmp), owned by root; Kinroll
+    // runs as nobody.
+    QTest::addColumn<Owner>("link");
+    QTest::addColumn<Owner>("target");
+    QTest::addColumn<bool>("followed"); // the link is read through
+    QTest::addColumn<bool>("written");  // and written through
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a stranger's link to my file")
+        << Owner::Stranger << Owner::Me << false << false << "neither you nor the owner of its folder made";
+    QTest::newRow("a stranger's link to the folder owner's file")
+        << Owner::Stranger << Owner::FolderOwner << false << false
+        << "neither you nor the owner of its folder made";
+    QTest::newRow("the folder owner's link to my file")
+        << Owner::FolderOwner << Owner::Me << true << false << "belongs to another user";
+    QTest::newRow("the folder owner's link to its own file")
+        << Owner::FolderOwner << Owner::FolderOwner << true << true << "";
+    QTest::newRow("my link to my file") << Owner::Me << Owner::Me << true << true << "";
+    QTest::newRow("my link to the folder owner's file")
+        << Owner::Me << Owner::FolderOwner << true << false << "belongs to another user";
+}
+
+// The kernel's protected-links rule, kept by Kinroll itself: where the system does not
+// keep it, a link another user plants must not lead the next Create's write.
+void TestCounterFile::linkInASharedFolder()
+{
+    QFETCH(Owner, link);
+    QFETCH(Owner, target);
+    QFETCH(bool, followed);
+    QFETCH(bool, written);
+    QFETCH(QString, reason);
+    if (!test::permissionsIgnored())
+        QSKIP("needs root: the case makes other users' links and runs Kinroll's part as nobody");
+    const std::optional<test::NobodyIds> nobody = test::nobodyIds();
+    if (!nobody)
+        QSKIP("this system has no user nobody");
+    const uid_t stranger = 54321;
+    const auto uidOf = [&](Owner owner) {
+        return owner == Owner::Me ? nobody->uid : owner == Owner::Stranger ? stranger : 0;
+    };
+    const auto own = [&](const QString &file, Owner owner, mode_t mode) {
+        const QByteArray local = QFile::encodeName(file);
+        return ::lchown(local.constData(), uidOf(owner), owner == Owner::Me ? nobody->gid : 0) == 0 &&
+               (mode == 0 || ::chmod(local.constData(), mode) == 0);
+    };
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::Permissions(0x7755)));
+    const QString shared = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(own(shared, Owner::FolderOwner, 01777));
+    // The target lies where its owner keeps it and nobody may replace files by rename.
+    const QString home = path(target == Owner::Me ? QStringLiteral("mine") : QStringLiteral("theirs"));
+    QVERIFY(QDir().mkdir(home));
+    QVERIFY(own(home, target, 0777));
+    const QString file = home + QStringLiteral("/secret");
+    QVERIFY(writeFileBytes(file, "7\r\n"));
+    QVERIFY(own(file, target, 0666));
+    const QString counter = shared + QStringLiteral("/AccNo.cnt");
+    QVERIFY(QFile::link(file, counter));
+    QVERIFY(own(counter, link, 0));
+
+    const NobodyRun run = readAndWriteAs(nobody->uid, nobody->gid, counter);
+    QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+    QCOMPARE(run.read, followed ? CounterReading::Status::Ok : CounterReading::Status::Unreadable);
+    QCOMPARE(run.written, written);
+    for (const QString &error :
+         {followed ? QString() : run.readError, written ? QString() : run.writeError}) {
+        if (error.isEmpty())
+            continue;
+        QVERIFY2(error.contains(counter), qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+    QCOMPARE(fileBytes(file), written ? QByteArray("8\r\n") : QByteArray("7\r\n"));
+    QCOMPARE(QFileInfo(counter).symLinkTarget(), file);
+}
+
+void TestCounterFile::sharedFolderIsNamed()
+{
+    const QString folder = path(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString counter = folder + QStringLiteral("/AccNo.cnt");
+    for (const mode_t mode : {0700, 0755, 01777, 0770}) {
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+        const QString warning = counterFolderWarning(counter);
+        if (mode & 022)
+            QVERIFY2(warning.contains(folder) && warning.contains(QLatin1String("written by others")),
+                     qPrintable(warning));
+        else
+            QCOMPARE(warning, QString());
+    }
+    QCOMPARE(counterFolderWarning(path(QStringLiteral("none/AccNo.cnt"))), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCounterFile)

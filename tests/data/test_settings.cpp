@@ -26,6 +26,8 @@ private slots:
     void databaseBesideProgram();
     void storeSettings_data();
     void storeSettings();
+    void readOnlyFromARegularFile_data();
+    void readOnlyFromARegularFile();
 
 private:
     QString settingsFile() const
@@ -157,6 +159,47 @@ void TestSettings::storeSettings()
         QVERIFY(loaded.error.contains(settingsFile()));
         QVERIFY(password.isEmpty() || !loaded.error.contains(password));
     }
+}
+
+void TestSettings::readOnlyFromARegularFile_data()
+{
+    QTest::addColumn<QString>("file"); // under the settings folder
+    QTest::addColumn<bool>("fifo");    // else a folder
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "Kinroll/Kinroll.conf" << true << "a FIFO";
+    QTest::newRow("folder") << "Kinroll/Kinroll.conf" << false << "a folder";
+    // QSettings reads the organisation's file too.
+    QTest::newRow("FIFO as the organisation's file") << "Kinroll.conf" << true << "a FIFO";
+}
+
+// Reading a FIFO would wait for a writer for ever: nothing is read, nothing written.
+void TestSettings::readOnlyFromARegularFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fifo);
+    QFETCH(QString, kind);
+    const QString path = m_dir.filePath(file);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (fifo)
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+    const auto cleanUp = qScopeGuard([&] {
+        if (!QFile::remove(path))
+            QDir().rmdir(path);
+    });
+
+    const QString refusal = settingsRefusal();
+    QVERIFY2(refusal.contains(path + QStringLiteral(" is ") + kind), qPrintable(refusal));
+    const StoreSettings loaded = loadStoreSettings();
+    QCOMPARE(loaded.error, refusal);
+    QCOMPARE(loaded.engine, StoreEngine::Sqlite);
+    QCOMPARE(loaded.credentials.userName, QStringLiteral("Admin"));
+    QCOMPARE(loadDatabaseCredentials().userName, QStringLiteral("Admin"));
+    QVERIFY(!saveStoreSettings(loaded));
+    QVERIFY(!saveDatabaseCredentials({QStringLiteral("other"), QStringLiteral("pw")}));
+    QCOMPARE(QFileInfo(path).isDir(), !fifo);
+    QVERIFY(!QFileInfo(path).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

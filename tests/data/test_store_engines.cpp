@@ -43,8 +43,8 @@ private slots:
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void updateAndRemoveOfRowsChangedElsewhere();
-    void updateRefusesRowChangedSinceRead_data();
-    void updateRefusesRowChangedSinceRead();
+    void writesRefuseRowChangedSinceRead_data();
+    void writesRefuseRowChangedSinceRead();
     void eightStoresCreatingOneIdAtOnce();
     void eightProcessesCreatingAtOnce();
 
@@ -460,21 +460,27 @@ void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()
     QCOMPARE(lastNames(*other), QStringList{QStringLiteral("Moved")});
 }
 
-void TestStoreEngines::updateRefusesRowChangedSinceRead_data()
+void TestStoreEngines::writesRefuseRowChangedSinceRead_data()
 {
+    QTest::addColumn<bool>("remove");
     QTest::addColumn<int>("elsewhere");
-    QTest::addColumn<bool>("refused");
-    // What a second store does between the first store's read and its update.
-    QTest::newRow("nothing") << 0 << false;
-    QTest::newRow("another field changed") << 1 << true;
-    QTest::newRow("empty value made absent") << 2 << true;
-    QTest::newRow("changed and changed back") << 3 << false;
+    QTest::addColumn<WriteOutcome>("outcome");
+    // What a second store does between the first store's read and its update or remove.
+    for (const bool remove : {false, true}) {
+        const char *action = remove ? "remove" : "update";
+        QTest::addRow("%s, nothing", action) << remove << 0 << WriteOutcome::Done;
+        QTest::addRow("%s, another field changed", action) << remove << 1 << WriteOutcome::Changed;
+        QTest::addRow("%s, empty value made absent", action) << remove << 2 << WriteOutcome::Changed;
+        QTest::addRow("%s, changed and changed back", action) << remove << 3 << WriteOutcome::Done;
+        QTest::addRow("%s, removed", action) << remove << 4 << WriteOutcome::RowGone;
+    }
 }
 
-void TestStoreEngines::updateRefusesRowChangedSinceRead()
+void TestStoreEngines::writesRefuseRowChangedSinceRead()
 {
+    QFETCH(bool, remove);
     QFETCH(int, elsewhere);
-    QFETCH(bool, refused);
+    QFETCH(WriteOutcome, outcome);
     auto store = openOrFail();
     auto other = openOrFail();
     QVERIFY(store && other);
@@ -490,17 +496,28 @@ void TestStoreEngines::updateRefusesRowChangedSinceRead()
         theirs.setValue(Field::City, QStringLiteral("Elsewhere"));
     if (elsewhere == 2)
         theirs.setValue(Field::Phone, std::nullopt);
-    if (elsewhere != 0)
+    if (elsewhere >= 1 && elsewhere <= 3)
         QCOMPARE(other->update(added.key, theirs).outcome, WriteOutcome::Done);
     if (elsewhere == 3)
         QCOMPARE(other->update(added.key, read->record).outcome, WriteOutcome::Done);
-    const AddressRecord before = other->row(added.key)->record;
+    if (elsewhere == 4)
+        QCOMPARE(other->remove(added.key).outcome, WriteOutcome::Done);
+    const ReadResult<StoredRow> before = other->row(added.key);
 
     AddressRecord mine = read->record;
     mine.setValue(Field::Comments, QStringLiteral("mine"));
-    QCOMPARE(store->update(added.key, mine, &read->record).outcome,
-             refused ? WriteOutcome::Changed : WriteOutcome::Done);
-    QVERIFY(other->row(added.key)->record == (refused ? before : mine));
+    const WriteResult result =
+        remove ? store->remove(added.key, &read->record) : store->update(added.key, mine, &read->record);
+    QCOMPARE(result.outcome, outcome);
+    const ReadResult<StoredRow> after = other->row(added.key);
+    if (outcome != WriteOutcome::Done) {
+        QCOMPARE(after.found(), before.found());
+        QVERIFY(!after.found() || after->record == before->record);
+    } else if (remove) {
+        QVERIFY(after.missing());
+    } else {
+        QVERIFY(after.found() && after->record == mine);
+    }
 }
 
 void TestStoreEngines::eightStoresCreatingOneIdAtOnce()

@@ -19,6 +19,7 @@ using kinroll::test::threeRows;
 
 Q_DECLARE_METATYPE(kinroll::FormMode)
 Q_DECLARE_METATYPE(kinroll::Field)
+Q_DECLARE_METATYPE(kinroll::AddressRecord)
 
 namespace {
 
@@ -36,8 +37,10 @@ const QString kModifiedIdTaken = QStringLiteral(
 const QString kModifyFailed =
     QStringLiteral("Your changes could not be saved: %1. The stored address is as it was.");
 const QString kDeletedRowGone =
-    QStringLiteral("This address had already been deleted, perhaps by another Kinroll. Nothing else has been "
-                   "deleted.");
+    QStringLiteral("This address has been deleted since it was looked up, perhaps by another Kinroll.");
+const QString kDeletedRowChanged =
+    QStringLiteral("This address has been changed since it was looked up, perhaps by another Kinroll. "
+                   "It has not been deleted: look it up again to see the stored address.");
 const QString kDeleteFailed = QStringLiteral("The address could not be deleted: %1. It is still stored.");
 const QString kNotFoundText = QStringLiteral("Address Deleted or Not Created");
 
@@ -104,6 +107,8 @@ private slots:
     void modifyToAnotherRowsId();
     void deleteOfRowRemovedMeanwhile_data();
     void deleteOfRowRemovedMeanwhile();
+    void deleteOfRowChangedMeanwhile_data();
+    void deleteOfRowChangedMeanwhile();
     void engineRefusesTheWrite_data();
     void engineRefusesTheWrite();
 };
@@ -362,6 +367,57 @@ void TestModifyDelete::deleteOfRowRemovedMeanwhile()
     QCOMPARE(messages.texts(), QStringList{kDeletedRowGone});
     QVERIFY(closedAccepted(*form));
     QCOMPARE(fixture.rows(), expected);
+}
+
+void TestModifyDelete::deleteOfRowChangedMeanwhile_data()
+{
+    // What a second Kinroll writes over row 7 after this form's lookup.
+    QTest::addColumn<AddressRecord>("theirs");
+    AddressRecord phone = threeRows().at(1);
+    phone.setValue(Field::Phone, QStringLiteral("Theirs"));
+    AddressRecord respelt = threeRows().at(1);
+    respelt.setValue(Field::AddressId, QStringLiteral("007"));
+    AddressRecord absent = threeRows().at(1);
+    absent.setValue(Field::Comments, std::nullopt);
+    QTest::newRow("a field changed") << phone;
+    QTest::newRow("the same id spelt otherwise") << respelt;
+    QTest::newRow("a value made absent") << absent;
+    QTest::newRow("a stranger's record in its place")
+        << sampleRecord(QStringLiteral("7    "), QStringLiteral("Stranger"), QStringLiteral("Female"));
+}
+
+// Delete removes only what the user saw: a row changed since the lookup stays.
+void TestModifyDelete::deleteOfRowChangedMeanwhile()
+{
+    QFETCH(AddressRecord, theirs);
+    RegisterFixture fixture;
+    QList<AddressRecord> rows = threeRows();
+    fixture.addRows(rows);
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Delete);
+    QVERIFY(form);
+    lookUp(*form, QStringLiteral("7"));
+    const ReadResult<StoredRow> stored = fixture.store().findById(7);
+    QVERIFY(stored.found());
+    QVERIFY(fixture.store().update(stored->key, theirs).ok());
+    rows[1] = theirs;
+
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(), QStringList{kDeletedRowChanged});
+    QVERIFY(form->isVisible());
+    QCOMPARE(fixture.rows(), rows);
+    // Pressed again without a fresh look, it still refuses.
+    form->cmdCreate->click();
+    QCOMPARE(messages.texts(), QStringList({kDeletedRowChanged, kDeletedRowChanged}));
+    QCOMPARE(fixture.rows(), rows);
+
+    // Looked up again, what is stored now is what goes.
+    lookUp(*form, QStringLiteral("7"));
+    QCOMPARE(form->ReadRecord().text(Field::LastName), theirs.text(Field::LastName));
+    form->cmdCreate->click();
+    QVERIFY(closedAccepted(*form));
+    QCOMPARE(messages.messages().size(), 2);
+    QCOMPARE(fixture.rows(), QList<AddressRecord>({rows.at(0), rows.at(2)}));
 }
 
 void TestModifyDelete::engineRefusesTheWrite_data()

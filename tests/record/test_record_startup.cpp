@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace kinroll;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
@@ -74,6 +76,7 @@ private slots:
     void failedReadKeepsFormClosed();
     void unopenableDatabaseIsLeftAlone_data();
     void unopenableDatabaseIsLeftAlone();
+    void settingsFromAFifoAreNamed();
 };
 
 void TestRecordStartup::nextIdFromCounterFile_data()
@@ -305,6 +308,28 @@ void TestRecordStartup::unopenableDatabaseIsLeftAlone()
              qPrintable(messages.texts().first()));
     QCOMPARE(test::fileBytes(fixture.databasePath()), content);
     QCOMPARE(fixture.counterBytes(), QByteArray("5\r\n"));
+}
+
+// Reading a FIFO for the settings would hang the form's opening.
+void TestRecordStartup::settingsFromAFifoAreNamed()
+{
+    RegisterFixture fixture;
+    if (fixture.onServer())
+        QSKIP("the server's settings are the fixture's own file");
+    const QString settings =
+        QFileInfo(fixture.databasePath()).dir().filePath(QStringLiteral("Kinroll/Kinroll.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    QCOMPARE(mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    test::MessageRecorder messages;
+    frmNew form;
+    QVERIFY(!form.Form_Load());
+    QCOMPARE(
+        messages.texts(),
+        QStringList{QStringLiteral("The settings file %1 is a FIFO, not a regular file: Kinroll reads its "
+                                   "settings only from a regular file. Remove it, or put a regular file in "
+                                   "its place.")
+                        .arg(settings)});
+    QVERIFY(!QFile::exists(fixture.databasePath()));
 }
 
 QTEST_MAIN(TestRecordStartup)

@@ -9,8 +9,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -158,6 +161,8 @@ private slots:
     void longRunIsNeverWordWrapped_data();
     void longRunIsNeverWordWrapped();
     void overTheLimit();
+    void boxTakesTextUpToTheLimit_data();
+    void boxTakesTextUpToTheLimit();
     void modifyKeepsASharedId_data();
     void modifyKeepsASharedId();
     void modifyKeepsBytesThatAreNotUtf8_data();
@@ -434,6 +439,124 @@ void TestTextFidelity::overTheLimit()
     const QList<AddressRecord> rows = fixture.rows();
     QCOMPARE(rows.size(), 1);
     QVERIFY(rows.first() == row);
+}
+
+namespace {
+
+const QString kTextCut = QStringLiteral("The text has been cut to 16 MiB, the most a box holds.");
+
+// The ways a text goes into a one-line box.
+enum class Into { KeyPaste, MenuPaste, Drop, InputMethod, Typed };
+
+void putInto(QLineEdit *box, Into way, const QString &text)
+{
+    switch (way) {
+    case Into::KeyPaste:
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Into::MenuPaste: {
+        QGuiApplication::clipboard()->setText(text);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                    box->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(box, &menuEvent);
+        QMenu *menu = box->findChild<QMenu *>();
+        QVERIFY(menu);
+        QAction *paste = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text().startsWith(QLineEdit::tr("&Paste")))
+                paste = action;
+        }
+        QVERIFY(paste);
+        paste->trigger();
+        menu->close();
+        break;
+    }
+    case Into::Drop: {
+        QMimeData data;
+        data.setText(text);
+        const QPoint at(box->width() - 2, box->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &enter);
+        QDropEvent drop(QPointF(box->width() - 2, box->height() / 2), Qt::CopyAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &drop);
+        break;
+    }
+    case Into::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(box, &commit);
+        break;
+    }
+    case Into::Typed:
+        QTest::keyClicks(box, text);
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Into)
+
+void TestTextFidelity::boxTakesTextUpToTheLimit_data()
+{
+    QTest::addColumn<Into>("way");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("selected"); // the box's text selected before
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+    const QString full(kBoxTextLimit, QLatin1Char('a'));
+    const QString onePast = full + QLatin1Char('b');
+    QTest::newRow("paste one past the limit") << Into::KeyPaste << "" << false << onePast << full;
+    QTest::newRow("menu paste one past the limit") << Into::MenuPaste << "" << false << onePast << full;
+    QTest::newRow("drop one past the limit") << Into::Drop << "" << false << onePast << full;
+    QTest::newRow("input method one past the limit") << Into::InputMethod << "" << false << onePast << full;
+    QTest::newRow("paste after text")
+        << Into::KeyPaste << "xyz" << false << full << QStringLiteral("xyz") + full.left(kBoxTextLimit - 3);
+    QTest::newRow("paste over a selection") << Into::KeyPaste << "xyz" << true << onePast << full;
+    // The cut falls inside a surrogate pair, which is not split.
+    QTest::newRow("cut inside a pair")
+        << Into::KeyPaste << "" << false << full.left(kBoxTextLimit - 1) + u(u"\U0001F600")
+        << full.left(kBoxTextLimit - 1);
+    QTest::newRow("typed into a full box") << Into::Typed << full << false << "x" << full;
+    // What fits goes in as the box puts it, without a word.
+    QTest::newRow("paste that fits") << Into::KeyPaste << "xyz" << false << "def"
+                                     << "xyzdef";
+    QTest::newRow("drop that fits") << Into::Drop << "" << false << "def"
+                                    << "def";
+    QTest::newRow("menu paste that fits") << Into::MenuPaste << "xyz" << true << "def"
+                                          << "def";
+    QTest::newRow("paste up to the limit") << Into::KeyPaste << "x" << false << full.left(kBoxTextLimit - 1)
+                                           << QStringLiteral("x") + full.left(kBoxTextLimit - 1);
+}
+
+// Qt's box takes minutes to cut a text past its limit itself: each way in cuts it first,
+// and says so once.
+void TestTextFidelity::boxTakesTextUpToTheLimit()
+{
+    QFETCH(Into, way);
+    QFETCH(QString, before);
+    QFETCH(bool, selected);
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+    RegisterFixture fixture;
+    test::MessageRecorder messages;
+    auto form = test::openForm(FormMode::Create);
+    QVERIFY(form);
+    auto *box = qobject_cast<QLineEdit *>(form->FieldControl(Field::Address1));
+    QVERIFY(box);
+    setFieldText(*form, Field::Address1, before);
+    box->setFocus();
+    if (selected)
+        box->selectAll();
+
+    putInto(box, way, text);
+    const QString shown = form->ReadRecord().text(Field::Address1);
+    QCOMPARE(shown.size(), after.size());
+    QVERIFY(shown == after);
+    const bool cut = text.size() + before.size() - (selected ? before.size() : 0) > kBoxTextLimit;
+    QCOMPARE(messages.texts(), cut ? QStringList{kTextCut} : QStringList());
 }
 
 void TestTextFidelity::modifyKeepsASharedId_data()

@@ -92,8 +92,9 @@ bool RegisterModel::apply(const WorkerStep &done, QString *why)
     }
     switch (done.action) {
     case Action::Create:
+    case Action::Import:
         if (m_rows.contains(*id)) {
-            *why = QStringLiteral("id %1 acknowledged twice by Create").arg(*id);
+            *why = QStringLiteral("id %1 acknowledged twice by a Create or an import").arg(*id);
             return false;
         }
         m_rows.insert(*id, done.record);

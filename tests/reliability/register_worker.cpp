@@ -3,19 +3,24 @@
 // standard output as it finishes, so that a parent may kill it at any moment and
 // know what was acknowledged.
 //
-// register_worker <folder> <seed> <tag> <seconds: 0 until killed> <adopt: 1 works on stored rows too>
+// register_worker <folder> <seed> <tag> <seconds: 0 until killed> <adopt: 1 works on stored rows too> [import]
+//   with "import", it also imports a few records at a time through kinroll-tool's own code.
 // register_worker <folder> <seed> <tag> once <Comments length>: one Create, then ends.
 
+#include "data/counter_file.h"
 #include "data/store/address_store.h"
 #include "data/process_setup.h"
 #include "data/settings.h"
 #include "data/sqlite/sqlite_address_store.h"
+#include "exchange/csv.h"
 #include "forms/record/frm_new.h"
 #include "tests/record/record_fixture.h"
 #include "tests/reliability/worker_protocol.h"
 #include "tests/support/message_recorder.h"
+#include "tool/kinroll_tool.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
@@ -67,7 +72,10 @@ bool isTakenId(const QString &message)
 class Worker
 {
 public:
-    Worker(quint32 seed, QString tag) : m_random(seed), m_tag(std::move(tag)) {}
+    Worker(quint32 seed, QString tag, bool importing)
+        : m_random(seed), m_tag(std::move(tag)), m_importing(importing)
+    {
+    }
 
     void adoptStoredRows(const QString &databasePath)
     {
@@ -88,7 +96,9 @@ public:
     void step(int n)
     {
         const quint32 roll = m_random.bounded(100);
-        if (m_ids.isEmpty() || roll < 55)
+        if (m_importing && roll < 30)
+            importSome(n);
+        else if (m_ids.isEmpty() || roll < 55)
             create(n);
         else if (roll < 85)
             modify(n, takeId(false));
@@ -189,8 +199,72 @@ private:
         }
     }
 
+    // One to three records through `kinroll-tool import --csv`, while the others create.
+    void importSome(int n)
+    {
+        std::vector<AddressRecord> records;
+        QByteArray csv;
+        appendCsvHeader(csv);
+        const int count = 1 + int(m_random.bounded(3));
+        for (int k = 0; k < count; ++k) {
+            records.push_back(workRecord(QStringLiteral("%1-i%2-%3").arg(m_tag).arg(n).arg(k)));
+            records.back().setValue(Field::AddressId, QStringLiteral(""));
+            appendCsvRecord(csv, records.back());
+        }
+        const QString file = QDir::current().filePath(QStringLiteral("import-%1-%2.csv").arg(m_tag).arg(n));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.flush()) {
+            emitStep(WorkerStep::Kind::Refused, Action::Import, AddressRecord(), QStringLiteral("no CSV file"));
+            return;
+        }
+        out.close();
+
+        emitStep(WorkerStep::Kind::Begin, Action::Import, records.front());
+        QBuffer in, said, err;
+        in.open(QIODevice::ReadOnly);
+        said.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        const int status = runKinrollTool({QStringLiteral("--database"), databasePath(), QStringLiteral("--counter"),
+                                           QDir::current().filePath(QLatin1String(kCounterFileName)),
+                                           QStringLiteral("import"), QStringLiteral("--csv"), file},
+                                          {&in, &said, &err, false});
+        QFile::remove(file);
+        const QString message = QString::fromUtf8(err.data()).trimmed();
+        if (status != kToolOk) {
+            emitStep(WorkerStep::Kind::Refused, Action::Import, records.front(), message);
+            return;
+        }
+        // Each record as stored, found by its own texts, with the id the import gave it.
+        OpenedStore opened = openSqliteStore(databasePath());
+        if (!opened.found()) {
+            emitStep(WorkerStep::Kind::Refused, Action::Import, records.front(), opened.error());
+            return;
+        }
+        const std::unique_ptr<AddressStore> store = std::move(opened).value();
+        for (const AddressRecord &record : records) {
+            std::optional<AddressRecord> stored;
+            store->scan([&](const StoredRow &row) {
+                if (row.record.text(Field::LastName) != record.text(Field::LastName))
+                    return true;
+                stored = row.record;
+                return false;
+            });
+            AddressRecord expected = record;
+            if (stored)
+                expected.setValue(Field::AddressId, stored->text(Field::AddressId));
+            if (!stored || !(*stored == expected)) {
+                emitStep(WorkerStep::Kind::Refused, Action::Import, record,
+                         QStringLiteral("imported, but not stored as it was: ") + message);
+                return;
+            }
+            emitStep(WorkerStep::Kind::Done, Action::Import, *stored);
+            m_ids.append(stored->text(Field::AddressId).trimmed());
+        }
+    }
+
     QRandomGenerator m_random;
     QString m_tag;
+    bool m_importing = false;
     QStringList m_ids;
     MessageRecorder m_messages;
     int m_commentLength = 0;
@@ -203,8 +277,8 @@ int main(int argc, char **argv)
     reportFileSizeLimitAsWriteError();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        qCritical("usage: register_worker <folder> <seed> <tag> <seconds> <adopt>");
+    if (args.size() != 6 && !(args.size() == 7 && args.at(6) == QLatin1String("import"))) {
+        qCritical("usage: register_worker <folder> <seed> <tag> <seconds> <adopt> [import]");
         return 2;
     }
     const QString folder = args.at(1);
@@ -212,7 +286,7 @@ int main(int argc, char **argv)
         return 2;
     setDatabaseDirectoryForTesting(folder);
 
-    Worker worker(args.at(2).toUInt(), args.at(3));
+    Worker worker(args.at(2).toUInt(), args.at(3), args.size() == 7);
     if (args.at(4) == QLatin1String("once")) {
         emitStep(WorkerStep::Kind::Ready, Action::Create);
         worker.createOnce(args.at(5).toInt());

@@ -1,6 +1,7 @@
 // Several Kinrolls on one register at once, each creating, modifying and deleting
-// for a bounded while: no id stored twice, nothing acknowledged lost, and every
-// refusal a message that says what happened.
+// (and in some rows importing through kinroll-tool too) for a bounded while: no id
+// stored twice, nothing acknowledged lost, every import stored, and every refusal a
+// message that says what happened.
 
 #include "tests/reliability/register_check.h"
 
@@ -63,14 +64,19 @@ private slots:
 void TestConcurrent::workersOnOneRegister_data()
 {
     QTest::addColumn<int>("workers");
-    QTest::newRow("2") << 2;
-    QTest::newRow("4") << 4;
-    QTest::newRow("8") << 8;
+    QTest::addColumn<bool>("importing"); // each worker imports a few records now and then
+    QTest::newRow("2") << 2 << false;
+    QTest::newRow("4") << 4 << false;
+    QTest::newRow("8") << 8 << false;
+    // An import plans its ids inside its write: a Create landing in between takes none of them.
+    QTest::newRow("4 importing and creating") << 4 << true;
+    QTest::newRow("8 importing and creating") << 8 << true;
 }
 
 void TestConcurrent::workersOnOneRegister()
 {
     QFETCH(int, workers);
+    QFETCH(bool, importing);
     const int seconds = 8;
     const quint32 seed = qEnvironmentVariableIsSet("KINROLL_CRASH_SEED")
                              ? quint32(qEnvironmentVariable("KINROLL_CRASH_SEED").toUInt())
@@ -85,15 +91,18 @@ void TestConcurrent::workersOnOneRegister()
         auto worker = std::make_unique<QProcess>();
         worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         worker->setProcessEnvironment(workerEnvironment(dir.path()));
-        worker->start(QStringLiteral(KINROLL_REGISTER_WORKER),
-                      {dir.path(), QString::number(random.generate()), QStringLiteral("w%1").arg(i),
-                       QString::number(seconds), QStringLiteral("0")});
+        QStringList arguments{dir.path(), QString::number(random.generate()), QStringLiteral("w%1").arg(i),
+                              QString::number(seconds), QStringLiteral("0")};
+        if (importing)
+            arguments << QStringLiteral("import");
+        worker->start(QStringLiteral(KINROLL_REGISTER_WORKER), arguments);
         QVERIFY2(worker->waitForStarted(), qPrintable(worker->errorString()));
         processes.push_back(std::move(worker));
     }
 
     QMap<int, QList<Lifetime>> lifetimes;
     int acknowledged = 0;
+    int imported = 0;
     QStringList refusals;
     for (int i = 0; i < workers; ++i) {
         QProcess &worker = *processes[size_t(i)];
@@ -113,7 +122,9 @@ void TestConcurrent::workersOnOneRegister()
                 const std::optional<qint16> id = readId(step.record.text(Field::AddressId));
                 QVERIFY(id);
                 QList<Lifetime> &ofId = lifetimes[*id];
-                if (step.action == Action::Create) {
+                if (step.action == Action::Import)
+                    ++imported;
+                if (step.action == Action::Create || step.action == Action::Import) {
                     ofId.append(Lifetime{i, begun, step.at, 0, step.record, false});
                     continue;
                 }
@@ -126,6 +137,10 @@ void TestConcurrent::workersOnOneRegister()
                     ofId.last().deleteBegun = begun;
                 }
             } else if (step.kind == WorkerStep::Kind::Refused) {
+                // Nothing another Kinroll does may make an import fail.
+                QVERIFY2(
+                    step.action != Action::Import,
+                    qPrintable(QStringLiteral("worker %1's import failed: %2").arg(i).arg(step.message)));
                 refusals.append(step.message);
                 QVERIFY2(isClearRefusal(step.message), qPrintable(step.message));
             } else if (step.kind == WorkerStep::Kind::Skipped) {
@@ -173,9 +188,11 @@ void TestConcurrent::workersOnOneRegister()
         QVERIFY2(model.apply(created, &why), qPrintable(why));
     }
     QVERIFY2(model.matches(state.rows, std::nullopt, &why), qPrintable(why));
-    qInfo("%d workers: %d actions acknowledged, %lld refusals, %lld rows", workers, acknowledged,
-          refusals.size(), state.rows.size());
+    qInfo("%d workers: %d actions acknowledged (%d records imported), %lld refusals, %lld rows", workers,
+          acknowledged, imported, refusals.size(), state.rows.size());
     QVERIFY(acknowledged >= workers);
+    if (importing)
+        QVERIFY(imported >= workers);
 }
 
 QTEST_GUILESS_MAIN(TestConcurrent)

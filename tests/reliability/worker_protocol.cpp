@@ -5,7 +5,7 @@ namespace kinroll::test {
 namespace {
 
 const char *const kKinds[] = {"ready", "begin", "done", "refused", "skipped"};
-const char *const kActions[] = {"create", "modify", "delete"};
+const char *const kActions[] = {"create", "modify", "delete", "import"};
 
 } // namespace
 

@@ -15,11 +15,13 @@
 
 namespace kinroll::test {
 
-enum class Action { Create, Modify, Delete };
+enum class Action { Create, Modify, Delete, Import };
 
 // "begin": the action is about to be clicked, with the record the form will write
 // (for Delete, the row looked up). "done": the form closed on it. "refused": it
-// showed `message` and stayed open; nothing may have been written.
+// showed `message` and stayed open; nothing may have been written. An import through
+// kinroll-tool begins once and is done once for each record it stored, with the row as
+// stored; refused, with what the tool said, when it stored nothing.
 struct WorkerStep
 {
     enum class Kind { Ready, Begin, Done, Refused, Skipped } kind = Kind::Ready;

@@ -55,9 +55,9 @@ public:
     {
         return write([&] { return m_real->update(key, record, asRead); });
     }
-    WriteResult remove(RowKey key) override
+    WriteResult remove(RowKey key, const AddressRecord *asRead = nullptr) override
     {
-        return write([&] { return m_real->remove(key); });
+        return write([&] { return m_real->remove(key, asRead); });
     }
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
     {

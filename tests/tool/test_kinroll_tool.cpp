@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -103,6 +105,8 @@ private slots:
     void restoreRefusedWhileAnotherHoldsTheWriteLock();
     void databaseFileWinsOverServerSettings_data();
     void databaseFileWinsOverServerSettings();
+    void settingsFromAFifoAreNamed();
+    void sharedCounterFolderIsNamed();
     void copyBetweenFilesKeepsWhatAFileHolds();
 
 private:
@@ -590,6 +594,38 @@ void TestKinrollTool::databaseFileWinsOverServerSettings()
     for (const StoredRow &row : rowsOf(path("reg.db")))
         names << row.record.text(Field::LastName);
     QCOMPARE(names, stored);
+}
+
+// Every command read the settings, and reading a FIFO waited for ever.
+void TestKinrollTool::settingsFromAFifoAreNamed()
+{
+    const QString settings = path("Kinroll/Kinroll.conf");
+    QVERIFY(QDir().mkpath(path("Kinroll")));
+    QCOMPARE(mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    const Run run = runTool({QStringLiteral("list")});
+    QCOMPARE(run.status, kToolFailed);
+    QVERIFY2(run.err.contains(QStringLiteral("The settings file %1 is a FIFO, not a regular file").arg(settings)),
+             qPrintable(run.err));
+    QVERIFY(!QFile::exists(path("Address.mdb")));
+}
+
+// Anyone may put a file or a link beside a counter in such a folder: the run says so.
+void TestKinrollTool::sharedCounterFolderIsNamed()
+{
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("Filed"))});
+    const QString folder = path("shared");
+    QVERIFY(QDir().mkdir(folder));
+    const QStringList list{QStringLiteral("--database"), path("reg.db"), QStringLiteral("--counter"),
+                           folder + QStringLiteral("/AccNo.cnt"), QStringLiteral("list")};
+    for (const mode_t mode : {0700, 0777}) {
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+        const Run run = runTool(list);
+        QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+        QCOMPARE(run.err.contains(QStringLiteral("Warning: the folder %1, which holds the id counter file, may be "
+                                                 "written by others")
+                                      .arg(folder)),
+                 mode == 0777);
+    }
 }
 
 // Only a target that cannot hold a NUL, or bytes that are not UTF-8, refuses them: a file holds both.
