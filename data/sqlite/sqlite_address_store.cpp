@@ -53,8 +53,8 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged)
-        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged)
+    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged, bool readOnly)
+        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged), m_readOnly(readOnly)
     {
     }
 
@@ -163,7 +163,9 @@ public:
 
     FileCopyResult restoreFrom(const QString &source) override
     {
-        FileCopyResult restored = sqlite::restoreFile(source, m_file);
+        if (m_readOnly)
+            return {false, QStringLiteral("%1: not restored: it is opened for reading only").arg(m_file), QString()};
+        FileCopyResult restored = sqlite::restoreFile(source, *m_connection, m_file);
         // What the copy held has not been checked by this process.
         setKnownSound(m_file, false);
         return restored;
@@ -303,6 +305,9 @@ private:
     {
         if (m_damaged)
             return damagedResult();
+        // What a reading opening stands in for the file's table must never take a write.
+        if (m_readOnly)
+            return failed(QStringLiteral("attempt to write a readonly database"));
         WriteResult result = write();
         if (result.outcome == WriteOutcome::Failed && checkAfterDamage())
             return damagedResult();
@@ -440,6 +445,7 @@ private:
     std::unique_ptr<Connection> m_connection;
     QString m_file; // the path as opened, absolute: the key of the sound files
     bool m_damaged = false;
+    bool m_readOnly = false;
     bool m_damageReported = false;
 };
 
@@ -468,6 +474,12 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
 {
     const QFileInfo info(path);
     const bool existed = info.exists();
+    // SQLite cannot name a longer path; its own words would be "unable to open".
+    const sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
+    if (vfs && QFile::encodeName(info.absoluteFilePath()).size() >= vfs->mxPathname)
+        return OpenedStore::failure(
+            openError(path, QStringLiteral("its path is longer than the %1 bytes SQLite takes").arg(vfs->mxPathname - 1),
+                      existed));
     if (existed) {
         if (const QString reason = sqlite::fileProblem(path); !reason.isEmpty())
             return OpenedStore::failure(openError(path, reason));
@@ -490,6 +502,10 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         sqlite3_busy_timeout(db, options.busyTimeoutMs);
         reason = sqlite::prepareSchema(*connection, options.readOnly);
     }
+    if (reason == QLatin1String(sqlite::kForeignFileReason))
+        return OpenedStore::failure(
+            QStringLiteral("The database file %1 holds other tables but no table Address: Kinroll does not write into it.")
+                .arg(info.absoluteFilePath()));
     if (!reason.isEmpty()) {
         connection.reset();
         // What was missing at the look may have been made meanwhile, by another Kinroll
@@ -504,7 +520,7 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         damaged = sqlite::findsDamage(db);
         setKnownSound(file, !damaged);
     }
-    return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged));
+    return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged, options.readOnly));
 }
 
 } // namespace kinroll
