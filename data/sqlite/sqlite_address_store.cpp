@@ -489,6 +489,8 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         return OpenedStore::failure(openError(path, QStringLiteral("its folder does not exist"), false));
     }
 
+    if (options.readOnly)
+        sqlite::rollBackLeftJournal(path);
     // Each connection is used by one thread at a time: SQLite's own mutexes are not needed.
     const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;

@@ -166,7 +166,7 @@ bool writerIsGone(qint64 pid)
 }
 
 // Temporary copies (and their journals) whose writer died before the rename: regular
-// files of ours, of our naming, that begin as SQLite files or are empty.
+// files of ours, of our naming, that begin as SQLite files, with zeros or are empty.
 void removeStaleBackupFiles(const QString &folder, const QString &targetName)
 {
     const QDir dir(folder);
@@ -184,9 +184,11 @@ void removeStaleBackupFiles(const QString &folder, const QString &targetName)
             continue;
         if (match.captured(2).isEmpty() && st.st_size > 0) {
             QFile file(dir.filePath(name));
-            if (!file.open(QIODevice::ReadOnly) ||
-                file.read(sizeof sqlite_sql::kFileHeader) !=
-                    QByteArray(sqlite_sql::kFileHeader, sizeof sqlite_sql::kFileHeader))
+            // The header page is written last when SQLite spills a large copy early.
+            const QByteArray start = file.open(QIODevice::ReadOnly) ? file.read(sizeof sqlite_sql::kFileHeader)
+                                                                    : QByteArray();
+            if (start != QByteArray(sqlite_sql::kFileHeader, sizeof sqlite_sql::kFileHeader) &&
+                start != QByteArray(sizeof sqlite_sql::kFileHeader, '\0'))
                 continue;
         }
         ::unlink(local.constData());
@@ -401,6 +403,7 @@ FileCopyResult backupFile(const QString &registerPath, const QString &target, bo
                 fail(target, QStringLiteral("not written"), QStringLiteral("it is the register itself"))};
 
     QString error;
+    rollBackLeftJournal(registerPath);
     Handle from = openFile(registerPath, SQLITE_OPEN_READONLY, &error);
     if (!from)
         return {false, fail(registerPath, QStringLiteral("cannot be opened"), error)};
