@@ -165,9 +165,11 @@ public:
     {
         if (m_readOnly)
             return {false, QStringLiteral("%1: not restored: it is opened for reading only").arg(m_file), QString()};
-        FileCopyResult restored = sqlite::restoreFile(source, *m_connection, m_file);
+        FileCopyResult restored = sqlite::restoreFile(source, *m_connection, m_file, m_damaged);
         // What the copy held has not been checked by this process.
         setKnownSound(m_file, false);
+        if (restored.ok)
+            m_damaged = sqlite::findsDamage(db());
         return restored;
     }
 

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +46,25 @@ Handle openFile(const QString &path, int flags, QString *error)
     }
     sqlite3_busy_timeout(db, kLockWaitMs);
     return handle;
+}
+
+// A copy to restore from, only read. A copy in write-ahead-log mode needs its shared-memory
+// file beside it, which a folder Kinroll may not write cannot take: with no log pending
+// (no -wal file, or an empty one) the file alone holds every commit and is read as it is.
+Handle openCopy(const QString &path, QString *error)
+{
+    Handle handle = openFile(path, SQLITE_OPEN_READONLY, error);
+    if (!handle)
+        return nullptr;
+    if (sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return handle;
+    const int code = sqlite3_extended_errcode(handle.get()) & 0xff;
+    const QFileInfo log(path + QLatin1String("-wal"));
+    if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) || (log.exists() && log.size() > 0))
+        return handle; // the reading that follows says what is wrong
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
+    Handle immutable = openFile(QString::fromLatin1(uri), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+    return immutable ? std::move(immutable) : std::move(handle);
 }
 
 QString fail(const QString &path, const QString &what, const QString &reason)
@@ -308,22 +328,29 @@ std::optional<qint64> singleInteger(sqlite3 *db, const char *sql, QString *error
     return sqlite3_column_int64(query.statement(), 0);
 }
 
-// Inside the register's write transaction: its table Address made afresh from our own
+// The highest row number the register has handed out: the last one, or a larger one
+// since deleted. What a damaged register cannot tell counts for nothing.
+std::optional<qint64> highMark(sqlite3 *db, bool damaged, QString *error)
+{
+    qint64 high = 0;
+    for (const char *sql : {"SELECT max(RowNo) FROM main.Address",
+                            "SELECT max(seq) FROM main.sqlite_sequence WHERE name = 'Address'"}) {
+        const std::optional<qint64> value = singleInteger(db, sql, error);
+        if (value)
+            high = std::max(high, *value);
+        else if (!damaged)
+            return std::nullopt;
+        error->clear();
+    }
+    return high;
+}
+
+// Inside a write transaction on `db`: its table Address made afresh from our own
 // schema, holding the copy's rows (each value's bytes as stored), with row numbers past
-// every one the register handed out. Empty on success, else the reason.
-QString replaceRows(sqlite3 *db, sqlite3 *copy, const CopyContent &content)
+// `high`. Empty on success, else the reason.
+QString fillTable(sqlite3 *db, sqlite3 *copy, const CopyContent &content, qint64 high)
 {
     QString error;
-    // The highest row number ever used: the last one, or a larger one since deleted.
-    const std::optional<qint64> last = singleInteger(db, "SELECT max(RowNo) FROM main.Address", &error);
-    if (!last)
-        return error;
-    const std::optional<qint64> sequence =
-        singleInteger(db, "SELECT max(seq) FROM main.sqlite_sequence WHERE name = 'Address'", &error);
-    if (!sequence)
-        return error;
-    const qint64 high = std::max(*last, *sequence);
-
     // Whatever hangs on the old table (triggers, a view in its place) goes with it.
     std::vector<std::pair<QString, QString>> attached;
     {
@@ -370,6 +397,37 @@ QString replaceRows(sqlite3 *db, sqlite3 *copy, const CopyContent &content)
     if (!exec(db, "PRAGMA user_version = " + std::to_string(sqlite_sql::kSchemaVersion), &error))
         return error;
     return QString();
+}
+
+// Inside the register's write transaction: its rows replaced in place.
+QString replaceRows(sqlite3 *db, sqlite3 *copy, const CopyContent &content)
+{
+    QString error;
+    const std::optional<qint64> high = highMark(db, false, &error);
+    if (!high)
+        return error;
+    return fillTable(db, copy, content, *high);
+}
+
+// For a damaged register, whose table cannot be dropped: the new content is built in
+// memory and copied over every page of the register in one write, damage and all.
+QString rebuildWhole(sqlite3 *db, sqlite3 *copy, const CopyContent &content)
+{
+    QString error;
+    const qint64 high = highMark(db, true, &error).value_or(0);
+    sqlite3 *memory = nullptr;
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(memory);
+        return QStringLiteral("out of memory");
+    }
+    const Handle built(memory);
+    if (!exec(memory, "BEGIN", &error))
+        return error;
+    if (const QString problem = fillTable(memory, copy, content, high); !problem.isEmpty())
+        return problem;
+    if (!exec(memory, "COMMIT", &error))
+        return error;
+    return copyWhole(db, memory);
 }
 
 } // namespace
@@ -468,10 +526,12 @@ QString registerFileProblem(const QString &path)
     if (const QString problem = fileProblem(path); !problem.isEmpty())
         return problem;
     QString error;
-    Handle db = openFile(path, SQLITE_OPEN_READONLY, &error);
+    Handle db = openCopy(path, &error);
     if (!db)
         return error;
     const QString integrity = single(db.get(), "PRAGMA integrity_check", &error);
+    if (!error.isEmpty() && !isDamageCode(sqlite3_extended_errcode(db.get())))
+        return QStringLiteral("it cannot be read (%1)").arg(error);
     if (!error.isEmpty())
         return QStringLiteral("it is damaged (%1)").arg(error);
     if (integrity != QLatin1String("ok"))
@@ -481,7 +541,7 @@ QString registerFileProblem(const QString &path)
     return QString();
 }
 
-FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath)
+FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath, bool damaged)
 {
     if (const QString problem = registerFileProblem(source); !problem.isEmpty())
         return {false, fail(source, QStringLiteral("not restored"), problem)};
@@ -491,7 +551,7 @@ FileCopyResult restoreFile(const QString &source, Connection &connection, const 
                 fail(source, QStringLiteral("not restored"), QStringLiteral("it is the register itself"))};
     QString error;
     // Only read: the copy keeps its journal mode, and nothing of it is adopted.
-    Handle from = openFile(source, SQLITE_OPEN_READONLY, &error);
+    Handle from = openCopy(source, &error);
     if (!from)
         return {false, fail(source, QStringLiteral("cannot be opened"), error)};
     if (const QString reading = holdReadLock(from.get()); !reading.isEmpty())
@@ -501,17 +561,27 @@ FileCopyResult restoreFile(const QString &source, Connection &connection, const 
         return {false, fail(source, QStringLiteral("not restored"), problem)};
 
     sqlite3 *db = connection.db();
-    WriteTransaction transaction(connection);
-    if (!transaction.begin(&error)) {
-        if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY)
-            error = QStringLiteral("another program holds a lock on it (Kinroll may be storing a record); "
-                                   "nothing was changed, try again");
-        return {false, fail(registerPath, QStringLiteral("not restored"), error)};
+    bool rebuild = damaged;
+    if (!rebuild) {
+        WriteTransaction transaction(connection);
+        if (!transaction.begin(&error)) {
+            if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY)
+                error = QStringLiteral("another program holds a lock on it (Kinroll may be storing a record); "
+                                       "nothing was changed, try again");
+            return {false, fail(registerPath, QStringLiteral("not restored"), error)};
+        }
+        error = replaceRows(db, from.get(), content);
+        if (error.isEmpty())
+            transaction.commit(&error);
+        // Damage met on the way: the transaction is rolled back, and the whole file rebuilt.
+        rebuild = !error.isEmpty() && isDamageCode(sqlite3_extended_errcode(db));
+        if (!error.isEmpty() && !rebuild)
+            return {false, fail(registerPath, QStringLiteral("not restored"), error)};
     }
-    if (const QString problem = replaceRows(db, from.get(), content); !problem.isEmpty())
-        return {false, fail(registerPath, QStringLiteral("not restored"), problem)};
-    if (!transaction.commit(&error))
-        return {false, fail(registerPath, QStringLiteral("not restored"), error)};
+    if (rebuild) {
+        if (const QString problem = rebuildWhole(db, from.get(), content); !problem.isEmpty())
+            return {false, fail(registerPath, QStringLiteral("not restored"), problem)};
+    }
     sqlite3_exec(from.get(), "COMMIT", nullptr, nullptr, nullptr);
 
     FileCopyResult result{true, QString(), QString()};

@@ -26,7 +26,10 @@ QString registerFileProblem(const QString &path);
 // from our schema, each value's bytes kept, with new row numbers past any the register
 // used and ids keyed afresh. Nothing else of the copy is taken (its triggers, views,
 // constraints, other tables, journal mode): the note names what was left behind.
-// Refused while another connection holds a write lock past a short wait.
-FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath);
+// A `damaged` register (or one found so on the way) is rebuilt whole: the new content is
+// made apart and copied over every page in one write. Refused while another connection
+// holds a write lock past a short wait.
+FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath,
+                           bool damaged);
 
 } // namespace kinroll::sqlite

@@ -7,6 +7,7 @@
 #include "data/sqlite/sqlite_address_store.h"
 #include "data/sqlite/sqlite_statements.h"
 #include "data/store/store_opener.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/damaged_register.h"
 #include "tests/support/file_bytes.h"
 #include "tests/tool/tool_run.h"
@@ -103,6 +104,8 @@ private slots:
     void init();
     void hostileRestoreCopies_data();
     void hostileRestoreCopies();
+    void restoreMendsADamagedRegister();
+    void walCopyAndFoldersKinrollMayNotWrite();
     void backupTargets_data();
     void backupTargets();
     void staleBackupFilesAreCleared();
@@ -247,6 +250,57 @@ void TestRestoreBackup::hostileRestoreCopies()
     QCOMPARE(store.row(added.key)->record.text(Field::EMail), QStringLiteral("Tenth@example.org"));
     QVERIFY(store.remove(added.key).ok());
     QCOMPARE(sql(path("reg.db"), "SELECT count(*) FROM Address"), QStringList{"3"});
+}
+
+void TestRestoreBackup::restoreMendsADamagedRegister()
+{
+    QVERIFY(writeLongRegister(path("reg.db"), 40));
+    QVERIFY(damageDataPage(path("reg.db")) > 0);
+    QVERIFY(storeRecords(path("copy.db"), {person(1, "One"), person(2, "Two")}));
+    const ToolRun run = runTool(on("reg.db", {QStringLiteral("restore"), path("copy.db")}));
+    QVERIFY2(run.status == kToolOk, qPrintable(run.err));
+    QCOMPARE(sql(path("reg.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(sql(path("reg.db"), "SELECT LastName FROM Address ORDER BY RowNo"), (QStringList{"One", "Two"}));
+    QCOMPARE(sql(path("reg.db"), "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
+                                 "ORDER BY type DESC"),
+             (QStringList{"table Address", "index Address_IdKey"}));
+    // The store that restored it writes again.
+    OpenedStore opened = openSqliteStore(path("reg.db"));
+    QVERIFY2(opened.found(), qPrintable(opened.error()));
+    QVERIFY(opened.value()->insert(person(3, "Three")).ok());
+}
+
+// A copy in write-ahead-log mode, and folders Kinroll may only read: the copy is read
+// where it lies, and the register stays in its own journal mode, so that it still opens
+// once its folder may no longer be written.
+void TestRestoreBackup::walCopyAndFoldersKinrollMayNotWrite()
+{
+    KINROLL_AS_NOBODY_WHEN_ROOT();
+    QVERIFY(QDir().mkdir(path("copies")) && QDir().mkdir(path("records")));
+    const QString copy = path("copies/copy.db");
+    const QString reg = path("records/reg.db");
+    QVERIFY(storeRecords(reg, {person(5, "Five")}));
+    QVERIFY(storeRecords(copy, {person(1, "One"), person(2, "Two")}));
+    QCOMPARE(sql(copy, "PRAGMA journal_mode = WAL"), QStringList{"wal"});
+    const QFileDevice::Permissions readOnly =
+        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser;
+    QVERIFY(QFile::setPermissions(path("copies"), readOnly));
+    const QStringList copiesBefore = QDir(path("copies")).entryList(QDir::Files);
+
+    const ToolRun restored = runTool({QStringLiteral("--database"), reg, QStringLiteral("--counter"),
+                                      path("AccNo.cnt"), QStringLiteral("restore"), copy});
+    QVERIFY2(restored.status == kToolOk, qPrintable(restored.err));
+    QCOMPARE(QDir(path("copies")).entryList(QDir::Files), copiesBefore);
+    QCOMPARE(sql(reg, "PRAGMA journal_mode"), QStringList{"delete"});
+
+    QVERIFY(QFile::setPermissions(path("records"), readOnly));
+    const ToolRun listed = runTool({QStringLiteral("--database"), reg, QStringLiteral("--counter"),
+                                    path("AccNo.cnt"), QStringLiteral("list")});
+    QVERIFY(QFile::setPermissions(path("records"), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+    QVERIFY(QFile::setPermissions(path("copies"), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+    QVERIFY2(listed.status == kToolOk, qPrintable(listed.err));
+    QVERIFY2(listed.out.contains("One") && listed.out.contains("Two") && !listed.out.contains("Five"),
+             listed.out.constData());
 }
 
 void TestRestoreBackup::backupTargets_data()
