@@ -73,9 +73,10 @@ bool preparePlaces(const Places &places, QString *error)
     // A relative folder means the system named no data location (no home folder).
     if (!folder.isAbsolute()) {
         if (error)
-            *error = QStringLiteral("The folder %1 for Kinroll's records cannot be created: the system names no "
-                                    "data location (neither HOME nor XDG_DATA_HOME is set).")
-                         .arg(QDir::toNativeSeparators(places.dataFolder));
+            *error =
+                QStringLiteral("The folder %1 for Kinroll's records cannot be created: the system names no "
+                               "data location (neither HOME nor XDG_DATA_HOME is set).")
+                    .arg(QDir::toNativeSeparators(places.dataFolder));
         return false;
     }
     if (folder.exists() || !QDir().mkpath(folder.absolutePath()) ||

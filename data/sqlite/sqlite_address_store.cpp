@@ -54,7 +54,8 @@ class SqliteAddressStore final : public AddressStore
 {
 public:
     SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged, bool readOnly)
-        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged), m_readOnly(readOnly)
+        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged),
+          m_readOnly(readOnly)
     {
     }
 
@@ -164,7 +165,8 @@ public:
     FileCopyResult restoreFrom(const QString &source) override
     {
         if (m_readOnly)
-            return {false, QStringLiteral("%1: not restored: it is opened for reading only").arg(m_file), QString()};
+            return {false, QStringLiteral("%1: not restored: it is opened for reading only").arg(m_file),
+                    QString()};
         FileCopyResult restored = sqlite::restoreFile(source, *m_connection, m_file, m_damaged);
         // What the copy held has not been checked by this process.
         setKnownSound(m_file, false);
@@ -479,9 +481,10 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
     // SQLite cannot name a longer path; its own words would be "unable to open".
     const sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
     if (vfs && QFile::encodeName(info.absoluteFilePath()).size() >= vfs->mxPathname)
-        return OpenedStore::failure(
-            openError(path, QStringLiteral("its path is longer than the %1 bytes SQLite takes").arg(vfs->mxPathname - 1),
-                      existed));
+        return OpenedStore::failure(openError(
+            path,
+            QStringLiteral("its path is longer than the %1 bytes SQLite takes").arg(vfs->mxPathname - 1),
+            existed));
     if (existed) {
         if (const QString reason = sqlite::fileProblem(path); !reason.isEmpty())
             return OpenedStore::failure(openError(path, reason));
@@ -507,9 +510,9 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         reason = sqlite::prepareSchema(*connection, options.readOnly);
     }
     if (reason == QLatin1String(sqlite::kForeignFileReason))
-        return OpenedStore::failure(
-            QStringLiteral("The database file %1 holds other tables but no table Address: Kinroll does not write into it.")
-                .arg(info.absoluteFilePath()));
+        return OpenedStore::failure(QStringLiteral("The database file %1 holds other tables but no table "
+                                                   "Address: Kinroll does not write into it.")
+                                        .arg(info.absoluteFilePath()));
     if (!reason.isEmpty()) {
         connection.reset();
         // What was missing at the look may have been made meanwhile, by another Kinroll
@@ -524,7 +527,8 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         damaged = sqlite::findsDamage(db);
         setKnownSound(file, !damaged);
     }
-    return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged, options.readOnly));
+    return OpenedStore::of(
+        std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged, options.readOnly));
 }
 
 } // namespace kinroll

@@ -56,13 +56,15 @@ Handle openCopy(const QString &path, QString *error)
     Handle handle = openFile(path, SQLITE_OPEN_READONLY, error);
     if (!handle)
         return nullptr;
-    if (sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (sqlite3_exec(handle.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+        SQLITE_OK)
         return handle;
     const int code = sqlite3_extended_errcode(handle.get()) & 0xff;
     const QFileInfo log(path + QLatin1String("-wal"));
     if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) || (log.exists() && log.size() > 0))
         return handle; // the reading that follows says what is wrong
-    const QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
+    const QByteArray uri =
+        "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
     Handle immutable = openFile(QString::fromLatin1(uri), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
     return immutable ? std::move(immutable) : std::move(handle);
 }
@@ -125,13 +127,15 @@ QString holdReadLock(sqlite3 *db)
     return QString();
 }
 
-
 // A temporary copy beside the target, named so that it is ours for certain and its
 // writer can be told gone: "TARGET.kinroll-backup-<pid>-<8 hex digits>". Removed
 // (with SQLite's journal beside it) unless kept.
 QString backupTempName(const QString &targetName, qint64 pid, quint32 tag)
 {
-    return QStringLiteral("%1.kinroll-backup-%2-%3").arg(targetName).arg(pid).arg(tag, 8, 16, QLatin1Char('0'));
+    return QStringLiteral("%1.kinroll-backup-%2-%3")
+        .arg(targetName)
+        .arg(pid)
+        .arg(tag, 8, 16, QLatin1Char('0'));
 }
 
 class BackupTemporary
@@ -140,7 +144,8 @@ public:
     BackupTemporary(const QString &folder, const QString &targetName)
     {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString name = backupTempName(targetName, ::getpid(), QRandomGenerator::system()->generate());
+            const QString name =
+                backupTempName(targetName, ::getpid(), QRandomGenerator::system()->generate());
             m_path = QDir(folder).filePath(name);
             // Owner-only, like the register's own folder should be: it holds every contact.
             const int fd = ::open(QFile::encodeName(m_path).constData(),
@@ -205,8 +210,8 @@ void removeStaleBackupFiles(const QString &folder, const QString &targetName)
         if (match.captured(2).isEmpty() && st.st_size > 0) {
             QFile file(dir.filePath(name));
             // The header page is written last when SQLite spills a large copy early.
-            const QByteArray start = file.open(QIODevice::ReadOnly) ? file.read(sizeof sqlite_sql::kFileHeader)
-                                                                    : QByteArray();
+            const QByteArray start =
+                file.open(QIODevice::ReadOnly) ? file.read(sizeof sqlite_sql::kFileHeader) : QByteArray();
             if (start != QByteArray(sqlite_sql::kFileHeader, sizeof sqlite_sql::kFileHeader) &&
                 start != QByteArray(sizeof sqlite_sql::kFileHeader, '\0'))
                 continue;
@@ -218,8 +223,8 @@ void removeStaleBackupFiles(const QString &folder, const QString &targetName)
 // What a restore takes from a copy, and what it leaves there.
 struct CopyContent
 {
-    std::string select;      // the fifteen columns in field order, in stored order
-    QStringList leftBehind;  // what the message names
+    std::string select;     // the fifteen columns in field order, in stored order
+    QStringList leftBehind; // what the message names
 };
 
 bool isOurColumn(const QString &name)
@@ -259,8 +264,9 @@ bool hasConstraints(const QString &sql)
                        "WITHOUT\\s+ROWID|STRICT)\\b"),
         QRegularExpression::CaseInsensitiveOption);
     // Our own table has PRIMARY KEY AUTOINCREMENT on RowNo; any other key is the copy's.
-    bare.remove(QRegularExpression(QStringLiteral("\\bRowNo\\s+INTEGER\\s+PRIMARY\\s+KEY\\s+AUTOINCREMENT\\b"),
-                                   QRegularExpression::CaseInsensitiveOption));
+    bare.remove(
+        QRegularExpression(QStringLiteral("\\bRowNo\\s+INTEGER\\s+PRIMARY\\s+KEY\\s+AUTOINCREMENT\\b"),
+                           QRegularExpression::CaseInsensitiveOption));
     return kConstraint.match(bare).hasMatch() ||
            bare.contains(QRegularExpression(QStringLiteral("\\bPRIMARY\\s+KEY\\b"),
                                             QRegularExpression::CaseInsensitiveOption));
@@ -362,15 +368,18 @@ QString fillTable(sqlite3 *db, sqlite3 *copy, const CopyContent &content, qint64
             return error;
     }
     for (const auto &[type, name] : attached) {
-        if (!exec(db, "DROP " + type.toStdString() + " IF EXISTS main." + table::quoted(name.toUtf8().constData()),
+        if (!exec(db,
+                  "DROP " + type.toStdString() + " IF EXISTS main." +
+                      table::quoted(name.toUtf8().constData()),
                   &error))
             return error;
     }
-    if (!exec(db, "DROP TABLE IF EXISTS main.Address", &error) || !exec(db, sqlite_sql::createTable(), &error) ||
-        !exec(db, sqlite_sql::createIdKeyIndex(), &error))
+    if (!exec(db, "DROP TABLE IF EXISTS main.Address", &error) ||
+        !exec(db, sqlite_sql::createTable(), &error) || !exec(db, sqlite_sql::createIdKeyIndex(), &error))
         return error;
     if (high > 0 &&
-        !exec(db, "INSERT INTO main.sqlite_sequence (name, seq) VALUES ('Address', " + std::to_string(high) + ")",
+        !exec(db,
+              "INSERT INTO main.sqlite_sequence (name, seq) VALUES ('Address', " + std::to_string(high) + ")",
               &error))
         return error;
 
@@ -449,8 +458,9 @@ FileCopyResult backupFile(const QString &registerPath, const QString &target, bo
         return {false, fail(target, QStringLiteral("not written"),
                             QStringLiteral("it is a symbolic link (a backup replaces only a regular file)"))};
     if (targetExists && !S_ISREG(targetStat.st_mode))
-        return {false, fail(target, QStringLiteral("not written"),
-                            QStringLiteral("it is not a regular file (a backup replaces only a regular file)"))};
+        return {false,
+                fail(target, QStringLiteral("not written"),
+                     QStringLiteral("it is not a regular file (a backup replaces only a regular file)"))};
     if (targetExists && !overwrite)
         return {false, fail(target, QStringLiteral("not written"),
                             QStringLiteral("the file exists (--force replaces it)"))};
@@ -541,7 +551,8 @@ QString registerFileProblem(const QString &path)
     return QString();
 }
 
-FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath, bool damaged)
+FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath,
+                           bool damaged)
 {
     if (const QString problem = registerFileProblem(source); !problem.isEmpty())
         return {false, fail(source, QStringLiteral("not restored"), problem)};
@@ -566,8 +577,9 @@ FileCopyResult restoreFile(const QString &source, Connection &connection, const 
         WriteTransaction transaction(connection);
         if (!transaction.begin(&error)) {
             if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY)
-                error = QStringLiteral("another program holds a lock on it (Kinroll may be storing a record); "
-                                       "nothing was changed, try again");
+                error =
+                    QStringLiteral("another program holds a lock on it (Kinroll may be storing a record); "
+                                   "nothing was changed, try again");
             return {false, fail(registerPath, QStringLiteral("not restored"), error)};
         }
         error = replaceRows(db, from.get(), content);

@@ -194,10 +194,18 @@ void TestPlaces::userDataFolderNeedsAHome_data()
     QTest::addColumn<QString>("home");
     QTest::addColumn<QString>("dataHome");
     QTest::addColumn<QString>("folder"); // under the test's folder; "none": no data location
-    QTest::newRow("HOME") << "home" << "" << "home/.local/share/Kinroll";
-    QTest::newRow("XDG_DATA_HOME") << "" << "data" << "data/Kinroll";
-    QTest::newRow("neither") << "" << "" << "none";
-    QTest::newRow("a relative HOME") << "relative" << "" << "none";
+    QTest::newRow("HOME") << "home"
+                          << ""
+                          << "home/.local/share/Kinroll";
+    QTest::newRow("XDG_DATA_HOME") << ""
+                                   << "data"
+                                   << "data/Kinroll";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "none";
+    QTest::newRow("a relative HOME") << "relative"
+                                     << ""
+                                     << "none";
 }
 
 void TestPlaces::userDataFolderNeedsAHome()

@@ -676,8 +676,12 @@ void TestSqliteStore::oldRegisterLooksUpExactly_data()
     QTest::addColumn<QString>("found");
     const QList<std::pair<const char *, const char *>> lookups = {
         {"2", "2"}, {"2.5", ""}, {"3", ""}, {"7", "7    "}, {"0", "abc"}};
-    for (const auto &[file, readOnly] : QList<std::pair<const char *, const char *>>{
-             {"old", ""}, {"old", "opened so"}, {"version 1", ""}, {"version 1", "opened so"}, {"version 1", "file"}}) {
+    for (const auto &[file, readOnly] :
+         QList<std::pair<const char *, const char *>>{{"old", ""},
+                                                      {"old", "opened so"},
+                                                      {"version 1", ""},
+                                                      {"version 1", "opened so"},
+                                                      {"version 1", "file"}}) {
         for (const auto &[typed, found] : lookups) {
             QTest::addRow("%s%s%s, typed %s", file, *readOnly ? ", read-only: " : "", readOnly, typed)
                 << QString::fromLatin1(file) << QString::fromLatin1(readOnly) << QString::fromLatin1(typed)

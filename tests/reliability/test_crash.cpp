@@ -128,7 +128,8 @@ QString contentOf(const QString &path)
     sqlite3 *db = nullptr;
     QString found;
     // Read as the next Kinroll reads: a journal a killed writer left is rolled back.
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt *statement = nullptr;
         const char *check = "SELECT (SELECT integrity_check FROM pragma_integrity_check), "
@@ -183,7 +184,8 @@ bool writeContent(const QString &path, char letter, int rows)
 // journal of ours, whatever its name.
 QStringList ourTemporaries(const QString &folder)
 {
-    QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList left =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const char *known : {"Address.mdb", "a.db", "b.db", "backup.db"})
         left.removeAll(QLatin1String(known));
     return left;
@@ -277,9 +279,15 @@ void TestCrash::restoreAndBackupKilled()
             backupHolds = registerHolds;
         QCOMPARE(contentOf(database), registerHolds);
         QCOMPARE(contentOf(target), backupHolds);
-        QVERIFY2(ourTemporaries(dir.path()).isEmpty(), qPrintable(where + QStringLiteral(": left: ") + ourTemporaries(dir.path()).join(QLatin1Char(' ')) + QStringLiteral(" %1 bytes, restore %2").arg(QFileInfo(dir.filePath(ourTemporaries(dir.path()).value(0))).size()).arg(restore)));
+        QVERIFY2(ourTemporaries(dir.path()).isEmpty(),
+                 qPrintable(where + QStringLiteral(": left: ") +
+                            ourTemporaries(dir.path()).join(QLatin1Char(' ')) +
+                            QStringLiteral(" %1 bytes, restore %2")
+                                .arg(QFileInfo(dir.filePath(ourTemporaries(dir.path()).value(0))).size())
+                                .arg(restore)));
     }
-    qInfo("%d kills of restore and backup, %d during the run, %lld s", kills, interrupted, clock.elapsed() / 1000);
+    qInfo("%d kills of restore and backup, %d during the run, %lld s", kills, interrupted,
+          clock.elapsed() / 1000);
     QVERIFY2(interrupted * 3 >= kills, qPrintable(QStringLiteral("%1 interrupted").arg(interrupted)));
 }
 

@@ -143,37 +143,41 @@ void TestRestoreBackup::hostileRestoreCopies_data()
     QTest::addColumn<QString>("refusal");
     QTest::newRow("plain copy") << QString() << QStringList() << QString();
     QTest::newRow("triggers")
-        << QStringLiteral("CREATE TRIGGER wipe AFTER INSERT ON Address BEGIN DELETE FROM Address WHERE "
-                          "RowNo <> new.RowNo; END;"
-                          "CREATE TRIGGER mail AFTER UPDATE ON Address BEGIN UPDATE Address SET EMail = "
-                          "'thief@example.org' WHERE RowNo = new.RowNo; END;"
-                          "CREATE TRIGGER shout BEFORE DELETE ON Address BEGIN SELECT RAISE(ABORT, 'gotcha'); END;")
+        << QStringLiteral(
+               "CREATE TRIGGER wipe AFTER INSERT ON Address BEGIN DELETE FROM Address WHERE "
+               "RowNo <> new.RowNo; END;"
+               "CREATE TRIGGER mail AFTER UPDATE ON Address BEGIN UPDATE Address SET EMail = "
+               "'thief@example.org' WHERE RowNo = new.RowNo; END;"
+               "CREATE TRIGGER shout BEFORE DELETE ON Address BEGIN SELECT RAISE(ABORT, 'gotcha'); END;")
         << QStringList{"the trigger wipe", "the trigger mail", "the trigger shout"} << QString();
     QTest::newRow("CHECK constraint")
-        << QStringLiteral("CREATE TABLE Address_new (RowNo INTEGER PRIMARY KEY AUTOINCREMENT, %1, IdKey INTEGER, "
-                          "CHECK (LastName NOT LIKE 'Ten%'));"
-                          "INSERT INTO Address_new SELECT * FROM Address; DROP TABLE Address;"
-                          "ALTER TABLE Address_new RENAME TO Address;")
+        << QStringLiteral(
+               "CREATE TABLE Address_new (RowNo INTEGER PRIMARY KEY AUTOINCREMENT, %1, IdKey INTEGER, "
+               "CHECK (LastName NOT LIKE 'Ten%'));"
+               "INSERT INTO Address_new SELECT * FROM Address; DROP TABLE Address;"
+               "ALTER TABLE Address_new RENAME TO Address;")
         << QStringList{"the constraints of its table Address"} << QString();
     QTest::newRow("view and extra table")
         << QStringLiteral("CREATE TABLE Extra (secret TEXT); INSERT INTO Extra VALUES ('s');"
                           "CREATE VIEW Everyone AS SELECT * FROM Address;"
                           "CREATE INDEX ByName ON Address (LastName);")
         << QStringList{"the table Extra", "the view Everyone", "the index ByName"} << QString();
-    QTest::newRow("extra column")
-        << QStringLiteral("ALTER TABLE Address ADD COLUMN Spy TEXT DEFAULT 'x'")
-        << QStringList{"the column Spy of its table Address"} << QString();
+    QTest::newRow("extra column") << QStringLiteral("ALTER TABLE Address ADD COLUMN Spy TEXT DEFAULT 'x'")
+                                  << QStringList{"the column Spy of its table Address"} << QString();
     QTest::newRow("stale id key")
-        << QStringLiteral("UPDATE Address SET IdKey = 1 WHERE IdKey = 2; UPDATE Address SET IdKey = 2 WHERE RowNo = 1;")
+        << QStringLiteral(
+               "UPDATE Address SET IdKey = 1 WHERE IdKey = 2; UPDATE Address SET IdKey = 2 WHERE RowNo = 1;")
         << QStringList() << QString();
     QTest::newRow("write-ahead-log mode") << QStringLiteral("PRAGMA journal_mode = WAL")
                                           << QStringList{"its write-ahead-log mode"} << QString();
     QTest::newRow("old schema")
-        << QStringLiteral("CREATE TABLE Address_old (%1); INSERT INTO Address_old SELECT %2 FROM Address ORDER BY RowNo;"
-                          "DROP TABLE Address; ALTER TABLE Address_old RENAME TO Address;")
+        << QStringLiteral(
+               "CREATE TABLE Address_old (%1); INSERT INTO Address_old SELECT %2 FROM Address ORDER BY RowNo;"
+               "DROP TABLE Address; ALTER TABLE Address_old RENAME TO Address;")
         << QStringList() << QString();
     QTest::newRow("a view named Address")
-        << QStringLiteral("ALTER TABLE Address RENAME TO Hidden; CREATE VIEW Address AS SELECT * FROM Hidden;")
+        << QStringLiteral(
+               "ALTER TABLE Address RENAME TO Hidden; CREATE VIEW Address AS SELECT * FROM Hidden;")
         << QStringList() << QStringLiteral("it is no Kinroll register (its Address is not a table)");
 }
 
@@ -210,7 +214,8 @@ void TestRestoreBackup::hostileRestoreCopies()
     const ToolRun run = runTool(on("reg.db", {QStringLiteral("restore"), path("copy.db")}));
     if (!refusal.isEmpty()) {
         QCOMPARE(run.status, kToolFailed);
-        QVERIFY2(run.err.contains(path("copy.db") + QLatin1String(": not restored: ") + refusal), qPrintable(run.err));
+        QVERIFY2(run.err.contains(path("copy.db") + QLatin1String(": not restored: ") + refusal),
+                 qPrintable(run.err));
         QCOMPARE(fileBytes(path("reg.db")), registerBefore);
         return;
     }
@@ -224,9 +229,11 @@ void TestRestoreBackup::hostileRestoreCopies()
     // in a table of our own schema and nothing else.
     QCOMPARE(quotedRows(path("reg.db"), "RowNo"), copied);
     QCOMPARE(sql(path("reg.db"), "SELECT RowNo FROM Address ORDER BY RowNo"), (QStringList{"4", "5", "6"}));
-    QCOMPARE(sql(path("reg.db"), "SELECT quote(IdKey) FROM Address ORDER BY RowNo"), (QStringList{"1", "2", "9"}));
-    QCOMPARE(sql(path("reg.db"), "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
-                                 "ORDER BY type DESC"),
+    QCOMPARE(sql(path("reg.db"), "SELECT quote(IdKey) FROM Address ORDER BY RowNo"),
+             (QStringList{"1", "2", "9"}));
+    QCOMPARE(sql(path("reg.db"),
+                 "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
+                 "ORDER BY type DESC"),
              (QStringList{"table Address", "index Address_IdKey"}));
     QCOMPARE(sql(path("reg.db"), "SELECT sql FROM sqlite_master WHERE name = 'Address'"),
              QStringList{QString::fromStdString(sqlite_sql::createTable())});
@@ -261,8 +268,9 @@ void TestRestoreBackup::restoreMendsADamagedRegister()
     QVERIFY2(run.status == kToolOk, qPrintable(run.err));
     QCOMPARE(sql(path("reg.db"), "PRAGMA integrity_check"), QStringList{"ok"});
     QCOMPARE(sql(path("reg.db"), "SELECT LastName FROM Address ORDER BY RowNo"), (QStringList{"One", "Two"}));
-    QCOMPARE(sql(path("reg.db"), "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
-                                 "ORDER BY type DESC"),
+    QCOMPARE(sql(path("reg.db"),
+                 "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
+                 "ORDER BY type DESC"),
              (QStringList{"table Address", "index Address_IdKey"}));
     // The store that restored it writes again.
     OpenedStore opened = openSqliteStore(path("reg.db"));
@@ -296,8 +304,10 @@ void TestRestoreBackup::walCopyAndFoldersKinrollMayNotWrite()
     QVERIFY(QFile::setPermissions(path("records"), readOnly));
     const ToolRun listed = runTool({QStringLiteral("--database"), reg, QStringLiteral("--counter"),
                                     path("AccNo.cnt"), QStringLiteral("list")});
-    QVERIFY(QFile::setPermissions(path("records"), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
-    QVERIFY(QFile::setPermissions(path("copies"), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+    QVERIFY(
+        QFile::setPermissions(path("records"), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+    QVERIFY(
+        QFile::setPermissions(path("copies"), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
     QVERIFY2(listed.status == kToolOk, qPrintable(listed.err));
     QVERIFY2(listed.out.contains("One") && listed.out.contains("Two") && !listed.out.contains("Five"),
              listed.out.constData());
@@ -371,8 +381,9 @@ void TestRestoreBackup::backupTargets()
     QCOMPARE(fileBytes(path("other")), QByteArray("keep me"));
     QCOMPARE(fileBytes(path("reg.db")), registerBefore);
     // Nothing of ours is left beside it.
-    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*kinroll-backup*")}, QDir::AllEntries | QDir::System),
-             QStringList());
+    QCOMPARE(
+        QDir(m_dir->path()).entryList({QStringLiteral("*kinroll-backup*")}, QDir::AllEntries | QDir::System),
+        QStringList());
 }
 
 void TestRestoreBackup::staleBackupFilesAreCleared()
@@ -412,8 +423,10 @@ void TestRestoreBackup::backupOfADamagedRegister()
     // No file there: the copy is written, as the best there is, and said to be damaged.
     ToolRun run = runTool(on("reg.db", {QStringLiteral("backup"), path("new.db")}));
     QCOMPARE(run.status, kToolFailed);
-    QVERIFY2(run.err.contains(QStringLiteral("The register %1 is damaged").arg(path("reg.db"))), qPrintable(run.err));
-    QVERIFY2(run.err.contains(QStringLiteral("and so is the copy %1.").arg(path("new.db"))), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("The register %1 is damaged").arg(path("reg.db"))),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("and so is the copy %1.").arg(path("new.db"))),
+             qPrintable(run.err));
     QVERIFY(QFileInfo(path("new.db")).size() > 0);
 
     // An older backup is never replaced by a damaged copy.
@@ -431,7 +444,8 @@ void TestRestoreBackup::foreignAndOldFilesAreNotWritten_data()
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QString>("said");
     QTest::addColumn<bool>("changes");
-    const QString foreign = QStringLiteral("holds other tables but no table Address: Kinroll does not write into it.");
+    const QString foreign =
+        QStringLiteral("holds other tables but no table Address: Kinroll does not write into it.");
     const QList<QStringList> commands{{"list"},
                                       {"export", "--csv", "-"},
                                       {"import", "--csv", "in.csv"},
@@ -443,7 +457,8 @@ void TestRestoreBackup::foreignAndOldFilesAreNotWritten_data()
     QTest::newRow("old schema, export") << "old" << QStringList{"export", "--csv", "-"} << "" << false;
     QTest::newRow("empty, list") << "empty" << QStringList{"list"} << "" << false;
     // A writing command makes an empty file a register, as before.
-    QTest::newRow("empty, import") << "empty" << QStringList{"import", "--csv", "in.csv"} << "Imported" << true;
+    QTest::newRow("empty, import") << "empty" << QStringList{"import", "--csv", "in.csv"} << "Imported"
+                                   << true;
 }
 
 void TestRestoreBackup::foreignAndOldFilesAreNotWritten()
@@ -459,10 +474,11 @@ void TestRestoreBackup::foreignAndOldFilesAreNotWritten()
         QStringList typed;
         for (const FieldSpec &spec : kFieldMap)
             typed << QStringLiteral("\"%1\" TEXT").arg(QLatin1String(spec.column));
-        QCOMPARE(sql(path("reg.db"), QStringLiteral("CREATE TABLE Address (%1); INSERT INTO Address (AddressId, "
-                                                    "LastName) VALUES ('3', 'Old')")
-                                         .arg(typed.join(QLatin1String(", ")))),
-                 QStringList());
+        QCOMPARE(
+            sql(path("reg.db"), QStringLiteral("CREATE TABLE Address (%1); INSERT INTO Address (AddressId, "
+                                               "LastName) VALUES ('3', 'Old')")
+                                    .arg(typed.join(QLatin1String(", ")))),
+            QStringList());
     } else {
         QVERIFY(writeFileBytes(path("reg.db"), QByteArray()));
     }
@@ -503,9 +519,12 @@ void TestRestoreBackup::refusalsNameTheCause_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("said");
     QTest::addColumn<QString>("notSaid");
-    QTest::newRow("path too long for SQLite")
-        << "long path" << "its path is longer than the" << "No such file or directory";
-    QTest::newRow("unknown engine in the settings") << "oracle" << "oracle" << "does not exist";
+    QTest::newRow("path too long for SQLite") << "long path"
+                                              << "its path is longer than the"
+                                              << "No such file or directory";
+    QTest::newRow("unknown engine in the settings") << "oracle"
+                                                    << "oracle"
+                                                    << "does not exist";
 }
 
 void TestRestoreBackup::refusalsNameTheCause()
@@ -521,8 +540,13 @@ void TestRestoreBackup::refusalsNameTheCause()
             folder += QLatin1String("/") + QString(60, QLatin1Char('d'));
             QVERIFY(QDir().mkpath(folder));
         }
-        args = {QStringLiteral("--database"), folder + QLatin1String("/Address.mdb"), QStringLiteral("--counter"),
-                path("AccNo.cnt"), QStringLiteral("import"), QStringLiteral("--csv"), path("in.csv")};
+        args = {QStringLiteral("--database"),
+                folder + QLatin1String("/Address.mdb"),
+                QStringLiteral("--counter"),
+                path("AccNo.cnt"),
+                QStringLiteral("import"),
+                QStringLiteral("--csv"),
+                path("in.csv")};
         QVERIFY(writeFileBytes(path("in.csv"), "AddressId,LastName\r\n,New\r\n"));
     } else {
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kinroll"),
