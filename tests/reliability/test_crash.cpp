@@ -279,12 +279,8 @@ void TestCrash::restoreAndBackupKilled()
             backupHolds = registerHolds;
         QCOMPARE(contentOf(database), registerHolds);
         QCOMPARE(contentOf(target), backupHolds);
-        QVERIFY2(ourTemporaries(dir.path()).isEmpty(),
-                 qPrintable(where + QStringLiteral(": left: ") +
-                            ourTemporaries(dir.path()).join(QLatin1Char(' ')) +
-                            QStringLiteral(" %1 bytes, restore %2")
-                                .arg(QFileInfo(dir.filePath(ourTemporaries(dir.path()).value(0))).size())
-                                .arg(restore)));
+        const QStringList left = ourTemporaries(dir.path());
+        QVERIFY2(left.isEmpty(), qPrintable(where + QStringLiteral(": left: ") + left.join(QLatin1Char(' '))));
     }
     qInfo("%d kills of restore and backup, %d during the run, %lld s", kills, interrupted,
           clock.elapsed() / 1000);
