@@ -41,12 +41,22 @@ Places decidePlaces(const QString &programDir, const QString &userDataFolder)
             data.filePath(QString::fromLatin1(kCounterFileName)), data.path()};
 }
 
-Places places()
+QString userDataFolder()
 {
+    // With neither set, Qt falls back on the root folder ("/.local/share"): no place of
+    // the user's. The bare name then stands for "none", which preparePlaces refuses.
+    const bool dataHomeSet = QDir::isAbsolutePath(qEnvironmentVariable("XDG_DATA_HOME"));
+    const bool homeSet = QDir::isAbsolutePath(qEnvironmentVariable("HOME"));
+    if (!dataHomeSet && !homeSet)
+        return QString::fromLatin1(kDataFolderName);
     // Not AppDataLocation itself: kinroll-tool must find the same folder whatever names it runs under.
     const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return decidePlaces(QCoreApplication::applicationDirPath(),
-                        QDir(generic).filePath(QString::fromLatin1(kDataFolderName)));
+    return QDir(generic).filePath(QString::fromLatin1(kDataFolderName));
+}
+
+Places places()
+{
+    return decidePlaces(QCoreApplication::applicationDirPath(), userDataFolder());
 }
 
 bool preparePlaces(const Places &places, QString *error)
@@ -61,7 +71,15 @@ bool preparePlaces(const Places &places, QString *error)
     const QFileDevice::Permissions ownerOnly =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     // A relative folder means the system named no data location (no home folder).
-    if (!folder.isAbsolute() || folder.exists() || !QDir().mkpath(folder.absolutePath()) ||
+    if (!folder.isAbsolute()) {
+        if (error)
+            *error =
+                QStringLiteral("The folder %1 for Kinroll's records cannot be created: the system names no "
+                               "data location (neither HOME nor XDG_DATA_HOME is set).")
+                    .arg(QDir::toNativeSeparators(places.dataFolder));
+        return false;
+    }
+    if (folder.exists() || !QDir().mkpath(folder.absolutePath()) ||
         !QDir().mkdir(folder.absoluteFilePath(), ownerOnly)) {
         if (error)
             *error = QStringLiteral("The folder %1 for Kinroll's records cannot be created.")

@@ -29,6 +29,11 @@ QString installMarkerPath(const QString &programDir);
 // keeps the database beside the program and the counter in the working directory.
 Places decidePlaces(const QString &programDir, const QString &userDataFolder);
 
+// The data folder of an installed copy: kDataFolderName under the user's data location.
+// The bare name (a relative path, which preparePlaces refuses) when the system names no
+// data location: neither HOME nor XDG_DATA_HOME is set.
+QString userDataFolder();
+
 // decidePlaces for this process.
 Places places();
 

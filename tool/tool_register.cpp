@@ -32,6 +32,11 @@ QString counterPath(const RegisterPlace &place)
 
 std::unique_ptr<AddressStore> openAt(const RegisterLocation &location, bool mustExist, Output &io)
 {
+    // A bad setting is what to name, not the file it keeps from being used.
+    if (!location.refusal.isEmpty()) {
+        io.error(location.refusal);
+        return nullptr;
+    }
     // An empty path names no file, to create or not.
     if (!location.onServer() && (location.file.isEmpty() || (mustExist && !QFileInfo(location.file).exists()))) {
         io.error(QStringLiteral("The database file %1 does not exist.")
@@ -39,6 +44,13 @@ std::unique_ptr<AddressStore> openAt(const RegisterLocation &location, bool must
         return nullptr;
     }
     return storeOrSay(openRegister(location), io);
+}
+
+std::unique_ptr<AddressStore> openForReading(const RegisterLocation &location, Output &io)
+{
+    RegisterLocation reading = location;
+    reading.readOnly = true;
+    return openAt(reading, true, io);
 }
 
 std::unique_ptr<AddressStore> openForWriting(const RegisterPlace &place, Output &io)

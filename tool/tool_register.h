@@ -29,11 +29,8 @@ QString counterPath(const RegisterPlace &place);
 // Opens the register, creating a missing file unless `mustExist`. Null, said to `io`,
 // when it cannot be opened.
 std::unique_ptr<AddressStore> openAt(const RegisterLocation &location, bool mustExist, Output &io);
-// Never creates a register that is not there.
-inline std::unique_ptr<AddressStore> openForReading(const RegisterLocation &location, Output &io)
-{
-    return openAt(location, true, io);
-}
+// Never creates a register that is not there, nor changes anything in one that is.
+std::unique_ptr<AddressStore> openForReading(const RegisterLocation &location, Output &io);
 // Creates the register where it is missing, and the default folders it lies in.
 std::unique_ptr<AddressStore> openForWriting(const RegisterPlace &place, Output &io);
 

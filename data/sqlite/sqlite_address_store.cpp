@@ -53,8 +53,9 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged)
-        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged)
+    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged, bool readOnly)
+        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged),
+          m_readOnly(readOnly)
     {
     }
 
@@ -163,9 +164,14 @@ public:
 
     FileCopyResult restoreFrom(const QString &source) override
     {
-        FileCopyResult restored = sqlite::restoreFile(source, m_file);
+        if (m_readOnly)
+            return {false, QStringLiteral("%1: not restored: it is opened for reading only").arg(m_file),
+                    QString()};
+        FileCopyResult restored = sqlite::restoreFile(source, *m_connection, m_file, m_damaged);
         // What the copy held has not been checked by this process.
         setKnownSound(m_file, false);
+        if (restored.ok)
+            m_damaged = sqlite::findsDamage(db());
         return restored;
     }
 
@@ -314,6 +320,9 @@ private:
     {
         if (m_damaged)
             return damagedResult();
+        // What a reading opening stands in for the file's table must never take a write.
+        if (m_readOnly)
+            return failed(QStringLiteral("attempt to write a readonly database"));
         WriteResult result = write();
         if (result.outcome == WriteOutcome::Failed && checkAfterDamage())
             return damagedResult();
@@ -451,6 +460,7 @@ private:
     std::unique_ptr<Connection> m_connection;
     QString m_file; // the path as opened, absolute: the key of the sound files
     bool m_damaged = false;
+    bool m_readOnly = false;
     bool m_damageReported = false;
 };
 
@@ -479,6 +489,13 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
 {
     const QFileInfo info(path);
     const bool existed = info.exists();
+    // SQLite cannot name a longer path; its own words would be "unable to open".
+    const sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
+    if (vfs && QFile::encodeName(info.absoluteFilePath()).size() >= vfs->mxPathname)
+        return OpenedStore::failure(openError(
+            path,
+            QStringLiteral("its path is longer than the %1 bytes SQLite takes").arg(vfs->mxPathname - 1),
+            existed));
     if (existed) {
         if (const QString reason = sqlite::fileProblem(path); !reason.isEmpty())
             return OpenedStore::failure(openError(path, reason));
@@ -488,6 +505,8 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         return OpenedStore::failure(openError(path, QStringLiteral("its folder does not exist"), false));
     }
 
+    if (options.readOnly)
+        sqlite::rollBackLeftJournal(path);
     // Each connection is used by one thread at a time: SQLite's own mutexes are not needed.
     const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -501,6 +520,10 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         sqlite3_busy_timeout(db, options.busyTimeoutMs);
         reason = sqlite::prepareSchema(*connection, options.readOnly);
     }
+    if (reason == QLatin1String(sqlite::kForeignFileReason))
+        return OpenedStore::failure(QStringLiteral("The database file %1 holds other tables but no table "
+                                                   "Address: Kinroll does not write into it.")
+                                        .arg(info.absoluteFilePath()));
     if (!reason.isEmpty()) {
         connection.reset();
         // What was missing at the look may have been made meanwhile, by another Kinroll
@@ -515,7 +538,8 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         damaged = sqlite::findsDamage(db);
         setKnownSound(file, !damaged);
     }
-    return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged));
+    return OpenedStore::of(
+        std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged, options.readOnly));
 }
 
 } // namespace kinroll

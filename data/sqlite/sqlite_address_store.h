@@ -17,7 +17,8 @@ inline constexpr int kSqliteLockWaitMs = 5000;
 struct SqliteStoreOptions
 {
     int busyTimeoutMs = kSqliteLockWaitMs;
-    // Open without write access; every write then fails with the engine's reason.
+    // Open without write access, creating, upgrading and marking nothing (a reading);
+    // every write then fails.
     bool readOnly = false;
 };
 

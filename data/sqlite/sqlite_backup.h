@@ -3,6 +3,7 @@
 // Copies of the register file through SQLite's online backup, which reads a
 // consistent snapshot while Kinroll goes on writing.
 
+#include "data/sqlite/sqlite_connection.h"
 #include "data/store/address_store.h"
 
 #include <QString>
@@ -10,16 +11,25 @@
 namespace kinroll::sqlite {
 
 // Writes a copy of the register at `registerPath` to `target`, through a temporary
-// file beside it renamed into place, so `target` is whole or untouched. An existing
-// `target` is replaced only with `overwrite`.
+// file of our naming beside it renamed into place, so `target` is whole or untouched.
+// Only a regular file is replaced, and only with `overwrite`; a link, device or FIFO
+// never. Temporary copies left by writers since gone are removed first. A damaged
+// register gives a copy with a note saying so, and never replaces an existing file.
 FileCopyResult backupFile(const QString &registerPath, const QString &target, bool overwrite);
 
 // Empty when `path` is a sound Kinroll register: an SQLite file whose integrity check
 // passes and whose table Address has the fifteen columns; else the reason.
 QString registerFileProblem(const QString &path);
 
-// Checks `source`, then replaces the register's whole content with it in one write
-// transaction. Refused while another connection holds a write lock past a short wait.
-FileCopyResult restoreFile(const QString &source, const QString &registerPath);
+// Checks `source`, then replaces the register's whole content with the copy's rows in
+// one write transaction on `connection` (the register's own): the table is made afresh
+// from our schema, each value's bytes kept, with new row numbers past any the register
+// used and ids keyed afresh. Nothing else of the copy is taken (its triggers, views,
+// constraints, other tables, journal mode): the note names what was left behind.
+// A `damaged` register (or one found so on the way) is rebuilt whole: the new content is
+// made apart and copied over every page in one write. Refused while another connection
+// holds a write lock past a short wait.
+FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath,
+                           bool damaged);
 
 } // namespace kinroll::sqlite

@@ -2,8 +2,12 @@
 
 #include "data/store/table_description.h"
 
+#include <QFile>
+
 #include <atomic>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace kinroll::sqlite {
 
@@ -118,6 +122,22 @@ bool Query::next(QString *error)
     if (rc != SQLITE_DONE)
         *error = reasonOf(m_db);
     return false;
+}
+
+void rollBackLeftJournal(const QString &path)
+{
+    const QByteArray journal = QFile::encodeName(path + QLatin1String("-journal"));
+    struct stat st;
+    // An empty one too: a handle that may write removes it.
+    if (::stat(journal.constData(), &st) != 0)
+        return;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, kLockWaitMs);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
 }
 
 bool exec(sqlite3 *db, const std::string &sql, QString *error)

@@ -106,6 +106,12 @@ private:
     std::array<sqlite3_stmt *, sqlite_sql::kStatementCount> m_statements{};
 };
 
+// A reading handle cannot roll back the journal a killed writer left (SQLite then says
+// "attempt to write a readonly database"): before one opens `path`, a handle that may
+// write, where this process may, reads once so that SQLite restores the last commit.
+// Nothing else is written.
+void rollBackLeftJournal(const QString &path);
+
 // How many connections are open in this process.
 int openConnections();
 

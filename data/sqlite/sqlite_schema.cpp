@@ -192,6 +192,53 @@ bool readSchemaObjects(sqlite3 *db, bool *tableExists, bool *indexExists, QStrin
     return error->isEmpty();
 }
 
+// Whether the file holds anything of another program's beside (or instead of) ours.
+bool holdsOtherObjects(sqlite3 *db, QString *error)
+{
+    Query query(db, "SELECT count(*) FROM main.sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                    "AND tbl_name <> 'Address' COLLATE NOCASE");
+    return query.next(error) && sqlite3_column_int(query.statement(), 0) > 0;
+}
+
+void idKeyFunction(sqlite3_context *context, int, sqlite3_value **values)
+{
+    AddressRecord record;
+    if (sqlite3_value_type(values[0]) != SQLITE_NULL) {
+        const auto *data = static_cast<const char16_t *>(sqlite3_value_text16(values[0]));
+        const int bytes = sqlite3_value_bytes16(values[0]);
+        record.setValue(Field::AddressId, data ? QString::fromUtf16(data, bytes / 2) : QString());
+    }
+    if (const std::optional<qint16> key = table::idKey(record))
+        sqlite3_result_int(context, *key);
+    else
+        sqlite3_result_null(context);
+}
+
+// For a reading that writes nothing: a table of this connection's own in the temporary
+// schema, which unqualified names find before the file's. Over an old table it derives
+// RowNo and IdKey as the upgrade would store them; with no table it is empty.
+bool makeStandIn(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *error)
+{
+    if (columns.empty()) {
+        std::string create = sqlite_sql::createTable();
+        create.replace(0, std::string("CREATE TABLE").size(), "CREATE TEMP TABLE");
+        return exec(db, create, error);
+    }
+    if (sqlite3_create_function(db, "kinroll_id_key", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                &idKeyFunction, nullptr, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    std::string list;
+    for (const FieldSpec &spec : kFieldMap)
+        list += ", " + table::quoted(spec.column);
+    const std::string rowNo = hasColumn(columns, table::kRowNo) ? "RowNo" : "rowid";
+    return exec(db,
+                "CREATE TEMP VIEW Address AS SELECT " + rowNo + " AS RowNo" + list +
+                    ", kinroll_id_key(AddressId) AS IdKey FROM main.Address",
+                error);
+}
+
 } // namespace
 
 QString fileProblem(const QString &path)
@@ -229,6 +276,12 @@ QString prepareSchema(Connection &connection, bool readOnly)
     if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
         return error;
     if (!tableExists) {
+        if (holdsOtherObjects(db, &error))
+            return QString::fromLatin1(kForeignFileReason);
+        if (!error.isEmpty())
+            return error;
+        if (readOnly)
+            return makeStandIn(db, {}, &error) ? QString() : error;
         runTableLookHook();
         WriteTransaction transaction(connection);
         if (!transaction.begin(&error))
@@ -237,6 +290,10 @@ QString prepareSchema(Connection &connection, bool readOnly)
         if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
             return error;
         if (!tableExists) {
+            if (holdsOtherObjects(db, &error))
+                return QString::fromLatin1(kForeignFileReason);
+            if (!error.isEmpty())
+                return error;
             if (!exec(db, sqlite_sql::createTable(), &error) ||
                 !exec(db, sqlite_sql::createIdKeyIndex(), &error) ||
                 !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
@@ -257,11 +314,15 @@ QString prepareSchema(Connection &connection, bool readOnly)
     // columns and index. Marking them is only bookkeeping: a file that cannot be
     // written (read-only, locked) opens all the same and is marked another time.
     const bool hasStep1 = hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey) && indexExists;
+    if (readOnly) {
+        if (hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey))
+            return QString();
+        return makeStandIn(db, columns, &error) ? QString() : error;
+    }
     if (version < 1 && hasStep1) {
         version = 1;
         QString ignored;
-        if (!readOnly)
-            writeVersion(db, version, &ignored);
+        writeVersion(db, version, &ignored);
     }
     for (const SchemaStep &step : kSchemaSteps) {
         if (step.version <= version)

@@ -20,8 +20,15 @@ QString fileProblem(const QString &path);
 // (also when there is no table Address).
 QString missingColumn(sqlite3 *db);
 
+// The reason prepareSchema gives for a file that holds other tables but no table
+// Address: Kinroll writes nothing into such a file, whatever opens it.
+inline constexpr char kForeignFileReason[] = "holds other tables but no table Address";
+
 // Makes sure the file holds a usable table Address, created or brought up to date.
-// Empty when it does, else the reason. A read-only file is only looked at.
+// Empty when it does, else the reason. With `readOnly` nothing is created, upgraded or
+// marked: an empty file reads as an empty register, and a table from before the
+// bookkeeping columns is read through a stand-in of this connection's own that derives
+// them (nothing of it reaches the file).
 QString prepareSchema(Connection &connection, bool readOnly);
 
 // Whether the quick check finds damage. A check that cannot run for another reason

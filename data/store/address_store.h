@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kinroll {
@@ -72,9 +73,18 @@ struct TextCapacity
 // A copy of the register to or from a file.
 struct FileCopyResult
 {
+    FileCopyResult() = default;
+    FileCopyResult(bool done, QString reason, QString remark = QString())
+        : ok(done), error(std::move(reason)), note(std::move(remark))
+    {
+    }
+
     bool ok = false;
     // When not ok: the file and the reason, fit to show.
     QString error;
+    // When ok: what the user must know besides, fit to show (what a restore left
+    // behind, damage the copy carries along); empty when nothing.
+    QString note;
 };
 
 // A lookup finds a row by its id read exactly (readExactId): "2.5" is found by no id.

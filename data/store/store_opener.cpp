@@ -74,7 +74,9 @@ OpenedStore openRegister(const RegisterLocation &location)
     // The server has roles of its own: the settings' role and password, checked there.
     if (location.onServer())
         return openPostgresStore(location.server, location.credentials);
-    return openSqliteStore(location.file);
+    SqliteStoreOptions options;
+    options.readOnly = location.readOnly;
+    return openSqliteStore(location.file, options);
 }
 
 OpenedStore openStore(const QString &path)

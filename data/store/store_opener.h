@@ -23,6 +23,9 @@ struct RegisterLocation
     // Set when the settings cannot be used (an unknown engine, a password others may
     // read): a sentence, fit to show; opening then fails with it.
     QString refusal;
+    // A reading: the file is opened read only, and nothing is created, upgraded or
+    // marked in it.
+    bool readOnly = false;
 
     static RegisterLocation ofFile(const QString &path);
     bool onServer() const { return kind == Kind::Server; }

@@ -54,6 +54,8 @@ private slots:
     void prepareLeavesPortablePlacesAlone();
     void prepareFails_data();
     void prepareFails();
+    void userDataFolderNeedsAHome_data();
+    void userDataFolderNeedsAHome();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -185,6 +187,61 @@ void TestPlaces::prepareFails()
     QVERIFY(!preparePlaces(places, &error));
     QVERIFY2(error.contains(places.dataFolder) && error.contains(QStringLiteral("cannot be created")),
              qPrintable(error));
+}
+
+void TestPlaces::userDataFolderNeedsAHome_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<QString>("folder"); // under the test's folder; "none": no data location
+    QTest::newRow("HOME") << "home"
+                          << ""
+                          << "home/.local/share/Kinroll";
+    QTest::newRow("XDG_DATA_HOME") << ""
+                                   << "data"
+                                   << "data/Kinroll";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "none";
+    QTest::newRow("a relative HOME") << "relative"
+                                     << ""
+                                     << "none";
+}
+
+void TestPlaces::userDataFolderNeedsAHome()
+{
+    QFETCH(QString, home);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, folder);
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    const auto setOrUnset = [&](const char *name, const QString &value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else if (value == QLatin1String("relative"))
+            qputenv(name, "relative/home");
+        else
+            qputenv(name, QFile::encodeName(m_dir->filePath(value)));
+    };
+    setOrUnset("HOME", home);
+    setOrUnset("XDG_DATA_HOME", dataHome);
+    const QString found = userDataFolder();
+    qputenv("HOME", oldHome);
+    if (oldDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
+
+    if (folder != QLatin1String("none")) {
+        QCOMPARE(found, m_dir->filePath(folder));
+        return;
+    }
+    UmaskGuard guard;
+    touch(installMarkerPath(prefixBin()));
+    QString error;
+    QVERIFY(!preparePlaces(decidePlaces(prefixBin(), found), &error));
+    QVERIFY2(error.contains(QLatin1String("neither HOME nor XDG_DATA_HOME is set")), qPrintable(error));
+    QVERIFY(!QFileInfo(found).isAbsolute());
 }
 
 QTEST_GUILESS_MAIN(TestPlaces)

@@ -621,8 +621,8 @@ void TestSqliteStore::marksSchemaVersion_data()
     // Marking is bookkeeping only; a file that cannot be written still opens.
     QTest::newRow("current, unmarked, read-only") << "unmarked" << true << true << "0";
     QTest::newRow("version 1, read-only") << "version 1" << true << true << "1";
-    // The upgrade and its mark are one transaction.
-    QTest::newRow("old, read-only") << "old" << true << false << "0";
+    // A reading derives what the upgrade would add, and writes neither it nor a mark.
+    QTest::newRow("old, read-only") << "old" << true << true << "0";
 }
 
 void TestSqliteStore::marksSchemaVersion()
@@ -647,7 +647,7 @@ void TestSqliteStore::marksSchemaVersion()
         const OpenedStore opened = open(options);
         QCOMPARE(opened.found(), opens);
     }
-    if (!opens)
+    if (!opens || readOnly)
         QCOMPARE(fileBytes(m_path), before);
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{version});
@@ -679,8 +679,12 @@ void TestSqliteStore::oldRegisterLooksUpExactly_data()
     QTest::addColumn<QString>("found");
     const QList<std::pair<const char *, const char *>> lookups = {
         {"2", "2"}, {"2.5", ""}, {"3", ""}, {"7", "7    "}, {"0", "abc"}};
-    for (const auto &[file, readOnly] : QList<std::pair<const char *, const char *>>{
-             {"old", ""}, {"version 1", ""}, {"version 1", "opened so"}, {"version 1", "file"}}) {
+    for (const auto &[file, readOnly] :
+         QList<std::pair<const char *, const char *>>{{"old", ""},
+                                                      {"old", "opened so"},
+                                                      {"version 1", ""},
+                                                      {"version 1", "opened so"},
+                                                      {"version 1", "file"}}) {
         for (const auto &[typed, found] : lookups) {
             QTest::addRow("%s%s%s, typed %s", file, *readOnly ? ", read-only: " : "", readOnly, typed)
                 << QString::fromLatin1(file) << QString::fromLatin1(readOnly) << QString::fromLatin1(typed)

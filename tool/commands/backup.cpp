@@ -13,8 +13,15 @@ int runBackup(const CommandLine &line, Output &io)
         return kToolFailed;
     const QString target = line.positional.front();
     const FileCopyResult copied = store->backupTo(target, line.has(kForce));
-    return io.ended(copied.ok ? QString() : copied.error,
-                    QStringLiteral("Backed up %1 to %2.").arg(registerLocation(line.place).file, target));
+    const int status =
+        io.ended(copied.ok ? QString() : copied.error,
+                 QStringLiteral("Backed up %1 to %2.").arg(registerLocation(line.place).file, target));
+    // A copy of a damaged register is written, but it is not the backup that was asked for.
+    if (copied.ok && !copied.note.isEmpty()) {
+        io.error(copied.note);
+        return kToolFailed;
+    }
+    return status;
 }
 
 } // namespace kinroll

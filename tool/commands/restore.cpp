@@ -13,8 +13,12 @@ int runRestore(const CommandLine &line, Output &io)
         return kToolFailed;
     const QString source = line.positional.front();
     const FileCopyResult restored = store->restoreFrom(source);
-    return io.ended(restored.ok ? QString() : restored.error,
-                    QStringLiteral("Restored %1 from %2.").arg(registerLocation(line.place).file, source));
+    const int status =
+        io.ended(restored.ok ? QString() : restored.error,
+                 QStringLiteral("Restored %1 from %2.").arg(registerLocation(line.place).file, source));
+    if (restored.ok && !restored.note.isEmpty())
+        io.say(restored.note);
+    return status;
 }
 
 } // namespace kinroll
