@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -174,10 +175,9 @@ public:
         const table::BatchIds batch(records);
         if (batch.repeated())
             return {WriteOutcome::IdTaken, QString(), 0};
-        std::vector<Params> rows(records.size());
-        for (size_t i = 0; i < records.size(); ++i) {
-            rows[i].addRecord(records[i]);
-            if (const QString refused = unstorable(rows[i]); !refused.isEmpty())
+        std::vector<Params> chunks = chunksOf(records);
+        for (const Params &chunk : chunks) {
+            if (const QString refused = unstorable(chunk); !refused.isEmpty())
                 return failed(refused);
         }
         if (!m_session.begin(&error))
@@ -197,16 +197,9 @@ public:
                 }
             }
         }
-        RowKey key = 0;
-        for (const Params &row : rows) {
-            Result result = m_session.run(Insert, row, &error);
-            if (!result)
-                return m_session.writeFailed(error);
-            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
-        }
         // A commit nobody answered leaves the batch Unknown; there is no single record
         // to look for afterwards.
-        return m_session.commit(std::nullopt, key);
+        return insertChunks(chunks);
     }
 
     // Imports on several machines plan one after another, and a Create's or a Modify's
@@ -231,20 +224,14 @@ public:
             return failed(planned.error);
         }
         giveIds(records, planned);
-        RowKey key = 0;
-        for (const AddressRecord &record : records) {
-            Params row;
-            row.addRecord(record);
-            if (const QString refused = unstorable(row); !refused.isEmpty()) {
+        const std::vector<Params> chunks = chunksOf(records);
+        for (const Params &chunk : chunks) {
+            if (const QString refused = unstorable(chunk); !refused.isEmpty()) {
                 m_session.rollback();
                 return failed(refused);
             }
-            Result result = m_session.run(Insert, row, &error);
-            if (!result)
-                return m_session.writeFailed(error);
-            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
         }
-        return m_session.commit(std::nullopt, key);
+        return insertChunks(chunks);
     }
 
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
@@ -350,6 +337,30 @@ public:
     }
 
 private:
+    static std::vector<Params> chunksOf(const std::vector<AddressRecord> &records)
+    {
+        std::vector<Params> chunks;
+        for (size_t from = 0; from < records.size(); from += size_t(kInsertChunk)) {
+            chunks.emplace_back();
+            chunks.back().addColumnsOf(records, from, std::min(records.size(), from + size_t(kInsertChunk)));
+        }
+        return chunks;
+    }
+
+    // Inside the transaction: each chunk a round trip, then the commit.
+    WriteResult insertChunks(const std::vector<Params> &chunks)
+    {
+        QString error;
+        RowKey key = 0;
+        for (const Params &chunk : chunks) {
+            Result result = m_session.run(InsertMany, chunk, &error);
+            if (!result)
+                return m_session.writeFailed(error);
+            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+        }
+        return m_session.commit(std::nullopt, key);
+    }
+
     // Empty when the server can hold every value.
     static QString unstorable(const Params &params)
     {

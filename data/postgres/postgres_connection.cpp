@@ -116,6 +116,53 @@ void Params::addRecord(const AddressRecord &record)
         m_hasUndecoded = true;
 }
 
+namespace {
+
+// An element of a PostgreSQL array literal: quoted, its quotes and backslashes escaped.
+void appendElement(QByteArray &literal, const std::optional<QString> &value)
+{
+    if (!value) {
+        literal += "NULL";
+        return;
+    }
+    literal += '"';
+    for (const char c : value->toUtf8()) {
+        if (c == '"' || c == '\\')
+            literal += '\\';
+        literal += c;
+    }
+    literal += '"';
+}
+
+} // namespace
+
+void Params::addColumnsOf(const std::vector<AddressRecord> &records, size_t from, size_t to)
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        QByteArray literal = "{";
+        for (size_t i = from; i < to; ++i) {
+            if (i > from)
+                literal += ',';
+            appendElement(literal, records[i].value(spec.field));
+            if (records[i].text(spec.field).contains(QChar(0)))
+                m_hasNul = true;
+        }
+        m_values.push_back(literal + '}');
+        m_null.push_back(false);
+    }
+    QByteArray keys = "{";
+    for (size_t i = from; i < to; ++i) {
+        if (i > from)
+            keys += ',';
+        const std::optional<qint16> key = table::idKey(records[i]);
+        keys += key ? QByteArray::number(*key) : QByteArray("NULL");
+        if (records[i].hasUndecoded())
+            m_hasUndecoded = true;
+    }
+    m_values.push_back(keys + '}');
+    m_null.push_back(false);
+}
+
 std::vector<const char *> Params::pointers() const
 {
     std::vector<const char *> p;

@@ -14,6 +14,29 @@ QByteArray sql(table::Query query)
     return QByteArray::fromStdString(table::statement(query, dialect()));
 }
 
+// $1..$15 the fifteen fields, $16 the IdKeys, each an array of one chunk's rows in order;
+// gives the last new RowNo.
+QByteArray insertManySql()
+{
+    QByteArray columns;
+    QByteArray arrays;
+    QByteArray named;
+    int n = 0;
+    for (const FieldSpec &spec : kFieldMap) {
+        columns += QByteArray::fromStdString(table::quoted(spec.column)) + ", ";
+        arrays += "$" + QByteArray::number(++n) + "::text[], ";
+        named += "c" + QByteArray::number(n) + ", ";
+    }
+    columns += QByteArray::fromStdString(table::quoted(table::kIdKey));
+    arrays += "$" + QByteArray::number(++n) + "::smallint[]";
+    named += "c" + QByteArray::number(n);
+    // WITH ORDINALITY and its order: the rows, and so their RowNo, follow the arrays.
+    return "WITH added AS (INSERT INTO " + QByteArray::fromStdString(dialect().table) + " (" + columns +
+           ") SELECT " + named + " FROM unnest(" + arrays + ") WITH ORDINALITY AS u(" + named +
+           ", n) ORDER BY n RETURNING " + QByteArray::fromStdString(dialect().rowNo) + ") SELECT max(" +
+           QByteArray::fromStdString(dialect().rowNo) + ") FROM added";
+}
+
 } // namespace
 
 const table::Dialect &dialect()
@@ -59,6 +82,7 @@ const std::array<Statement, StatementCount> &statements()
         {"kinroll_page", sql(Query::PageAfter)},
         {"kinroll_ids_between", sql(Query::IdsBetween)},
         {"kinroll_stored_ids", sql(Query::StoredIdKeys)},
+        {"kinroll_insert_many", insertManySql()},
     }};
     return list;
 }

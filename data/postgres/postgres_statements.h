@@ -29,6 +29,7 @@ enum StatementId {
     Page,
     IdsBetween,
     StoredIdKeys,
+    InsertMany,
     StatementCount
 };
 
@@ -43,6 +44,9 @@ const std::array<Statement, StatementCount> &statements();
 
 // Rows a round trip when the whole register is read.
 inline constexpr int kScanPage = 500;
+// Rows an InsertMany adds: a large import on a distant server is a few round trips, not
+// one a row, and still ends within an action's deadline.
+inline constexpr int kInsertChunk = 1000;
 
 // Any fixed numbers will do: they only have to be the same on every machine.
 inline constexpr char kSchemaLockKey[] = "80715";

@@ -153,7 +153,7 @@ void TestPostgresStore::readsUseTheIndex_data()
             arguments = {};
         else if (name == "kinroll_page")
             arguments = {QStringLiteral("0")};
-        else if (name == "kinroll_insert" || name == "kinroll_update")
+        else if (name == "kinroll_insert" || name == "kinroll_update" || name == "kinroll_insert_many")
             continue; // writes of whole rows: nothing to look up
         else if (name == "kinroll_same_row")
             continue; // compares every column, only once a commit went unanswered

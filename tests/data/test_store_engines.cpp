@@ -40,6 +40,7 @@ private slots:
     void insertAllIsAllOrNothing_data();
     void insertAllIsAllOrNothing();
     void insertNewPlansWithWhatIsStoredAtTheWrite();
+    void insertAllKeepsTextsAndOrderAcrossChunks();
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void updateAndRemoveOfRowsChangedElsewhere();
@@ -335,6 +336,38 @@ void TestStoreEngines::insertAllIsAllOrNothing()
     // The transaction is over either way: another write goes through.
     QCOMPARE(store->insert(makeRecord(QStringLiteral("99"), QStringLiteral("after"))).outcome,
              WriteOutcome::Done);
+}
+
+// A server adds a batch a chunk of rows a round trip, as array literals: what those must
+// escape comes back exactly, absent values stay absent, and the order is the batch's.
+void TestStoreEngines::insertAllKeepsTextsAndOrderAcrossChunks()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    const QStringList awkward{QStringLiteral("NULL"), QStringLiteral("{a,b}"), QStringLiteral("\"\"quoted\""),
+                              QStringLiteral("back\\slash\\"), QStringLiteral(""), QStringLiteral(" , "),
+                              QStringLiteral("line\nbreak"), QStringLiteral("Ω\u00A0ß")};
+    std::vector<AddressRecord> batch;
+    for (int i = 1; i <= 2345; ++i) {
+        AddressRecord r = makeRecord(QString::number(i), QStringLiteral("row%1").arg(i));
+        r.setValue(Field::Comments, awkward[i % awkward.size()]);
+        if (i % 7 == 0)
+            r.setValue(Field::Phone, std::nullopt);
+        batch.push_back(r);
+    }
+    const WriteResult written = store->insertAll(batch);
+    QCOMPARE(written.outcome, WriteOutcome::Done);
+    QCOMPARE(written.key, store->last()->key);
+    std::vector<AddressRecord> back;
+    QVERIFY(store->scan([&](const StoredRow &row) {
+                     back.push_back(row.record);
+                     return true;
+                 })
+                .found());
+    QCOMPARE(back.size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i)
+        QVERIFY2(back[i] == batch[i], qPrintable(QStringLiteral("row %1").arg(i + 1)));
+    QCOMPARE(store->findById(2345)->record.text(Field::LastName), QStringLiteral("row2345"));
 }
 
 void TestStoreEngines::insertNewPlansWithWhatIsStoredAtTheWrite()
