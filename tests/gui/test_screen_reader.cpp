@@ -169,8 +169,9 @@ void TestScreenReader::createSaysNextIdDateAndSex()
     const QString today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
     for (const auto &[caption, value] : {std::pair{QStringLiteral("Address Id"), QStringLiteral("7")},
                                          std::pair{QStringLiteral("Date"), today}}) {
+        const QString shown = value; // a structured binding is no lambda capture before C++20
         const auto label = find(form, [&](const SpokenObject &o) {
-            return o.role == QLatin1String("label") && o.hasText && o.text.trimmed() == value;
+            return o.role == QLatin1String("label") && o.hasText && o.text.trimmed() == shown;
         });
         QVERIFY2(label, qPrintable(caption + QStringLiteral(" ") + value + QStringLiteral(" missing:\n") +
                                    listed(form)));
@@ -275,7 +276,8 @@ void TestScreenReader::aboutReadsEveryValueWithItsCaption()
         {QStringLiteral("https://kinroll.example.org"), QStringLiteral("Visit Me At :")},
     };
     for (const auto &[value, caption] : values) {
-        const auto label = find(about, [&](const SpokenObject &o) { return o.hasText && o.text == value; });
+        const QString shown = value; // a structured binding is no lambda capture before C++20
+        const auto label = find(about, [&](const SpokenObject &o) { return o.hasText && o.text == shown; });
         QVERIFY2(label, qPrintable(value + QStringLiteral(" missing:\n") + listed(about)));
         QCOMPARE(label->labelledBy, QStringList{caption});
         QCOMPARE(label->name, caption);
