@@ -53,7 +53,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_box || m_box->isReadOnly())
+        // Only the kinds of event that bring text: the box is no QLineEdit any more while
+        // it is being destroyed, and still sends others then.
+        if (watched != m_box || !bringsText(event->type()) || m_box->isReadOnly())
             return false;
         switch (event->type()) {
         case QEvent::KeyPress: {
@@ -89,6 +91,12 @@ protected:
     }
 
 private:
+    static bool bringsText(QEvent::Type type)
+    {
+        return type == QEvent::KeyPress || type == QEvent::MouseButtonRelease || type == QEvent::ContextMenu ||
+               type == QEvent::Drop || type == QEvent::InputMethod;
+    }
+
     // What the box can take in place of its selection (or with it kept).
     qsizetype room(bool selectionGoes) const
     {
