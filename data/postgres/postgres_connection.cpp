@@ -59,6 +59,10 @@ struct ResultColumns
         record.setValue(field,
                         QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column)));
     }
+    QString text(int column) const
+    {
+        return QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column));
+    }
 };
 
 } // namespace

@@ -24,6 +24,7 @@ const table::Dialect &dialect()
         d.rowNo = table::quoted(table::kRowNo);
         d.idKey = table::quoted(table::kIdKey);
         d.idKeyIndex = table::quoted(table::kIdKeyIndex);
+        d.uid = table::quoted(table::kUid);
         d.rowNoDefinition = "bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
         d.textType = "text";
         d.idKeyType = "smallint";
