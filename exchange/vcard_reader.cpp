@@ -36,13 +36,34 @@ struct Preferred
     int leftOut() const { return count > 1 ? count - 1 : 0; }
 };
 
-// The property's text, unescaped but for a URI, which has nothing escaped.
+// The property's text, unescaped: peers escape \, \; and \\ in a URL too.
 QString textOf(const Property &p, bool v21, QStringList *warnings)
 {
-    QString text = vcard::decodedText(p, warnings);
-    if (vcard::propertySpec(p.kind).value == vcard::Value::Uri)
-        return text;
-    return vcard::unescaped(std::move(text), v21);
+    QString text = vcard::unescaped(vcard::decodedText(p, warnings), v21);
+    // vCard 4.0 writers (khard) give a phone as a tel: URI.
+    if (p.kind == Kind::Tel && text.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
+        text.remove(0, 4);
+    return text;
+}
+
+// What a field's text reads as once written to a card and read back: the readable
+// property beside an exact copy says this while nobody has edited it.
+QString readBackAsWritten(const QString &text, Field field)
+{
+    QString out;
+    out.reserve(text.size());
+    const QChar lineEnd = field == Field::HomePage ? QLatin1Char(' ') : QLatin1Char('\n');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == '\r' || u == '\n') {
+            if (u == '\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            out += lineEnd;
+        } else if (u == '\t' || (u >= 0x20 && u != 0x7f)) {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 template <size_t N>
@@ -70,6 +91,7 @@ ImportItem itemFrom(const PendingCard &card, int number)
     Preferred emails, phones, addresses, urls;
     const Property *n = nullptr;
     const Property *fn = nullptr;
+    const Property *org = nullptr;
     QString notes;
     bool anyNote = false;
     AddressRecord &r = item.record;
@@ -83,6 +105,14 @@ ImportItem itemFrom(const PendingCard &card, int number)
         case Kind::FN:
             if (!fn)
                 fn = &p;
+            break;
+        case Kind::Org:
+            if (!org)
+                org = &p;
+            break;
+        case Kind::Uid:
+            if (r.uid().isEmpty())
+                r.setUid(textOf(p, v21, warnings).trimmed());
             break;
         case Kind::Email:
             emails.offer(p);
@@ -123,6 +153,12 @@ ImportItem itemFrom(const PendingCard &card, int number)
     }
     if (n)
         readParts(r, *n, vcard::kNameParts, v21, warnings);
+    // A company's card: its name whole, not split as a person's.
+    if (org && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
+        const QString company = vcard::component(vcard::decodedText(*org, warnings), 0, v21).trimmed();
+        if (!company.isEmpty())
+            r.setValue(Field::LastName, company);
+    }
     if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
         const QString full = textOf(*fn, v21, warnings).trimmed();
         const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
@@ -138,7 +174,8 @@ ImportItem itemFrom(const PendingCard &card, int number)
         readParts(r, *addresses.best, vcard::kAddressParts, v21, warnings);
     if (anyNote)
         r.setValue(*vcard::propertySpec(Kind::Note).field, notes);
-    // Kinroll's exact copies win over the readable properties.
+    // Kinroll's exact copies win over the readable properties while these still say
+    // what Kinroll wrote beside them; an edit made elsewhere wins over a stale copy.
     // One that does not decode to UTF-8 is no exact copy: the readable value stands.
     for (const Property &p : card.properties) {
         if (p.kind != Kind::KinrollExact)
@@ -148,6 +185,13 @@ ImportItem itemFrom(const PendingCard &card, int number)
         const QByteArray::FromBase64Result decoded =
             QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
         std::optional<QString> text = decoded ? utf8Text(*decoded) : std::nullopt;
+        if (text && readBackAsWritten(*text, p.exactField) != r.text(p.exactField)) {
+            item.warnings << QStringLiteral("line %1, %2: the card's readable %3 was changed since Kinroll "
+                                            "wrote it; the readable value is read")
+                                 .arg(p.line)
+                                 .arg(vcard::propertyName(p), columnName(p.exactField));
+            continue;
+        }
         if (text) {
             r.setValue(p.exactField, *std::move(text));
             continue;

@@ -83,12 +83,14 @@ int runImport(const CommandLine &line, Output &io)
             ++skipped;
             continue;
         }
+        // Only a date the item does not give at all is today's: an empty one stays empty,
+        // as it was exported.
+        if (!r.value(Field::Date))
+            r.setValue(Field::Date, date);
         for (const FieldSpec &spec : kFieldMap) {
             if (!r.value(spec.field))
                 r.setValue(spec.field, QStringLiteral(""));
         }
-        if (r.text(Field::Date).isEmpty())
-            r.setValue(Field::Date, date);
         r.setValue(Field::AddressId, QStringLiteral(""));
         if (const RecordCheck *failing = firstFailingCheck(r)) {
             if (line.has(kStrict)) {
