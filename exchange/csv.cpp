@@ -163,6 +163,11 @@ public:
         int count = 0;
         const CsvRows::Outcome got = m_rows.next(
             [&](int column, QByteArray &bytes) {
+                if (column == m_uidColumn) {
+                    QString ignored;
+                    item.record.setUid(fieldText(bytes, &ignored).trimmed());
+                    return;
+                }
                 if (size_t(column) >= m_columns.size() || !m_columns[size_t(column)])
                     return;
                 const Field f = *m_columns[size_t(column)];
@@ -200,6 +205,11 @@ private:
                 for (const FieldSpec &spec : kFieldMap) {
                     if (name.trimmed().compare(QLatin1String(spec.column), Qt::CaseInsensitive) == 0)
                         field = spec.field;
+                }
+                if (!field && m_uidColumn < 0 &&
+                    name.trimmed().compare(QLatin1String(kUidColumn), Qt::CaseInsensitive) == 0) {
+                    m_uidColumn = column;
+                    return;
                 }
                 if (!field) {
                     // A header of a million unknown cells is noted in a few lines.
@@ -253,6 +263,7 @@ private:
     CsvRows m_rows;
     std::vector<std::optional<Field>> m_columns;
     int m_headerCount = 0;
+    int m_uidColumn = -1;
     int m_number = 0;
     bool m_headerRead = false;
     bool m_ended = false;
@@ -277,6 +288,7 @@ void appendCsvHeader(QByteArray &out)
     std::vector<QString> names;
     for (const FieldSpec &spec : kFieldMap)
         names.push_back(QString::fromLatin1(spec.column));
+    names.push_back(QLatin1String(kUidColumn));
     appendCsvRow(out, names);
 }
 
@@ -289,6 +301,8 @@ void appendCsvRecord(QByteArray &out, const AddressRecord &record)
         first = false;
         appendField(out, record.text(spec.field));
     }
+    out += ',';
+    appendField(out, record.uid());
     out += "\r\n";
 }
 

@@ -13,9 +13,11 @@
 namespace kinroll {
 
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+// The column after the fifteen: the record's UID.
+inline constexpr char kUidColumn[] = "UID";
 
 void appendCsvRow(QByteArray &out, const std::vector<QString> &fields);
-// The header row of the fifteen column names, in field order.
+// The header row of the fifteen column names, in field order, and UID.
 void appendCsvHeader(QByteArray &out);
 void appendCsvRecord(QByteArray &out, const AddressRecord &record);
 

@@ -141,7 +141,8 @@ QString unescape(QStringView text, bool v21)
             continue;
         } else if (n == QLatin1Char('n') || n == QLatin1Char('N')) {
             out += QLatin1Char('\n');
-        } else if (n == QLatin1Char('\\') || n == QLatin1Char(',')) {
+        } else if (n == QLatin1Char('\\') || n == QLatin1Char(',') || n == QLatin1Char(':')) {
+            // Apple's cards escape the colon of a URL too.
             out += n;
         } else {
             out += c;

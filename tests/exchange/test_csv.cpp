@@ -59,7 +59,7 @@ void TestCsv::writesRfc4180()
     QByteArray bytes;
     appendCsvHeader(bytes);
     QCOMPARE(bytes, QByteArray("AddressId,Date,LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,"
-                               "ZipCode,Phone,Relation,Comments\r\n"));
+                               "ZipCode,Phone,Relation,Comments,UID\r\n"));
     bytes.clear();
     appendCsvRow(bytes, {u8("plain"), u8("a,b"), u8("say \"hi\""), u8("two\nlines"), u8(""), u8("ü")});
     QCOMPARE(bytes, QByteArray("plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",,\xC3\xBC\r\n"));
