@@ -66,6 +66,7 @@ int runImport(const CommandLine &line, Output &io)
     // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
     std::vector<QString> places;
+    std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
     // What came earlier in the file, to warn of a card given twice.
     QHash<QString, QString> uidsInFile, namesInFile;
@@ -95,7 +96,8 @@ int runImport(const CommandLine &line, Output &io)
                 r.setValue(spec.field, QStringLiteral(""));
         }
         r.setValue(Field::AddressId, QStringLiteral(""));
-        if (const RecordCheck *failing = firstFailingCheck(r)) {
+        const RecordCheck *failing = firstFailingCheck(r);
+        if (failing) {
             if (line.has(kStrict)) {
                 io.error(QStringLiteral("%1: skipped: %2")
                              .arg(place(shown, item, vcard), QString::fromLatin1(failing->message)));
@@ -131,6 +133,7 @@ int runImport(const CommandLine &line, Output &io)
         else
             namesInFile.insert(lookAlikeKey(r), here);
         places.push_back(here);
+        lackingOne.push_back(failing != nullptr);
         records.push_back(std::move(r));
     }
     tellNotes();
@@ -186,6 +189,7 @@ int runImport(const CommandLine &line, Output &io)
             const bool alike = !stored.isEmpty() && stored.contains(lookAlikeKey(records[i]));
             if (skipExisting && (uidStored || alike)) {
                 ++existing;
+                lacking -= lackingOne[i] ? 1 : 0;
                 continue;
             }
             if (uidStored) {
