@@ -312,7 +312,8 @@ QString fieldText(const QByteArray &bytes, QString *warning)
 class CsvReader final : public ImportReader
 {
 public:
-    CsvReader(QIODevice *in, qsizetype limit) : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit)
+    CsvReader(QIODevice *in, qsizetype limit, bool spreadsheet)
+        : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit), m_spreadsheet(spreadsheet)
     {
         if (m_utf16)
             m_notes << QStringLiteral("it is UTF-16; read as such");
@@ -337,7 +338,10 @@ public:
                     return;
                 const Field f = *m_columns[size_t(column)];
                 QString warning;
-                item.record.setValue(f, fieldText(bytes, &warning));
+                QString text = fieldText(bytes, &warning);
+                if (m_spreadsheet && text.startsWith(QLatin1Char('\'')) && formulaLike(QStringView(text).sliced(1)))
+                    text.remove(0, 1);
+                item.record.setValue(f, std::move(text));
                 if (!warning.isEmpty())
                     item.warnings << QStringLiteral("column %1: %2").arg(columnName(f), warning);
             },
@@ -449,6 +453,7 @@ private:
 
     std::unique_ptr<QIODevice> m_utf16;
     CsvRows m_rows;
+    bool m_spreadsheet = false;
     std::vector<std::optional<Field>> m_columns;
     int m_headerCount = 0;
     int m_uidColumn = -1;
@@ -480,14 +485,33 @@ void appendCsvHeader(QByteArray &out)
     appendCsvRow(out, names);
 }
 
-void appendCsvRecord(QByteArray &out, const AddressRecord &record)
+bool formulaLike(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.front();
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+           c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+bool hasFormulaLike(const AddressRecord &record)
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (formulaLike(record.text(spec.field)))
+            return true;
+    }
+    return false;
+}
+
+void appendCsvRecord(QByteArray &out, const AddressRecord &record, bool spreadsheet)
 {
     bool first = true;
     for (const FieldSpec &spec : kFieldMap) {
         if (!first)
             out += ',';
         first = false;
-        appendField(out, record.text(spec.field));
+        const QString text = record.text(spec.field);
+        appendField(out, spreadsheet && formulaLike(text) ? QLatin1Char('\'') + text : text);
     }
     out += ',';
     appendField(out, record.uid());
@@ -496,7 +520,12 @@ void appendCsvRecord(QByteArray &out, const AddressRecord &record)
 
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit)
 {
-    return std::make_unique<CsvReader>(in, limit);
+    return std::make_unique<CsvReader>(in, limit, false);
+}
+
+std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizetype limit)
+{
+    return std::make_unique<CsvReader>(in, limit, spreadsheet);
 }
 
 ImportReading readCsv(const QByteArray &bytes)

@@ -5,6 +5,7 @@
 #include "exchange/csv.h"
 #include "trickle_device.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using namespace kinroll;
@@ -22,6 +23,7 @@ private slots:
     void readsByHeader();
     void readsCommonExporters_data();
     void readsCommonExporters();
+    void spreadsheetCellsKeepTheirText();
 };
 
 void TestCsv::roundTripKeepsEveryFieldButTheId_data()
@@ -182,6 +184,32 @@ void TestCsv::readsCommonExporters()
     const ImportReading piecemeal = readAll(*csvReader(&pipe));
     QCOMPARE(piecemeal.items.size(), size_t(1));
     QVERIFY(piecemeal.items[0].record == r);
+}
+
+void TestCsv::spreadsheetCellsKeepTheirText()
+{
+    AddressRecord r;
+    const QStringList texts{u8("=1+1"), u8("+47 912"), u8("-x"), u8("@SUM(A1)"), u8("\tTab"), u8("\rCR"),
+                            u8("'quoted already"), u8("plain")};
+    const Field fields[] = {Field::LastName, Field::Phone, Field::FirstName, Field::Comments,
+                            Field::City, Field::State, Field::Relation, Field::Age};
+    for (int i = 0; i < texts.size(); ++i)
+        r.setValue(fields[i], texts[i]);
+    QVERIFY(hasFormulaLike(r));
+    QByteArray bytes;
+    appendCsvHeader(bytes);
+    appendCsvRecord(bytes, r, true);
+    // No cell of the file begins with what a spreadsheet runs.
+    QVERIFY2(!bytes.contains(",=") && !bytes.contains(",+") && !bytes.contains(",@") && !bytes.contains(",-"),
+             bytes.constData());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const ImportReading back = readAll(*csvReader(&buffer, true));
+    QCOMPARE(back.items.size(), size_t(1));
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(back.items[0].record.text(fields[i]), texts[i]);
+    // Read as it stands, the apostrophes stay.
+    QCOMPARE(readCsv(bytes).items[0].record.text(Field::LastName), u8("'=1+1"));
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

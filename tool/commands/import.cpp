@@ -71,7 +71,7 @@ int runImport(const CommandLine &line, Output &io)
     // What came earlier in the file, to warn of a card given twice.
     QHash<QString, QString> uidsInFile, namesInFile;
     const QString date = today();
-    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in);
+    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
         for (const QString &note : reader->takeNotes())
