@@ -19,7 +19,32 @@ struct PendingCard
     int line = 0;
     bool v21 = false;
     std::vector<Property> properties;
+    // Properties Kinroll does not read, by name.
+    QStringList other;
 };
+
+// Other properties that say nothing of the contact, never listed as left behind.
+bool bookkeeping(QByteArrayView name)
+{
+    for (const char *n : {"PRODID", "REV", "X-ABLABEL", "X-ABUID", "X-KINROLL-ID", "CLIENTPIDMAP", "KIND",
+                          "X-ABSHOWAS", "SORT-STRING"}) {
+        if (vcard::equalsNoCase(name, n))
+            return true;
+    }
+    return false;
+}
+
+// The name of a content line's property, without its group, in upper case.
+QString propertyNameOf(QByteArrayView line)
+{
+    qsizetype end = 0;
+    while (end < line.size() && line[end] != ';' && line[end] != ':')
+        ++end;
+    QByteArrayView name = line.first(end).trimmed();
+    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+        name = name.sliced(dot + 1);
+    return bookkeeping(name) ? QString() : QString::fromLatin1(name).toUpper();
+}
 
 // Of several e-mails, phones or addresses: the lowest PREF, ties to the first.
 struct Preferred
@@ -154,10 +179,28 @@ ImportItem itemFrom(const PendingCard &card, int number)
     if (n)
         readParts(r, *n, vcard::kNameParts, v21, warnings);
     // A company's card: its name whole, not split as a person's.
+    QStringList &left = item.leftBehind;
     if (org && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
         const QString company = vcard::component(vcard::decodedText(*org, warnings), 0, v21).trimmed();
         if (!company.isEmpty())
             r.setValue(Field::LastName, company);
+    } else if (org) {
+        left << QStringLiteral("ORG");
+    }
+    for (const QString &name : card.other) {
+        if (!name.isEmpty() && !left.contains(name))
+            left << name;
+    }
+    if (addresses.leftOut())
+        left << QStringLiteral("ADR");
+    if (urls.leftOut())
+        left << QStringLiteral("URL");
+    if (addresses.best) {
+        const QString text = vcard::decodedText(*addresses.best, warnings);
+        if (!vcard::component(text, 0, v21).trimmed().isEmpty() || !vcard::component(text, 1, v21).trimmed().isEmpty())
+            left << QStringLiteral("ADR extended address");
+        if (!vcard::component(text, 6, v21).trimmed().isEmpty())
+            left << QStringLiteral("ADR country");
     }
     if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
         const QString full = textOf(*fn, v21, warnings).trimmed();
@@ -233,9 +276,16 @@ public:
             if (!m_content && !line.trimmed().isEmpty())
                 m_content = true;
             Property property;
-            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property) ||
-                property.kind == Kind::Other)
+            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property))
                 continue;
+            if (property.kind == Kind::Other) {
+                if (m_card && m_card->other.size() < 64) {
+                    const QString name = propertyNameOf(line);
+                    if (!name.isEmpty() && !m_card->other.contains(name))
+                        m_card->other << name;
+                }
+                continue;
+            }
             property.line = lineNumber;
             const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
             if (property.kind == Kind::Begin && isVCard) {

@@ -36,6 +36,7 @@ inline constexpr OptionSpec kNoBom{"--no-bom", OptionKind::Flag, nullptr};
 inline constexpr OptionSpec kStrict{"--strict", OptionKind::Flag, nullptr};
 inline constexpr OptionSpec kSkipExisting{"--skip-existing", OptionKind::Flag, nullptr};
 inline constexpr OptionSpec kSpreadsheet{"--spreadsheet", OptionKind::Flag, nullptr};
+inline constexpr OptionSpec kVerbose{"--verbose", OptionKind::Flag, nullptr};
 inline constexpr OptionSpec kForce{"--force", OptionKind::Flag, nullptr};
 inline constexpr OptionSpec kFrom{"--from", OptionKind::Value, "STORE"};
 inline constexpr OptionSpec kTo{"--to", OptionKind::Value, "STORE"};

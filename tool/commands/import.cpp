@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <memory>
@@ -70,6 +71,8 @@ int runImport(const CommandLine &line, Output &io)
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
     // What came earlier in the file, to warn of a card given twice.
     QHash<QString, QString> uidsInFile, namesInFile;
+    // What the cards held that no field keeps, counted by property.
+    QMap<QString, int> leftBehind;
     const QString date = today();
     const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
@@ -118,6 +121,10 @@ int runImport(const CommandLine &line, Output &io)
         }
         leftOut += item.leftOut;
         const QString here = place(shown, item, vcard);
+        for (const QString &name : item.leftBehind)
+            ++leftBehind[name];
+        if (!item.leftBehind.isEmpty() && line.has(kVerbose))
+            io.error(QStringLiteral("%1: left behind: %2").arg(here, item.leftBehind.join(QLatin1String(", "))));
         if (!r.uid().isEmpty()) {
             const auto earlier = uidsInFile.constFind(r.uid());
             if (earlier != uidsInFile.constEnd()) {
@@ -289,6 +296,13 @@ int runImport(const CommandLine &line, Output &io)
         summary += QStringLiteral(" Looking like stored records: %1.").arg(lookAlikes);
     if (existing)
         summary += QStringLiteral(" Skipped as stored already: %1.").arg(existing);
+    if (!leftBehind.isEmpty()) {
+        QStringList counts;
+        for (auto it = leftBehind.cbegin(); it != leftBehind.cend(); ++it)
+            counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+        summary += QStringLiteral(" Left behind (cards holding it; --verbose lists them): %1.")
+                       .arg(counts.join(QLatin1String(", ")));
+    }
     io.say(summary);
     return kToolOk;
 }
