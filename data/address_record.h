@@ -124,6 +124,12 @@ public:
     void setUndecoded(Field f, QByteArray bytes);
     bool hasUndecoded() const { return !m_undecoded.empty(); }
 
+    // The record's UID, our own bookkeeping for other programs' sake: no field, never
+    // shown, left out of comparisons (a form's record never carries it). Empty when
+    // none was given; a store gives each new row one.
+    const QString &uid() const { return m_uid; }
+    void setUid(QString uid) { m_uid = std::move(uid); }
+
     bool operator==(const AddressRecord &other) const
     {
         return m_values == other.m_values && m_undecoded == other.m_undecoded;
@@ -136,6 +142,7 @@ private:
     std::array<std::optional<QString>, kFieldCount> m_values;
     // Rare: empty for every value that is UTF-8. In field order.
     std::vector<std::pair<Field, QByteArray>> m_undecoded;
+    QString m_uid;
 };
 
 } // namespace kinroll

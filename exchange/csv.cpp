@@ -3,6 +3,10 @@
 #include "exchange/text_input.h"
 
 #include <QBuffer>
+#include <QStringDecoder>
+
+#include <cstring>
+#include <memory>
 
 #include <functional>
 #include <optional>
@@ -37,11 +41,34 @@ void appendField(QByteArray &out, const QString &field)
     out += '"';
 }
 
+// The separator a header row uses: of comma, semicolon and tab, the one found most
+// outside quotes (a comma on a tie); spreadsheets write the other two.
+char separatorOf(QByteArrayView header)
+{
+    int commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (const char c : header) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            commas += c == ',', semicolons += c == ';', tabs += c == '\t';
+    }
+    if (semicolons > commas && semicolons >= tabs)
+        return ';';
+    return tabs > commas ? '\t' : ',';
+}
+
 // One CSV row at a time from the input; a quoted field may hold line ends of any kind.
 class CsvRows
 {
 public:
-    CsvRows(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit) { m_in.skip(kUtf8Bom); }
+    CsvRows(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit)
+    {
+        m_in.skip(kUtf8Bom);
+        m_separator = separatorOf(m_in.lineAhead(64 * 1024));
+        m_stops = QByteArray(1, m_separator) + "\r\n";
+    }
+    char separator() const { return m_separator; }
 
     enum class Outcome { Row, End, Failed };
 
@@ -91,17 +118,17 @@ public:
                     }
                 }
                 // Text after the closing quote belongs to the same field.
-                if (!m_in.appendUntil(bytes, ",\r\n", room))
+                if (!m_in.appendUntil(bytes, m_stops, room))
                     return tooLong(*line, error);
                 // A separator counts too, so that a row of commas alone is bounded.
                 room -= bytes.size() + 1;
                 if (room < 0)
                     return tooLong(*line, error);
-                blank = blank && *count == 0 && bytes.isEmpty() && m_in.peek() != ',';
+                blank = blank && *count == 0 && bytes.isEmpty() && m_in.peek() != m_separator;
                 if (!blank)
                     field(*count, bytes);
                 ++*count;
-                if (m_in.peek() == ',') {
+                if (m_in.peek() == m_separator) {
                     m_in.get();
                     continue;
                 }
@@ -135,8 +162,142 @@ private:
 
     mutable InputBytes m_in;
     qsizetype m_limit;
+    char m_separator = ',';
+    QByteArray m_stops;
     int m_line = 1;
 };
+
+// UTF-16 input (Windows' "Unicode text", Outlook's export) handed on as UTF-8, a
+// piece at a time.
+class Utf16AsUtf8 final : public QIODevice
+{
+public:
+    Utf16AsUtf8(QIODevice *in, QStringConverter::Encoding encoding) : m_in(in), m_decoder(encoding)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 most) override
+    {
+        while (m_pending.size() - m_at < most && !m_ended) {
+            const QByteArray piece = m_in->read(64 * 1024);
+            if (piece.isEmpty()) {
+                m_ended = true;
+                break;
+            }
+            if (m_at > 0) {
+                m_pending.remove(0, m_at);
+                m_at = 0;
+            }
+            m_pending += QString(m_decoder.decode(piece)).toUtf8();
+        }
+        const qint64 n = qMin<qint64>(most, m_pending.size() - m_at);
+        memcpy(data, m_pending.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *m_in;
+    QStringDecoder m_decoder;
+    QByteArray m_pending;
+    qsizetype m_at = 0;
+    bool m_ended = false;
+};
+
+// UTF-16 by its byte-order mark, or by the NULs of a first row of ASCII names.
+std::optional<QStringConverter::Encoding> utf16Of(QIODevice *in)
+{
+    // A pipe may give a byte or two a read: enough for the look is asked for until it ends.
+    QByteArray head = in->peek(4);
+    for (qsizetype had = -1; head.size() < 4 && head.size() > had;) {
+        had = head.size();
+        head = in->peek(4);
+    }
+    if (head.startsWith("\xFF\xFE"))
+        return QStringConverter::Utf16LE;
+    if (head.startsWith("\xFE\xFF"))
+        return QStringConverter::Utf16BE;
+    if (head.size() >= 4 && head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0)
+        return QStringConverter::Utf16LE;
+    if (head.size() >= 4 && head[0] == 0 && head[1] != 0 && head[2] == 0 && head[3] != 0)
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+// What the common exporters (Outlook, Google, Thunderbird, Apple, Yahoo) and the
+// record form's own captions call Kinroll's columns, compared as lower-case letters
+// and digits alone.
+struct HeaderAlias
+{
+    const char *name;
+    std::optional<Field> field; // nullopt: the UID
+};
+// clang-format off
+const HeaderAlias kHeaderAliases[] = {
+    {"addressid", Field::AddressId},
+    {"lastname", Field::LastName}, {"familyname", Field::LastName}, {"surname", Field::LastName},
+    {"last", Field::LastName},
+    {"firstname", Field::FirstName}, {"givenname", Field::FirstName}, {"first", Field::FirstName},
+    {"email", Field::EMail}, {"emailaddress", Field::EMail}, {"email1value", Field::EMail},
+    {"primaryemail", Field::EMail}, {"email1", Field::EMail}, {"emailhome", Field::EMail},
+    {"homepage", Field::HomePage}, {"webpage", Field::HomePage}, {"webpage1", Field::HomePage},
+    {"website", Field::HomePage}, {"website1value", Field::HomePage}, {"personalwebsite", Field::HomePage},
+    {"personalwebpage", Field::HomePage}, {"url", Field::HomePage},
+    {"age", Field::Age},
+    {"sex", Field::Sex}, {"gender", Field::Sex},
+    {"address", Field::Address1}, {"address1", Field::Address1}, {"homestreet", Field::Address1},
+    {"homeaddress", Field::Address1}, {"address1street", Field::Address1}, {"street", Field::Address1},
+    {"city", Field::City}, {"homecity", Field::City}, {"address1city", Field::City},
+    {"state", Field::State}, {"homestate", Field::State}, {"address1region", Field::State},
+    {"region", Field::State},
+    {"zipcode", Field::ZipCode}, {"zip", Field::ZipCode}, {"homepostalcode", Field::ZipCode},
+    {"homezipcode", Field::ZipCode}, {"homezip", Field::ZipCode}, {"address1postalcode", Field::ZipCode},
+    {"postalcode", Field::ZipCode},
+    {"phone", Field::Phone}, {"phoneno", Field::Phone}, {"homephone", Field::Phone},
+    {"phone1value", Field::Phone}, {"mobilephone", Field::Phone}, {"mobilenumber", Field::Phone},
+    {"mobile", Field::Phone}, {"home", Field::Phone}, {"businessphone", Field::Phone},
+    {"workphone", Field::Phone},
+    {"relation", Field::Relation}, {"relationship", Field::Relation},
+    {"comments", Field::Comments}, {"notes", Field::Comments}, {"note", Field::Comments},
+    {"date", Field::Date},
+    {"uid", std::nullopt},
+};
+// clang-format on
+
+QString headerKey(const QString &name)
+{
+    QString key;
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber())
+            key += c.toLower();
+    }
+    return key;
+}
+
+// The column a header cell names: Kinroll's own column name (any case) first, then
+// the aliases. `known` is false when it names none.
+std::optional<Field> headerField(const QString &name, bool *known, bool *alias)
+{
+    *known = true;
+    *alias = false;
+    for (const FieldSpec &spec : kFieldMap) {
+        if (name.trimmed().compare(QLatin1String(spec.column), Qt::CaseInsensitive) == 0)
+            return spec.field;
+    }
+    const QString key = headerKey(name);
+    for (const HeaderAlias &a : kHeaderAliases) {
+        if (key == QLatin1String(a.name)) {
+            *alias = key != QLatin1String("uid");
+            return a.field;
+        }
+    }
+    *known = false;
+    return std::nullopt;
+}
 
 // A field's text; bytes that are not UTF-8 are read as Windows-1252, and `warning`
 // says so.
@@ -151,7 +312,12 @@ QString fieldText(const QByteArray &bytes, QString *warning)
 class CsvReader final : public ImportReader
 {
 public:
-    CsvReader(QIODevice *in, qsizetype limit) : m_rows(in, limit) {}
+    CsvReader(QIODevice *in, qsizetype limit, bool spreadsheet)
+        : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit), m_spreadsheet(spreadsheet)
+    {
+        if (m_utf16)
+            m_notes << QStringLiteral("it is UTF-16; read as such");
+    }
 
     bool next(ImportItem &item) override
     {
@@ -163,11 +329,19 @@ public:
         int count = 0;
         const CsvRows::Outcome got = m_rows.next(
             [&](int column, QByteArray &bytes) {
+                if (column == m_uidColumn) {
+                    QString ignored;
+                    item.record.setUid(fieldText(bytes, &ignored).trimmed());
+                    return;
+                }
                 if (size_t(column) >= m_columns.size() || !m_columns[size_t(column)])
                     return;
                 const Field f = *m_columns[size_t(column)];
                 QString warning;
-                item.record.setValue(f, fieldText(bytes, &warning));
+                QString text = fieldText(bytes, &warning);
+                if (m_spreadsheet && text.startsWith(QLatin1Char('\'')) && formulaLike(QStringView(text).sliced(1)))
+                    text.remove(0, 1);
+                item.record.setValue(f, std::move(text));
                 if (!warning.isEmpty())
                     item.warnings << QStringLiteral("column %1: %2").arg(columnName(f), warning);
             },
@@ -192,15 +366,22 @@ private:
         int unknown = 0;
         std::vector<std::pair<Field, int>> seen;
         bool anyKnown = false;
+        QStringList taken, left;
         const CsvRows::Outcome got = m_rows.next(
             [&](int column, QByteArray &bytes) {
                 QString ignored;
                 const QString name = fieldText(bytes, &ignored);
-                std::optional<Field> field;
-                for (const FieldSpec &spec : kFieldMap) {
-                    if (name.trimmed().compare(QLatin1String(spec.column), Qt::CaseInsensitive) == 0)
-                        field = spec.field;
+                bool known = false, alias = false;
+                const std::optional<Field> field = headerField(name, &known, &alias);
+                if (known && !field) {
+                    if (m_uidColumn < 0)
+                        m_uidColumn = column;
+                    return;
                 }
+                if (field && alias && *field != Field::AddressId)
+                    taken << QStringLiteral("\"%1\" as %2").arg(name.trimmed(), columnName(*field));
+                if (!field && left.size() < kNamedUnknown)
+                    left << QStringLiteral("\"%1\"").arg(name);
                 if (!field) {
                     // A header of a million unknown cells is noted in a few lines.
                     if (++unknown <= kNamedUnknown)
@@ -233,6 +414,19 @@ private:
             m_notes << QStringLiteral("line %1: %2 more unknown columns, ignored")
                            .arg(line)
                            .arg(unknown - kNamedUnknown);
+        // Another program's header: which of its columns were taken as which.
+        if (!taken.isEmpty())
+            m_notes << QStringLiteral("line %1: columns taken: %2; columns left: %3")
+                           .arg(line)
+                           .arg(taken.join(QLatin1String(", ")),
+                                left.isEmpty() ? QStringLiteral("none")
+                                               : left.join(QLatin1String(", ")) +
+                                                     (unknown > kNamedUnknown ? QStringLiteral(" and more")
+                                                                              : QString()));
+        if (m_rows.separator() != ',')
+            m_notes << QStringLiteral("line %1: the values are separated by %2")
+                           .arg(line)
+                           .arg(m_rows.separator() == ';' ? QStringLiteral("semicolons") : QStringLiteral("tabs"));
         if (got == CsvRows::Outcome::Failed) {
             m_notes.clear();
             return false;
@@ -250,9 +444,19 @@ private:
 
     static constexpr int kNamedUnknown = 20;
 
+    static std::unique_ptr<QIODevice> utf16Device(QIODevice *in)
+    {
+        if (const std::optional<QStringConverter::Encoding> encoding = utf16Of(in))
+            return std::make_unique<Utf16AsUtf8>(in, *encoding);
+        return nullptr;
+    }
+
+    std::unique_ptr<QIODevice> m_utf16;
     CsvRows m_rows;
+    bool m_spreadsheet = false;
     std::vector<std::optional<Field>> m_columns;
     int m_headerCount = 0;
+    int m_uidColumn = -1;
     int m_number = 0;
     bool m_headerRead = false;
     bool m_ended = false;
@@ -277,24 +481,51 @@ void appendCsvHeader(QByteArray &out)
     std::vector<QString> names;
     for (const FieldSpec &spec : kFieldMap)
         names.push_back(QString::fromLatin1(spec.column));
+    names.push_back(QLatin1String(kUidColumn));
     appendCsvRow(out, names);
 }
 
-void appendCsvRecord(QByteArray &out, const AddressRecord &record)
+bool formulaLike(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.front();
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+           c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+bool hasFormulaLike(const AddressRecord &record)
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (formulaLike(record.text(spec.field)))
+            return true;
+    }
+    return false;
+}
+
+void appendCsvRecord(QByteArray &out, const AddressRecord &record, bool spreadsheet)
 {
     bool first = true;
     for (const FieldSpec &spec : kFieldMap) {
         if (!first)
             out += ',';
         first = false;
-        appendField(out, record.text(spec.field));
+        const QString text = record.text(spec.field);
+        appendField(out, spreadsheet && formulaLike(text) ? QLatin1Char('\'') + text : text);
     }
+    out += ',';
+    appendField(out, record.uid());
     out += "\r\n";
 }
 
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit)
 {
-    return std::make_unique<CsvReader>(in, limit);
+    return std::make_unique<CsvReader>(in, limit, false);
+}
+
+std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizetype limit)
+{
+    return std::make_unique<CsvReader>(in, limit, spreadsheet);
 }
 
 ImportReading readCsv(const QByteArray &bytes)

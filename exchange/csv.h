@@ -13,15 +13,27 @@
 namespace kinroll {
 
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+// The column after the fifteen: the record's UID.
+inline constexpr char kUidColumn[] = "UID";
 
 void appendCsvRow(QByteArray &out, const std::vector<QString> &fields);
-// The header row of the fifteen column names, in field order.
+// The header row of the fifteen column names, in field order, and UID.
 void appendCsvHeader(QByteArray &out);
-void appendCsvRecord(QByteArray &out, const AddressRecord &record);
+// With `spreadsheet`, a cell a spreadsheet would run as a formula (formulaLike) is
+// written after an apostrophe, which a spreadsheet shows as text.
+void appendCsvRecord(QByteArray &out, const AddressRecord &record, bool spreadsheet = false);
+// Whether a spreadsheet takes the text for a formula: it begins with =, +, -, @, a tab
+// or a CR.
+bool formulaLike(QStringView text);
+// Whether a record has a formula-like field.
+bool hasFormulaLike(const AddressRecord &record);
 
 // Rows under a header of Kinroll's column names, matched regardless of case. A
 // leading byte-order mark is skipped. Unknown columns are noted and ignored, and so
 // is AddressId: an import gives new ids.
 ImportReading readCsv(const QByteArray &bytes);
+
+// With `spreadsheet`, the leading apostrophe of a formula-like cell written so is taken off.
+std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizetype limit = kTextLimit);
 
 } // namespace kinroll

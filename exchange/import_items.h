@@ -23,6 +23,9 @@ struct ImportItem
     AddressRecord record;
     // E-mails and phones beyond the one taken.
     int leftOut = 0;
+    // What else the item holds that no field keeps: property names, once each
+    // ("ORG", "BDAY", "ADR country", "URL").
+    QStringList leftBehind;
     QStringList warnings;
 };
 

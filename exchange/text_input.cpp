@@ -48,6 +48,17 @@ bool InputBytes::skip(QByteArrayView prefix)
     return true;
 }
 
+QByteArrayView InputBytes::lineAhead(qsizetype most)
+{
+    for (;;) {
+        const QByteArrayView ahead = QByteArrayView(m_buf).sliced(m_pos);
+        if (const qsizetype lf = ahead.indexOf('\n'); lf >= 0)
+            return ahead.first(lf + 1);
+        if (ahead.size() >= most || !more())
+            return QByteArrayView(m_buf).sliced(m_pos).first(qMin(most, m_buf.size() - m_pos));
+    }
+}
+
 bool InputBytes::appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room)
 {
     for (;;) {

@@ -37,6 +37,8 @@ public:
     // Appends the bytes up to the first of `stops`, or the end, to `out`, which grows to
     // `room` bytes at most; false when the room ran out before a stop or the end.
     bool appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room);
+    // What follows, unread, up to and with the first LF, or `most` bytes, or the end.
+    QByteArrayView lineAhead(qsizetype most);
 
     const QString &readError() const { return m_error; }
 

@@ -141,7 +141,8 @@ QString unescape(QStringView text, bool v21)
             continue;
         } else if (n == QLatin1Char('n') || n == QLatin1Char('N')) {
             out += QLatin1Char('\n');
-        } else if (n == QLatin1Char('\\') || n == QLatin1Char(',')) {
+        } else if (n == QLatin1Char('\\') || n == QLatin1Char(',') || n == QLatin1Char(':')) {
+            // Apple's cards escape the colon of a URL too.
             out += n;
         } else {
             out += c;
@@ -162,19 +163,20 @@ bool ContentLines::next(QByteArray *line, int *number)
     if (!physical(*line))
         return false;
     *number = m_number;
-    while (m_in.peek() == ' ' || m_in.peek() == '\t') {
-        m_in.get();
-        if (!physical(*line))
-            return false;
-    }
-    if (isQuotedPrintable(*line)) {
-        while (line->endsWith('=') && m_in.peek() >= 0) {
+    for (;;) {
+        // A quoted-printable soft line break first: a blank after it is text, not a fold.
+        if (line->endsWith('=') && m_in.peek() >= 0 && isQuotedPrintable(*line)) {
             line->chop(1);
             if (!physical(*line))
                 return false;
+        } else if (m_in.peek() == ' ' || m_in.peek() == '\t') {
+            m_in.get();
+            if (!physical(*line))
+                return false;
+        } else {
+            return true;
         }
     }
-    return true;
 }
 
 // Physical lines end at CR-LF, LF or a lone CR.

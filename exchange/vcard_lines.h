@@ -66,7 +66,8 @@ bool parseProperty(QByteArrayView line, Property &property);
 QString decodedText(const Property &property, QStringList *warnings);
 // The property's name as warnings give it: "N", "X-KINROLL-EXACT-LASTNAME".
 QString propertyName(const Property &property);
-// vCard 2.1 knows only the escaped semicolon; 3.0 and 4.0 also \\, \, and \n.
+// vCard 2.1 knows only the escaped semicolon; 3.0 and 4.0 also \\, \, and \n (and \:,
+// as Apple writes it).
 QString unescaped(QString text, bool v21);
 // The `index`-th part of N, ADR or GENDER, the parts split at semicolons that are not
 // escaped, then unescaped.

@@ -17,6 +17,7 @@ enum class Kind : quint8 {
     Begin,
     End,
     Version,
+    Uid,
     FN,
     N,
     Email,
@@ -30,6 +31,7 @@ enum class Kind : quint8 {
     KinrollDate,
     KinrollAge,
     KinrollRelation,
+    Org,
     KinrollExact, // named by kExactPrefix and a column; not in kProperties
 };
 
@@ -37,7 +39,7 @@ enum class Kind : quint8 {
 enum class Value : quint8 {
     Text,  // escaped: \\ \, \n
     Parts, // parts between semicolons, each escaped as text and \; besides
-    Uri,   // as it is; a line end becomes a blank
+    Uri,   // \\ and \, escaped as peers write them; a line end becomes a blank
 };
 
 struct PropertySpec
@@ -48,12 +50,13 @@ struct PropertySpec
     Value value = Value::Text;
 };
 
-// In Kind order, which but for END is the order a card is written in.
+// In Kind order, which but for END is the order a card is written in (ORG is only read).
 // clang-format off
-inline constexpr std::array<PropertySpec, 16> kProperties = {{
+inline constexpr std::array<PropertySpec, 18> kProperties = {{
     {Kind::Begin, "BEGIN"},
     {Kind::End, "END"},
     {Kind::Version, "VERSION"},
+    {Kind::Uid, "UID", std::nullopt, Value::Uri},
     {Kind::FN, "FN"},
     {Kind::N, "N", std::nullopt, Value::Parts},
     {Kind::Email, "EMAIL", Field::EMail},
@@ -67,6 +70,7 @@ inline constexpr std::array<PropertySpec, 16> kProperties = {{
     {Kind::KinrollDate, "X-KINROLL-DATE", Field::Date},
     {Kind::KinrollAge, "X-KINROLL-AGE", Field::Age},
     {Kind::KinrollRelation, "X-KINROLL-RELATION", Field::Relation},
+    {Kind::Org, "ORG", std::nullopt, Value::Parts}, // read only
 }};
 // clang-format on
 

@@ -19,7 +19,32 @@ struct PendingCard
     int line = 0;
     bool v21 = false;
     std::vector<Property> properties;
+    // Properties Kinroll does not read, by name.
+    QStringList other;
 };
+
+// Other properties that say nothing of the contact, never listed as left behind.
+bool bookkeeping(QByteArrayView name)
+{
+    for (const char *n : {"PRODID", "REV", "X-ABLABEL", "X-ABUID", "X-KINROLL-ID", "CLIENTPIDMAP", "KIND",
+                          "X-ABSHOWAS", "SORT-STRING"}) {
+        if (vcard::equalsNoCase(name, n))
+            return true;
+    }
+    return false;
+}
+
+// The name of a content line's property, without its group, in upper case.
+QString propertyNameOf(QByteArrayView line)
+{
+    qsizetype end = 0;
+    while (end < line.size() && line[end] != ';' && line[end] != ':')
+        ++end;
+    QByteArrayView name = line.first(end).trimmed();
+    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
+        name = name.sliced(dot + 1);
+    return bookkeeping(name) ? QString() : QString::fromLatin1(name).toUpper();
+}
 
 // Of several e-mails, phones or addresses: the lowest PREF, ties to the first.
 struct Preferred
@@ -36,13 +61,34 @@ struct Preferred
     int leftOut() const { return count > 1 ? count - 1 : 0; }
 };
 
-// The property's text, unescaped but for a URI, which has nothing escaped.
+// The property's text, unescaped: peers escape \, \; and \\ in a URL too.
 QString textOf(const Property &p, bool v21, QStringList *warnings)
 {
-    QString text = vcard::decodedText(p, warnings);
-    if (vcard::propertySpec(p.kind).value == vcard::Value::Uri)
-        return text;
-    return vcard::unescaped(std::move(text), v21);
+    QString text = vcard::unescaped(vcard::decodedText(p, warnings), v21);
+    // vCard 4.0 writers (khard) give a phone as a tel: URI.
+    if (p.kind == Kind::Tel && text.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
+        text.remove(0, 4);
+    return text;
+}
+
+// What a field's text reads as once written to a card and read back: the readable
+// property beside an exact copy says this while nobody has edited it.
+QString readBackAsWritten(const QString &text, Field field)
+{
+    QString out;
+    out.reserve(text.size());
+    const QChar lineEnd = field == Field::HomePage ? QLatin1Char(' ') : QLatin1Char('\n');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == '\r' || u == '\n') {
+            if (u == '\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            out += lineEnd;
+        } else if (u == '\t' || (u >= 0x20 && u != 0x7f)) {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 template <size_t N>
@@ -70,6 +116,7 @@ ImportItem itemFrom(const PendingCard &card, int number)
     Preferred emails, phones, addresses, urls;
     const Property *n = nullptr;
     const Property *fn = nullptr;
+    const Property *org = nullptr;
     QString notes;
     bool anyNote = false;
     AddressRecord &r = item.record;
@@ -83,6 +130,14 @@ ImportItem itemFrom(const PendingCard &card, int number)
         case Kind::FN:
             if (!fn)
                 fn = &p;
+            break;
+        case Kind::Org:
+            if (!org)
+                org = &p;
+            break;
+        case Kind::Uid:
+            if (r.uid().isEmpty())
+                r.setUid(textOf(p, v21, warnings).trimmed());
             break;
         case Kind::Email:
             emails.offer(p);
@@ -123,6 +178,30 @@ ImportItem itemFrom(const PendingCard &card, int number)
     }
     if (n)
         readParts(r, *n, vcard::kNameParts, v21, warnings);
+    // A company's card: its name whole, not split as a person's.
+    QStringList &left = item.leftBehind;
+    if (org && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
+        const QString company = vcard::component(vcard::decodedText(*org, warnings), 0, v21).trimmed();
+        if (!company.isEmpty())
+            r.setValue(Field::LastName, company);
+    } else if (org) {
+        left << QStringLiteral("ORG");
+    }
+    for (const QString &name : card.other) {
+        if (!name.isEmpty() && !left.contains(name))
+            left << name;
+    }
+    if (addresses.leftOut())
+        left << QStringLiteral("ADR");
+    if (urls.leftOut())
+        left << QStringLiteral("URL");
+    if (addresses.best) {
+        const QString text = vcard::decodedText(*addresses.best, warnings);
+        if (!vcard::component(text, 0, v21).trimmed().isEmpty() || !vcard::component(text, 1, v21).trimmed().isEmpty())
+            left << QStringLiteral("ADR extended address");
+        if (!vcard::component(text, 6, v21).trimmed().isEmpty())
+            left << QStringLiteral("ADR country");
+    }
     if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
         const QString full = textOf(*fn, v21, warnings).trimmed();
         const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
@@ -138,7 +217,8 @@ ImportItem itemFrom(const PendingCard &card, int number)
         readParts(r, *addresses.best, vcard::kAddressParts, v21, warnings);
     if (anyNote)
         r.setValue(*vcard::propertySpec(Kind::Note).field, notes);
-    // Kinroll's exact copies win over the readable properties.
+    // Kinroll's exact copies win over the readable properties while these still say
+    // what Kinroll wrote beside them; an edit made elsewhere wins over a stale copy.
     // One that does not decode to UTF-8 is no exact copy: the readable value stands.
     for (const Property &p : card.properties) {
         if (p.kind != Kind::KinrollExact)
@@ -148,6 +228,13 @@ ImportItem itemFrom(const PendingCard &card, int number)
         const QByteArray::FromBase64Result decoded =
             QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
         std::optional<QString> text = decoded ? utf8Text(*decoded) : std::nullopt;
+        if (text && readBackAsWritten(*text, p.exactField) != r.text(p.exactField)) {
+            item.warnings << QStringLiteral("line %1, %2: the card's readable %3 was changed since Kinroll "
+                                            "wrote it; the readable value is read")
+                                 .arg(p.line)
+                                 .arg(vcard::propertyName(p), columnName(p.exactField));
+            continue;
+        }
         if (text) {
             r.setValue(p.exactField, *std::move(text));
             continue;
@@ -189,9 +276,16 @@ public:
             if (!m_content && !line.trimmed().isEmpty())
                 m_content = true;
             Property property;
-            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property) ||
-                property.kind == Kind::Other)
+            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property))
                 continue;
+            if (property.kind == Kind::Other) {
+                if (m_card && m_card->other.size() < 64) {
+                    const QString name = propertyNameOf(line);
+                    if (!name.isEmpty() && !m_card->other.contains(name))
+                        m_card->other << name;
+                }
+                continue;
+            }
             property.line = lineNumber;
             const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
             if (property.kind == Kind::Begin && isVCard) {
@@ -199,7 +293,7 @@ public:
                 if (closing)
                     item =
                         close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
-                m_card = PendingCard{lineNumber, false, {}};
+                m_card = PendingCard{lineNumber, false, {}, {}};
                 m_card->properties.reserve(24);
                 m_bytes = line.size() + 1;
                 if (closing)

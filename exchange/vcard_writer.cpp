@@ -48,10 +48,10 @@ void appendValue(std::string &buf, QStringView text, Value value)
                 buf += value == Value::Uri ? " " : "\\n";
                 continue;
             case '\\':
-                buf += value == Value::Uri ? "\\" : "\\\\";
+                buf += "\\\\";
                 continue;
             case ',':
-                buf += value == Value::Uri ? "," : "\\,";
+                buf += "\\,";
                 continue;
             case ';':
                 buf += value == Value::Parts ? "\\;" : ";";
@@ -189,6 +189,8 @@ void appendVCard(QByteArray &out, const AddressRecord &record)
     CardWriter card(out, record);
     card.raw(Kind::Begin, "VCARD");
     card.raw(Kind::Version, "4.0");
+    if (!record.uid().isEmpty())
+        card.text(Kind::Uid, record.uid());
     card.text(Kind::FN, full);
     card.parts(Kind::N, vcard::kNameParts);
     card.field(Kind::Email);

@@ -23,12 +23,13 @@ KINROLL_SERVER_PACKAGES=(postgresql util-linux)
 # The real-window harness in tests/gui/, for its tests and for the screenshots.
 KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux)
 # The rest of the test suite: Qt's SQL drivers (the tests read the register through
-# QSQLITE), the validators of the desktop entry and the AppStream metadata, and the
-# sanitizer build.
+# QSQLITE), the validators of the desktop entry and the AppStream metadata, the
+# sanitizer build, and the vCard peers khard and Radicale (curl sends it the cards).
 KINROLL_TEST_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     desktop-file-utils appstream
     clang-14 libclang-rt-14-dev
+    khard radicale curl
 )
 # What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
 KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)

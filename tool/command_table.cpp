@@ -14,11 +14,16 @@ using Needs = ToolCommand::Needs;
 // clang-format off
 const std::vector<ToolCommand> kCommands{
     // name     needs         needed                    optional                  argument  run
-    {"export",  Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kNoBom},                nullptr,  runExport,
-     "write every record, in stored order (FILE \"-\": standard output)"},
-    {"import",  Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kStrict},               nullptr,  runImport,
+    {"export",  Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kNoBom, &kSpreadsheet}, nullptr, runExport,
+     "write every record, in stored order (FILE \"-\": standard output);\n"
+     "--spreadsheet writes a CSV cell a spreadsheet would run as a formula\n"
+     "after an apostrophe"},
+    {"import",  Needs::OneOf, {&kVCardFile, &kCsvFile}, {&kStrict, &kSkipExisting, &kSpreadsheet, &kVerbose}, nullptr, runImport,
      "add each card or row as a new record (FILE \"-\": standard input);\n"
-     "--strict skips what Create's checks refuse"},
+     "--strict skips what Create's checks refuse; --skip-existing skips\n"
+     "a card whose UID, or names and e-mail, are stored already;\n"
+     "--spreadsheet takes off the apostrophe export --spreadsheet wrote;\n"
+     "--verbose lists what each card holds that no field keeps"},
     {"list",    Needs::Each,  {},                       {&kSearch, &kCsvListing}, nullptr,  runList,
      "one line a record: id, names, city, phone, e-mail; --search keeps\n"
      "records with TEXT in any field, regardless of case and accents"},
@@ -74,7 +79,7 @@ QString joined(const OptionList &options, const char *between)
 const std::vector<const OptionSpec *> &allOptions()
 {
     static const std::vector<const OptionSpec *> options{
-        &kVCardFile, &kCsvFile, &kCsvListing, &kSearch, &kNoBom, &kStrict, &kForce, &kFrom, &kTo, &kAppend};
+        &kVCardFile, &kCsvFile, &kCsvListing, &kSearch, &kNoBom, &kStrict, &kSkipExisting, &kSpreadsheet, &kVerbose, &kForce, &kFrom, &kTo, &kAppend};
     return options;
 }
 

@@ -53,6 +53,17 @@ public:
         if (!read)
             return setUpFailed(error);
         TableShape shape = tableShape(read.get());
+        if (shape.state == TableShape::State::NoUid) {
+            // An older Kinroll's table: the column alone, in a short transaction of its own.
+            const QByteArray add = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey + "); " +
+                                   addUidSql() + "; COMMIT";
+            if (!m_session.query(add, &error, false))
+                return setUpFailed(error);
+            read = m_session.query(tableShapeSql(), &error, false);
+            if (!read)
+                return setUpFailed(error);
+            shape = tableShape(read.get());
+        }
         if (shape.state == TableShape::State::Missing || shape.state == TableShape::State::NoIndex) {
             // Only now a change of the schema, in a short transaction of its own; one
             // machine makes it at a time, the others then find it there.
@@ -148,6 +159,7 @@ public:
             return {WriteOutcome::Done, QString(), *key};
         Params params;
         params.addRecord(record);
+        params.add(std::optional<QString>(table::uidToStore(record)));
         if (const QString refused = unstorable(params); !refused.isEmpty())
             return failed(refused);
         // After any import planning now: its ids are committed when the check reads.
@@ -240,10 +252,9 @@ public:
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
-        Params params;
-        params.addRecord(record);
-        params.add(key);
-        if (const QString refused = unstorable(params); !refused.isEmpty())
+        Params checked;
+        checked.addRecord(record);
+        if (const QString refused = unstorable(checked); !refused.isEmpty())
             return failed(refused);
         if (!m_session.begin(&error))
             return failed(error);
@@ -257,7 +268,8 @@ public:
             return {WriteOutcome::RowGone, QString(), 0};
         }
         // The row is locked now: what it holds stays so until the commit.
-        if (asRead && !(rowFrom(exists.get(), 0).record == *asRead)) {
+        const StoredRow stored = rowFrom(exists.get(), 0);
+        if (asRead && !(stored.record == *asRead)) {
             m_session.rollback();
             return {WriteOutcome::Changed, QString(), 0};
         }
@@ -270,6 +282,11 @@ public:
         idKey.add(key);
         if (const WriteResult taken = checkTaken(TakenByOther, idKey); taken.outcome != WriteOutcome::Done)
             return taken;
+        // A row stored without one keeps the UID it has been read with.
+        Params params;
+        params.addRecord(record);
+        params.add(std::optional<QString>(stored.record.uid()));
+        params.add(key);
         m_session.hook(PostgresWritePoint::BeforeStatement);
         if (!m_session.run(Update, params, &error))
             return m_session.writeFailed(error);

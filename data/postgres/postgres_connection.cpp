@@ -59,6 +59,10 @@ struct ResultColumns
         record.setValue(field,
                         QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column)));
     }
+    QString text(int column) const
+    {
+        return QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column));
+    }
 };
 
 } // namespace
@@ -151,15 +155,21 @@ void Params::addColumnsOf(const std::vector<AddressRecord> &records, size_t from
         m_null.push_back(false);
     }
     QByteArray keys = "{";
+    QByteArray uids = "{";
     for (size_t i = from; i < to; ++i) {
-        if (i > from)
+        if (i > from) {
             keys += ',';
+            uids += ',';
+        }
         const std::optional<qint16> key = table::idKey(records[i]);
         keys += key ? QByteArray::number(*key) : QByteArray("NULL");
+        appendElement(uids, table::uidToStore(records[i]));
         if (records[i].hasUndecoded())
             m_hasUndecoded = true;
     }
     m_values.push_back(keys + '}');
+    m_null.push_back(false);
+    m_values.push_back(uids + '}');
     m_null.push_back(false);
 }
 

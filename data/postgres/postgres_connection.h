@@ -51,8 +51,8 @@ public:
     void add(qint64 n);
     void addIdKey(const AddressRecord &record);
     void addRecord(const AddressRecord &record);
-    // The fifteen fields and the id keys of records[from, to) as sixteen array literals,
-    // for InsertMany.
+    // The fifteen fields, the id keys and the UIDs of records[from, to) as seventeen array
+    // literals, for InsertMany.
     void addColumnsOf(const std::vector<AddressRecord> &records, size_t from, size_t to);
     bool hasNul() const { return m_hasNul; }
     // A stored value's bytes that are not UTF-8, which a server's text cannot hold.

@@ -17,6 +17,7 @@ QList<QPair<QString, QString>> expectedColumns()
     for (const FieldSpec &spec : kFieldMap)
         columns.append({QLatin1String(spec.column), QStringLiteral("text")});
     columns.append({QLatin1String(table::kIdKey), QStringLiteral("smallint")});
+    columns.append({QLatin1String(table::kUid), QStringLiteral("text")});
     return columns;
 }
 
@@ -98,6 +99,10 @@ TableShape tableShape(const PGresult *result)
         if (!known.contains(name))
             extra << name;
     }
+    if (differences.isEmpty() && extra.isEmpty() && missing == QStringList{QLatin1String(table::kUid)}) {
+        shape.state = TableShape::State::NoUid;
+        return shape;
+    }
     if (!missing.isEmpty())
         differences.prepend(QStringLiteral("it has no column%1 %2")
                                 .arg(missing.size() > 1 ? QStringLiteral("s") : QString(),
@@ -114,6 +119,12 @@ TableShape tableShape(const PGresult *result)
     shape.state = found.value(QLatin1String(table::kIdKey)).uniqueAlone ? TableShape::State::Current
                                                                         : TableShape::State::NoIndex;
     return shape;
+}
+
+QByteArray addUidSql()
+{
+    return QByteArray::fromStdString("ALTER TABLE " + table::quoted(table::kTable) + " ADD COLUMN IF NOT EXISTS " +
+                                     table::quoted(table::kUid) + " text");
 }
 
 } // namespace kinroll::pg

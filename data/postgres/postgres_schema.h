@@ -17,6 +17,7 @@ struct TableShape
         Current, // the table as the register makes it, its unique id index there
         Missing, // no relation of that name
         NoIndex, // the table is right; its id index is missing
+        NoUid,   // the table as an older Kinroll made it: all but the column UID
         Differs, // something else goes by the name: `difference` says what
     };
     State state = State::Missing;
@@ -26,5 +27,7 @@ struct TableShape
 // One row per column of the relation Address that the statements would use.
 QByteArray tableShapeSql();
 TableShape tableShape(const PGresult *result);
+// Adds the column UID to an older Kinroll's table.
+QByteArray addUidSql();
 
 } // namespace kinroll::pg

@@ -14,7 +14,8 @@ QByteArray sql(table::Query query)
     return QByteArray::fromStdString(table::statement(query, dialect()));
 }
 
-// $1..$15 the fifteen fields, $16 the IdKeys, each an array of one chunk's rows in order;
+// $1..$15 the fifteen fields, $16 the IdKeys, $17 the UIDs, each an array of one chunk's
+// rows in order;
 // gives the last new RowNo.
 QByteArray insertManySql()
 {
@@ -27,8 +28,10 @@ QByteArray insertManySql()
         arrays += "$" + QByteArray::number(++n) + "::text[], ";
         named += "c" + QByteArray::number(n) + ", ";
     }
-    columns += QByteArray::fromStdString(table::quoted(table::kIdKey));
-    arrays += "$" + QByteArray::number(++n) + "::smallint[]";
+    columns += QByteArray::fromStdString(dialect().idKey) + ", " + QByteArray::fromStdString(dialect().uid);
+    arrays += "$" + QByteArray::number(++n) + "::smallint[], ";
+    named += "c" + QByteArray::number(n) + ", ";
+    arrays += "$" + QByteArray::number(++n) + "::text[]";
     named += "c" + QByteArray::number(n);
     // WITH ORDINALITY and its order: the rows, and so their RowNo, follow the arrays.
     return "WITH added AS (INSERT INTO " + QByteArray::fromStdString(dialect().table) + " (" + columns +
@@ -47,6 +50,7 @@ const table::Dialect &dialect()
         d.rowNo = table::quoted(table::kRowNo);
         d.idKey = table::quoted(table::kIdKey);
         d.idKeyIndex = table::quoted(table::kIdKeyIndex);
+        d.uid = table::quoted(table::kUid);
         d.rowNoDefinition = "bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
         d.textType = "text";
         d.idKeyType = "smallint";

@@ -232,6 +232,7 @@ private:
             sqlite::BoundRecord bound;
             for (const AddressRecord &record : records) {
                 bound.bind(statement, record);
+                sqlite::bindUid(statement, kFieldCount + 2, table::uidToStore(record));
                 if (sqlite3_step(statement) != SQLITE_DONE)
                     return failed(reasonOf(db()));
                 sqlite3_reset(statement);
@@ -272,7 +273,9 @@ private:
             InUse use(statement);
             sqlite::BoundRecord bound;
             bound.bind(statement, record);
-            sqlite3_bind_int64(statement, kFieldCount + 2, key);
+            // A row stored without one keeps the UID it has been read with.
+            sqlite::bindUid(statement, kFieldCount + 2, stored->record.uid());
+            sqlite3_bind_int64(statement, kFieldCount + 3, key);
             if (sqlite3_step(statement) != SQLITE_DONE)
                 return failed(reasonOf(db()));
         }

@@ -223,14 +223,15 @@ void removeStaleBackupFiles(const QString &folder, const QString &targetName)
 // What a restore takes from a copy, and what it leaves there.
 struct CopyContent
 {
-    std::string select;     // the fifteen columns in field order, in stored order
+    std::string select;     // the fifteen columns in field order, the UID, the row number; in stored order
     QStringList leftBehind; // what the message names
 };
 
 bool isOurColumn(const QString &name)
 {
     if (name.compare(QLatin1String(table::kRowNo), Qt::CaseInsensitive) == 0 ||
-        name.compare(QLatin1String(table::kIdKey), Qt::CaseInsensitive) == 0)
+        name.compare(QLatin1String(table::kIdKey), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String(table::kUid), Qt::CaseInsensitive) == 0)
         return true;
     for (const FieldSpec &spec : kFieldMap) {
         if (name.compare(QLatin1String(spec.column), Qt::CaseInsensitive) == 0)
@@ -281,6 +282,7 @@ QString lookAtCopy(sqlite3 *db, CopyContent *content)
     QString error;
     bool table = false;
     bool hasRowNo = false;
+    bool hasUid = false;
     while (objects.next(&error)) {
         const QString type = objects.text(0);
         const QString name = objects.text(1);
@@ -307,6 +309,8 @@ QString lookAtCopy(sqlite3 *db, CopyContent *content)
             const QString name = columns.text(1);
             if (name.compare(QLatin1String(table::kRowNo), Qt::CaseInsensitive) == 0)
                 hasRowNo = true;
+            if (name.compare(QLatin1String(table::kUid), Qt::CaseInsensitive) == 0)
+                hasUid = true;
             if (!isOurColumn(name))
                 content->leftBehind << QStringLiteral("the column %1 of its table Address").arg(name);
         }
@@ -322,7 +326,9 @@ QString lookAtCopy(sqlite3 *db, CopyContent *content)
     for (const FieldSpec &spec : kFieldMap)
         list += (list.empty() ? "" : ", ") + table::quoted(spec.column);
     // Stored order: RowNo where the copy has it, else the order its rows were added in.
-    content->select = "SELECT " + list + " FROM main.Address ORDER BY " + (hasRowNo ? "RowNo" : "rowid");
+    const std::string rowNo = hasRowNo ? "RowNo" : "rowid";
+    content->select = "SELECT " + list + (hasUid ? ", UID, " : ", NULL, ") + rowNo + " FROM main.Address ORDER BY " +
+                      rowNo;
     return QString();
 }
 
@@ -397,6 +403,17 @@ QString fillTable(sqlite3 *db, sqlite3 *copy, const CopyContent &content, qint64
         if (sqlite3_column_type(rows.statement(), idColumn) != SQLITE_NULL)
             id.setValue(Field::AddressId, rows.text(idColumn));
         bindIdKey(insert.statement(), kFieldCount + 1, id);
+        // The UID comes along; a copy's row without one brings the UID it was read with there.
+        if (sqlite3_column_type(rows.statement(), kFieldCount) != SQLITE_NULL) {
+            sqlite3_bind_value(insert.statement(), kFieldCount + 2, sqlite3_column_value(rows.statement(), kFieldCount));
+        } else {
+            for (const Field field : {Field::Date, Field::LastName, Field::FirstName}) {
+                if (sqlite3_column_type(rows.statement(), fieldIndex(field)) != SQLITE_NULL)
+                    id.setValue(field, rows.text(fieldIndex(field)));
+            }
+            bindUid(insert.statement(), kFieldCount + 2,
+                    table::derivedUid(sqlite3_column_int64(rows.statement(), kFieldCount + 1), id));
+        }
         if (sqlite3_step(insert.statement()) != SQLITE_DONE)
             return reasonOf(db);
         sqlite3_reset(insert.statement());

@@ -22,6 +22,7 @@ struct ResultColumns
     RowKey key() const { return sqlite3_column_int64(statement, 0); }
     bool isNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
     void read(int column, AddressRecord &record, Field field) const { readField(statement, column, record, field); }
+    QString text(int column) const { return columnText(statement, column); }
 };
 
 } // namespace
@@ -54,6 +55,12 @@ void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record)
         sqlite3_bind_int(statement, index, *key);
     else
         sqlite3_bind_null(statement, index);
+}
+
+void bindUid(sqlite3_stmt *statement, int index, const QString &uid)
+{
+    const QByteArray utf8 = uid.toUtf8();
+    sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
 void BoundRecord::bind(sqlite3_stmt *statement, const AddressRecord &record)

@@ -35,6 +35,8 @@ private:
     std::array<QByteArray, kFieldCount> m_utf8;
 };
 void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record);
+// The UID a write stores, copied by the engine.
+void bindUid(sqlite3_stmt *statement, int index, const QString &uid);
 // The stored bytes as text, for the engine's own columns and answers.
 QString columnText(sqlite3_stmt *statement, int column);
 // Sets the field from a column: its text, and its bytes too where they are not UTF-8.

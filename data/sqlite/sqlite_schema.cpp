@@ -135,6 +135,47 @@ bool addBookkeepingColumns(sqlite3 *db, QString *error)
     return exec(db, sqlite_sql::createIdKeyIndex(), error);
 }
 
+// Step 2: the UID column, each row given the UID it has been read with so far, so that
+// exports before and after the step agree.
+bool addUid(sqlite3 *db, QString *error)
+{
+    std::vector<ColumnInfo> columns;
+    if (!readColumns(db, &columns, error))
+        return false;
+    if (!hasColumn(columns, table::kUid) && !exec(db, sqlite_sql::kUpgradeAddUid, error))
+        return false;
+    std::vector<std::pair<RowKey, QString>> uids;
+    {
+        Query query(db, sqlite_sql::kUpgradeReadNames);
+        const Field fields[] = {Field::AddressId, Field::Date, Field::LastName, Field::FirstName};
+        while (query.next(error)) {
+            AddressRecord record;
+            for (int i = 0; i < 4; ++i) {
+                if (sqlite3_column_type(query.statement(), i + 1) != SQLITE_NULL)
+                    readField(query.statement(), i + 1, record, fields[i]);
+            }
+            const RowKey key = sqlite3_column_int64(query.statement(), 0);
+            uids.emplace_back(key, table::derivedUid(key, record));
+        }
+        if (!error->isEmpty())
+            return false;
+    }
+    Query query(db, sqlite_sql::kUpgradeWriteUid);
+    if (!query.statement()) {
+        query.next(error);
+        return false;
+    }
+    for (const auto &[key, uid] : uids) {
+        bindUid(query.statement(), 1, uid);
+        sqlite3_bind_int64(query.statement(), 2, key);
+        query.next(error);
+        sqlite3_reset(query.statement());
+        if (!error->isEmpty())
+            return false;
+    }
+    return true;
+}
+
 bool writeVersion(sqlite3 *db, int version, QString *error)
 {
     return exec(db, utf8(QString::fromLatin1(sqlite_sql::kWriteVersion).arg(version)), error);
@@ -149,6 +190,7 @@ struct SchemaStep
 };
 const SchemaStep kSchemaSteps[] = {
     {1, &addBookkeepingColumns},
+    {2, &addUid},
 };
 static_assert(std::size(kSchemaSteps) == size_t(sqlite_sql::kSchemaVersion), "one step for each schema version");
 
@@ -216,7 +258,8 @@ void idKeyFunction(sqlite3_context *context, int, sqlite3_value **values)
 
 // For a reading that writes nothing: a table of this connection's own in the temporary
 // schema, which unqualified names find before the file's. Over an old table it derives
-// RowNo and IdKey as the upgrade would store them; with no table it is empty.
+// RowNo and IdKey as the upgrade would store them, and a missing UID reads as NULL
+// (derived as the store reads it); with no table it is empty.
 bool makeStandIn(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *error)
 {
     if (columns.empty()) {
@@ -233,9 +276,10 @@ bool makeStandIn(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *e
     for (const FieldSpec &spec : kFieldMap)
         list += ", " + table::quoted(spec.column);
     const std::string rowNo = hasColumn(columns, table::kRowNo) ? "RowNo" : "rowid";
+    const std::string uid = hasColumn(columns, table::kUid) ? "UID" : "NULL AS UID";
     return exec(db,
                 "CREATE TEMP VIEW Address AS SELECT " + rowNo + " AS RowNo" + list +
-                    ", kinroll_id_key(AddressId) AS IdKey FROM main.Address",
+                    ", kinroll_id_key(AddressId) AS IdKey, " + uid + " FROM main.Address",
                 error);
 }
 
@@ -315,7 +359,8 @@ QString prepareSchema(Connection &connection, bool readOnly)
     // written (read-only, locked) opens all the same and is marked another time.
     const bool hasStep1 = hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey) && indexExists;
     if (readOnly) {
-        if (hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey))
+        if (hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey) &&
+            hasColumn(columns, table::kUid))
             return QString();
         return makeStandIn(db, columns, &error) ? QString() : error;
     }
@@ -323,6 +368,20 @@ QString prepareSchema(Connection &connection, bool readOnly)
         version = 1;
         QString ignored;
         writeVersion(db, version, &ignored);
+    }
+    // A file Kinroll may only read is read as the steps would leave it.
+    // A write through the stand-in is refused in the engine's own words, as the file would refuse it.
+    if (version < sqlite_sql::kSchemaVersion && sqlite3_db_readonly(db, "main") == 1) {
+        if (!makeStandIn(db, columns, &error))
+            return error;
+        for (const char *action : {"INSERT", "UPDATE", "DELETE"}) {
+            if (!exec(db,
+                      std::string("CREATE TEMP TRIGGER Address_") + action + " INSTEAD OF " + action +
+                          " ON Address BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END",
+                      &error))
+                return error;
+        }
+        return QString();
     }
     for (const SchemaStep &step : kSchemaSteps) {
         if (step.version <= version)

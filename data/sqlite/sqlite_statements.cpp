@@ -50,6 +50,7 @@ const table::Dialect &dialect()
         d.rowNo = table::kRowNo;
         d.idKey = table::kIdKey;
         d.idKeyIndex = table::kIdKeyIndex;
+        d.uid = table::kUid;
         // AUTOINCREMENT: a row number is never handed out twice, not even after the last row went.
         d.rowNoDefinition = "INTEGER PRIMARY KEY AUTOINCREMENT";
         d.textType = "TEXT";

@@ -25,8 +25,8 @@ enum class Statement : int {
     LargestId,      // max(IdKey)
     IdTaken,        // ?1 = IdKey
     IdTakenByOther, // ?1 = IdKey, ?2 = RowNo left out
-    Insert,         // ?1..?15 = fields, ?16 = IdKey
-    Update,         // ?1..?15 = fields, ?16 = IdKey, ?17 = RowNo
+    Insert,         // ?1..?15 = fields, ?16 = IdKey, ?17 = UID
+    Update,         // ?1..?15 = fields, ?16 = IdKey, ?17 = UID unless one is stored, ?18 = RowNo
     Remove,         // ?1 = RowNo
     AllRows,        // every row in stored order
     IdsBetween,     // ?1..?2 = IdKey range
@@ -49,7 +49,7 @@ inline constexpr const char *kTableColumns = "PRAGMA table_info(Address)";
 
 // The schema's version mark; kSchemaVersion is the one this build writes. A PRAGMA
 // takes no bound value: %1 is the version.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // The first finding is enough: a damaged file is only read from then on.
 inline constexpr const char *kQuickCheck = "PRAGMA quick_check(1)";
 inline constexpr const char *kReadVersion = "PRAGMA user_version";
@@ -64,5 +64,11 @@ inline constexpr const char *kUpgradeRename = "ALTER TABLE Address_upgrade RENAM
 inline constexpr const char *kUpgradeAddIdKey = "ALTER TABLE Address ADD COLUMN IdKey INTEGER";
 inline constexpr const char *kUpgradeReadIds = "SELECT RowNo, AddressId FROM Address";
 inline constexpr const char *kUpgradeWriteIdKey = "UPDATE Address SET IdKey = ?1 WHERE RowNo = ?2";
+
+// Step 2, the UID, each row's derived one stored.
+inline constexpr const char *kUpgradeAddUid = "ALTER TABLE Address ADD COLUMN UID TEXT";
+inline constexpr const char *kUpgradeReadNames =
+    "SELECT RowNo, AddressId, Date, LastName, FirstName FROM Address WHERE UID IS NULL";
+inline constexpr const char *kUpgradeWriteUid = "UPDATE Address SET UID = ?1 WHERE RowNo = ?2";
 
 } // namespace kinroll::sqlite_sql

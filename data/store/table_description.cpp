@@ -2,6 +2,8 @@
 
 #include "data/number_reading.h"
 
+#include <QUuid>
+
 namespace kinroll::table {
 
 std::string quoted(const char *identifier)
@@ -41,7 +43,7 @@ std::string parameters(const Dialect &d, int count)
 std::string statement(Query query, const Dialect &d)
 {
     const std::string from = " FROM " + d.table + " ";
-    const std::string select = "SELECT " + d.rowNo + ", " + fieldColumns() + from;
+    const std::string select = "SELECT " + d.rowNo + ", " + fieldColumns() + ", " + d.uid + from;
     const std::string byRowNo = d.rowNo + " = " + d.parameter(1);
     const std::string byIdKey = d.idKey + " = " + d.parameter(1);
     const std::string inOrder = "ORDER BY " + d.rowNo;
@@ -67,14 +69,15 @@ std::string statement(Query query, const Dialect &d)
     case Query::IdTakenByOther:
         return "SELECT 1" + from + "WHERE " + byIdKey + " AND " + d.rowNo + " <> " + d.parameter(2) + " LIMIT 1";
     case Query::Insert:
-        return "INSERT INTO " + d.table + " (" + fieldColumns() + ", " + d.idKey + ") VALUES (" +
-               parameters(d, kFieldCount + 1) + ")" + d.insertReturning;
+        return "INSERT INTO " + d.table + " (" + fieldColumns() + ", " + d.idKey + ", " + d.uid + ") VALUES (" +
+               parameters(d, kFieldCount + 2) + ")" + d.insertReturning;
     case Query::Update: {
         std::string sets;
         int n = 0;
         for (const FieldSpec &spec : kFieldMap)
             sets += quoted(spec.column) + " = " + d.parameter(++n) + ", ";
-        sets += d.idKey + " = " + d.parameter(++n);
+        sets += d.idKey + " = " + d.parameter(++n) + ", ";
+        sets += d.uid + " = COALESCE(" + d.uid + ", " + d.parameter(++n) + ")";
         return "UPDATE " + d.table + " SET " + sets + " WHERE " + d.rowNo + " = " + d.parameter(n + 1);
     }
     case Query::Remove:
@@ -104,7 +107,8 @@ std::string statement(Query query, const Dialect &d)
 std::string createTable(const Dialect &d, bool ifMissing)
 {
     return std::string("CREATE TABLE ") + (ifMissing ? "IF NOT EXISTS " : "") + d.table + " (" + d.rowNo + " " + d.rowNoDefinition + ", " +
-           fieldColumns((" " + d.textType).c_str()) + ", " + d.idKey + " " + d.idKeyType + ")";
+           fieldColumns((" " + d.textType).c_str()) + ", " + d.idKey + " " + d.idKeyType + ", " + d.uid + " " +
+           d.textType + ")";
 }
 
 std::string createIdKeyIndex(const Dialect &d, bool unique)
@@ -122,6 +126,29 @@ bool hasExactId(const AddressRecord &record, qint16 id)
 {
     const std::optional<QString> &stored = record.value(Field::AddressId);
     return stored && readExactId(*stored) == id;
+}
+
+QString newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).prepend(QLatin1String("urn:uuid:"));
+}
+
+QString derivedUid(RowKey key, const AddressRecord &record)
+{
+    // Our own namespace, so that no other program's names give these UUIDs.
+    static const QUuid kNamespace(QStringLiteral("{6b1f3c2e-9d4a-5e07-8c21-4f0a7d9e3b56}"));
+    QString name = QString::number(key);
+    for (const Field field : {Field::AddressId, Field::Date, Field::LastName, Field::FirstName}) {
+        const std::optional<QString> &value = record.value(field);
+        // An absent value and an empty one give different names.
+        name += QLatin1Char('\n') + (value ? QLatin1Char('=') + *value : QString());
+    }
+    return QUuid::createUuidV5(kNamespace, name).toString(QUuid::WithoutBraces).prepend(QLatin1String("urn:uuid:"));
+}
+
+QString uidToStore(const AddressRecord &record)
+{
+    return record.uid().isEmpty() ? newUid() : record.uid();
 }
 
 void StoredIds::add(int idKey)

@@ -26,6 +26,9 @@ inline constexpr char kTable[] = "Address";
 inline constexpr char kRowNo[] = "RowNo";
 inline constexpr char kIdKey[] = "IdKey";
 inline constexpr char kIdKeyIndex[] = "Address_IdKey";
+// The record's UID (AddressRecord::uid), text; NULL in a row an older Kinroll added,
+// which reads as derivedUid() until a write stores that same value.
+inline constexpr char kUid[] = "UID";
 
 // How one engine writes SQL.
 struct Dialect
@@ -36,6 +39,7 @@ struct Dialect
     std::string rowNo;
     std::string idKey;
     std::string idKeyIndex;
+    std::string uid;
     // Column definitions of a new table.
     std::string rowNoDefinition; // RowNo's type and key, after its name
     std::string textType;
@@ -55,7 +59,7 @@ struct Dialect
 std::string quoted(const char *identifier);
 
 // The statements every engine has. Reads of rows give RowNo, then the fifteen
-// columns in field order (readRow).
+// columns in field order, then UID (readRow).
 enum class Query : int {
     First,
     Last,
@@ -67,8 +71,8 @@ enum class Query : int {
     LargestId,      // max(IdKey)
     IdTaken,        // p1 = IdKey
     IdTakenByOther, // p1 = IdKey, p2 = RowNo left out
-    Insert,         // p1..p15 = fields, p16 = IdKey
-    Update,         // p1..p15 = fields, p16 = IdKey, p17 = RowNo
+    Insert,         // p1..p15 = fields, p16 = IdKey, p17 = UID
+    Update,         // p1..p15 = fields, p16 = IdKey, p17 = UID kept unless NULL, p18 = RowNo
     Remove,         // p1 = RowNo
     AllRows,        // every row in stored order
     PageAfter,      // p1 = RowNo after which: the next pageRows rows
@@ -106,9 +110,17 @@ std::optional<qint16> idKey(const AddressRecord &record);
 // `id`: "2.5" is found by no id.
 bool hasExactId(const AddressRecord &record, qint16 id);
 
-// A row as an engine's result gives it: `Columns` answers key() (RowNo), isNull(i), and
+// A new record's UID: a random UUID as a URN.
+QString newUid();
+// The UID of a row stored without one: a name-based UUID (version 5) of its row number,
+// id, date and names, the same on every reading until a write stores it.
+QString derivedUid(RowKey key, const AddressRecord &record);
+// The UID a write binds for a record: its own, else a new one.
+QString uidToStore(const AddressRecord &record);
+
+// A row as an engine's result gives it: `Columns` answers key() (RowNo), isNull(i),
 // read(i, record, field), which sets the field from column i, for i = 1..15, the fields
-// in field order.
+// in field order, and text(i) for the UID in column 16.
 template <class Columns> StoredRow readRow(const Columns &columns)
 {
     StoredRow row;
@@ -120,6 +132,8 @@ template <class Columns> StoredRow readRow(const Columns &columns)
         else
             columns.read(column, row.record, spec.field);
     }
+    const int uidColumn = kFieldCount + 1;
+    row.record.setUid(columns.isNull(uidColumn) ? derivedUid(row.key, row.record) : columns.text(uidColumn));
     return row;
 }
 

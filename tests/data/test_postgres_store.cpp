@@ -43,6 +43,7 @@ private slots:
     void tableThatDiffersIsRefused_data();
     void tableThatDiffersIsRefused();
     void missingIndexIsMadeOnce();
+    void olderTableGainsTheUid();
     void tableUsedButNotOwned();
     void silentServerIsCutOffAtTheDeadline_data();
     void silentServerIsCutOffAtTheDeadline();
@@ -339,7 +340,7 @@ void TestPostgresStore::tableThatDiffersIsRefused_data()
         << QStringList{"DROP TABLE \"Address\"", "CREATE TABLE \"Address\" (\"Name\" text, \"Born\" date)"}
         << "it has no columns RowNo, AddressId, Date, LastName, FirstName, EMail, HomePage, Age, Sex, "
            "Address1, "
-           "city, State, ZipCode, Phone, Relation, Comments, IdKey; it has the columns Name, Born, which the "
+           "city, State, ZipCode, Phone, Relation, Comments, IdKey, UID; it has the columns Name, Born, which the "
            "register does not have";
     QTest::newRow("a view") << QStringList{"ALTER TABLE \"Address\" RENAME TO \"Stored\"",
                                            "CREATE VIEW \"Address\" AS SELECT * FROM \"Stored\""}
@@ -389,6 +390,23 @@ void TestPostgresStore::missingIndexIsMadeOnce()
     QCOMPARE(s.value(QStringLiteral("SELECT indisunique FROM pg_index WHERE indexrelid = "
                                     "to_regclass('\"Address_IdKey\"')")),
              QStringLiteral("t"));
+}
+
+void TestPostgresStore::olderTableGainsTheUid()
+{
+    {
+        auto store = openOrFail();
+        QVERIFY(store && store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).ok());
+    }
+    PgSession s = session();
+    QCOMPARE(s.exec(QStringLiteral("ALTER TABLE \"Address\" DROP COLUMN \"UID\"")), QString());
+    auto store = openOrFail();
+    QVERIFY(store);
+    const QString derived = store->findById(7)->record.uid();
+    QVERIFY(derived.startsWith(QLatin1String("urn:uuid:")));
+    QCOMPARE(s.value(QStringLiteral("SELECT count(*) FROM \"Address\" WHERE \"UID\" IS NULL")), QStringLiteral("1"));
+    QVERIFY(store->update(store->findById(7)->key, makeRecord(QStringLiteral("7"), QStringLiteral("Later"))).ok());
+    QCOMPARE(s.value(QStringLiteral("SELECT \"UID\" FROM \"Address\"")), derived);
 }
 
 void TestPostgresStore::tableUsedButNotOwned()

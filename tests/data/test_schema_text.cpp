@@ -78,11 +78,11 @@ const ExpectedObject kExpected[] = {
      "CREATE TABLE Address (RowNo INTEGER PRIMARY KEY AUTOINCREMENT, \"AddressId\" TEXT, \"Date\" TEXT, "
      "\"LastName\" TEXT, \"FirstName\" TEXT, \"EMail\" TEXT, \"HomePage\" TEXT, \"Age\" TEXT, \"Sex\" TEXT, "
      "\"Address1\" TEXT, \"city\" TEXT, \"State\" TEXT, \"ZipCode\" TEXT, \"Phone\" TEXT, \"Relation\" TEXT, "
-     "\"Comments\" TEXT, IdKey INTEGER)"},
+     "\"Comments\" TEXT, IdKey INTEGER, UID TEXT)"},
     {"Address_IdKey", "index", "Address", "CREATE INDEX Address_IdKey ON Address (IdKey)"},
     {"sqlite_sequence", "table", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
 };
-const int kExpectedUserVersion = 1;
+const int kExpectedUserVersion = 2;
 
 } // namespace
 

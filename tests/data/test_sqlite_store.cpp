@@ -108,6 +108,7 @@ private slots:
     void refusesTableWithoutItsColumns();
     void marksSchemaVersion_data();
     void marksSchemaVersion();
+    void upgradeStoresTheUidsReadBefore();
     void oldRegisterLooksUpExactly_data();
     void oldRegisterLooksUpExactly();
     void rowsWrittenByAnotherKinrollAreFound_data();
@@ -204,7 +205,7 @@ void TestSqliteStore::createsMissingFileWithTable()
     QStringList expected{QStringLiteral("RowNo")};
     for (const FieldSpec &spec : kFieldMap)
         expected << QString::fromLatin1(spec.column);
-    expected << QStringLiteral("IdKey");
+    expected << QStringLiteral("IdKey") << QStringLiteral("UID");
     QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('Address')")), expected);
     QCOMPARE(
         raw.column(QStringLiteral("SELECT DISTINCT type FROM pragma_table_info('Address') WHERE name NOT IN "
@@ -590,7 +591,7 @@ void TestSqliteStore::upgradeTakesNoDefinitionFromTheFile()
     QStringList expected{QStringLiteral("INTEGER")};
     for (int i = 0; i < kFieldCount + 1; ++i)
         expected << QStringLiteral("TEXT");
-    expected << QStringLiteral("INTEGER");
+    expected << QStringLiteral("INTEGER") << QStringLiteral("TEXT");
     QCOMPARE(raw.column(QStringLiteral("PRAGMA table_info(Address)"), 2), expected);
     QCOMPARE(raw.column(QStringLiteral("SELECT Notes FROM Address ORDER BY RowNo")),
              (QStringList{QStringLiteral("5"), QStringLiteral("NULL")}));
@@ -614,10 +615,10 @@ void TestSqliteStore::marksSchemaVersion_data()
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("version");
-    QTest::newRow("created") << "none" << false << true << "1";
-    QTest::newRow("upgraded") << "old" << false << true << "1";
-    QTest::newRow("version 1") << "version 1" << false << true << "1";
-    QTest::newRow("current, unmarked") << "unmarked" << false << true << "1";
+    QTest::newRow("created") << "none" << false << true << "2";
+    QTest::newRow("upgraded") << "old" << false << true << "2";
+    QTest::newRow("version 1") << "version 1" << false << true << "2";
+    QTest::newRow("current, unmarked") << "unmarked" << false << true << "2";
     // Marking is bookkeeping only; a file that cannot be written still opens.
     QTest::newRow("current, unmarked, read-only") << "unmarked" << true << true << "0";
     QTest::newRow("version 1, read-only") << "version 1" << true << true << "1";
@@ -651,6 +652,26 @@ void TestSqliteStore::marksSchemaVersion()
         QCOMPARE(fileBytes(m_path), before);
     RawConnection raw(m_path);
     QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{version});
+}
+
+void TestSqliteStore::upgradeStoresTheUidsReadBefore()
+{
+    writeVersion1Table({"5", "6"});
+    auto uids = [&](const SqliteStoreOptions &options) {
+        QStringList list;
+        OpenedStore opened = open(options);
+        if (opened.found())
+            opened.value()->scan([&](const StoredRow &row) { return list << row.record.uid(), true; });
+        return list;
+    };
+    SqliteStoreOptions readOnly;
+    readOnly.readOnly = true;
+    const QStringList before = uids(readOnly);
+    QCOMPARE(before.size(), 2);
+    QVERIFY(before[0] != before[1]);
+    QCOMPARE(uids(SqliteStoreOptions()), before);
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("SELECT UID FROM Address ORDER BY RowNo")), before);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QSet>
+#include <QUuid>
 #include <QTest>
 
 #include <atomic>
@@ -44,6 +45,7 @@ private slots:
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void updateAndRemoveOfRowsChangedElsewhere();
+    void uidIsGivenOnceAndKept();
     void writesRefuseRowChangedSinceRead_data();
     void writesRefuseRowChangedSinceRead();
     void eightStoresCreatingOneIdAtOnce();
@@ -58,6 +60,14 @@ private:
             return nullptr;
         }
         return std::move(opened).value();
+    }
+
+    // A statement on the table behind the stores' backs, as an older Kinroll would run it.
+    QString rawExec(const QString &sql) const
+    {
+        if (m_register->engine() == Engine::Postgres)
+            return PgSession(m_register->server(), m_register->server().database).exec(sql);
+        return RawConnection(m_register->sqlitePath()).exec(sql);
     }
 
     std::unique_ptr<EngineRegister> m_register;
@@ -491,6 +501,36 @@ void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()
     QCOMPARE(store->update(seven, makeRecord(QStringLiteral("8"), QStringLiteral("Moved"))).outcome,
              WriteOutcome::Done);
     QCOMPARE(lastNames(*other), QStringList{QStringLiteral("Moved")});
+}
+
+void TestStoreEngines::uidIsGivenOnceAndKept()
+{
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    const RowKey one = store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("One"))).key;
+    AddressRecord given = makeRecord(QStringLiteral("2"), QStringLiteral("Given"));
+    given.setUid(QStringLiteral("urn:uuid:from-another-program"));
+    QVERIFY(store->insertAll({given}).ok());
+    const QString uid = store->row(one)->record.uid();
+    QVERIFY2(QUuid::fromString(uid.mid(9)).version() == QUuid::Random && uid.startsWith(QLatin1String("urn:uuid:")),
+             qPrintable(uid));
+    QCOMPARE(other->findById(2)->record.uid(), QStringLiteral("urn:uuid:from-another-program"));
+    // Modify's record carries none: the stored one stays.
+    QVERIFY(store->update(one, makeRecord(QStringLiteral("1"), QStringLiteral("Renamed"))).ok());
+    QCOMPARE(other->row(one)->record.uid(), uid);
+
+    // Rows an older Kinroll added read with a name-based UID, the same on every reading
+    // and from every store, and the next write stores that very value.
+    QCOMPARE(rawExec(QStringLiteral("UPDATE \"Address\" SET \"UID\" = NULL")), QString());
+    const QString derived = store->row(one)->record.uid();
+    QCOMPARE(QUuid::fromString(derived.mid(9)).version(), QUuid::Sha1);
+    QCOMPARE(other->row(one)->record.uid(), derived);
+    QVERIFY(store->findById(2)->record.uid() != derived);
+    QVERIFY(store->update(one, makeRecord(QStringLiteral("1"), QStringLiteral("Names changed"))).ok());
+    QCOMPARE(rawExec(QStringLiteral("UPDATE \"Address\" SET \"UID\" = 'x' WHERE \"UID\" IS NULL")),
+             QString());
+    QCOMPARE(other->row(one)->record.uid(), derived);
 }
 
 void TestStoreEngines::writesRefuseRowChangedSinceRead_data()

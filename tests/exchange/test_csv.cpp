@@ -5,6 +5,7 @@
 #include "exchange/csv.h"
 #include "trickle_device.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using namespace kinroll;
@@ -20,6 +21,9 @@ private slots:
     void writesRfc4180();
     void readsByHeader_data();
     void readsByHeader();
+    void readsCommonExporters_data();
+    void readsCommonExporters();
+    void spreadsheetCellsKeepTheirText();
 };
 
 void TestCsv::roundTripKeepsEveryFieldButTheId_data()
@@ -59,7 +63,7 @@ void TestCsv::writesRfc4180()
     QByteArray bytes;
     appendCsvHeader(bytes);
     QCOMPARE(bytes, QByteArray("AddressId,Date,LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,"
-                               "ZipCode,Phone,Relation,Comments\r\n"));
+                               "ZipCode,Phone,Relation,Comments,UID\r\n"));
     bytes.clear();
     appendCsvRow(bytes, {u8("plain"), u8("a,b"), u8("say \"hi\""), u8("two\nlines"), u8(""), u8("ü")});
     QCOMPARE(bytes, QByteArray("plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",,\xC3\xBC\r\n"));
@@ -108,6 +112,104 @@ void TestCsv::readsByHeader()
     QCOMPARE(piecemeal.items.size(), reading.items.size());
     QVERIFY(piecemeal.items.front().record == item.record);
     QCOMPARE(piecemeal.notes, reading.notes);
+}
+
+namespace {
+
+QByteArray utf16le(const QString &text, bool bom)
+{
+    QByteArray bytes = bom ? QByteArray("\xFF\xFE") : QByteArray();
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+} // namespace
+
+void TestCsv::readsCommonExporters_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("city");
+    QTest::addColumn<QString>("note"); // what the notes about the file say
+
+    QTest::newRow("Outlook")
+        << QByteArray("\"First Name\",\"Middle Name\",\"Last Name\",\"E-mail Address\",\"Home City\",\"Home Phone\"\r\n"
+                      "\"Ola\",\"\",\"Nordmann\",\"ola@example.no\",\"Oslo\",\"22 00 00 00\"\r\n")
+        << u8("Nordmann") << u8("Ola") << u8("ola@example.no") << u8("22 00 00 00") << u8("Oslo")
+        << u8("columns taken: \"First Name\" as FirstName");
+    QTest::newRow("Google")
+        << QByteArray("Name,Given Name,Family Name,E-mail 1 - Value,Phone 1 - Value,Address 1 - City\n"
+                      "Kari Nordmann,Kari,Nordmann,kari@example.no,+47 912 34 567,Bergen\n")
+        << u8("Nordmann") << u8("Kari") << u8("kari@example.no") << u8("+47 912 34 567") << u8("Bergen")
+        << u8("columns left: \"Name\"");
+    QTest::newRow("Thunderbird")
+        << QByteArray("First Name,Last Name,Display Name,Primary Email,Home Phone,Home City\r\n"
+                      "Per,Hansen,Per Hansen,per@example.no,555,Trondheim\r\n")
+        << u8("Hansen") << u8("Per") << u8("per@example.no") << u8("555") << u8("Trondheim")
+        << u8("\"Primary Email\" as EMail");
+    QTest::newRow("Yahoo")
+        << QByteArray("First,Middle,Last,Nickname,Email,Home City,Home\r\nAnne,,Berg,,anne@example.no,Molde,123\r\n")
+        << u8("Berg") << u8("Anne") << u8("anne@example.no") << u8("123") << u8("Molde") << u8("\"Last\" as LastName");
+    QTest::newRow("the form's captions, semicolons")
+        << QByteArray("Last Name;First Name;E-Mail;Phone No;City\r\nLie;Jon;jon@example.no;777;Tromsø\r\n")
+        << u8("Lie") << u8("Jon") << u8("jon@example.no") << u8("777") << u8("Tromsø") << u8("separated by semicolons");
+    QTest::newRow("UTF-16 with tabs and a byte-order mark")
+        << utf16le(u8("Last Name\tFirst Name\tE-mail Address\r\nØvre\tÅse\tase@example.no\r\n"), true)
+        << u8("Øvre") << u8("Åse") << u8("ase@example.no") << u8("") << u8("") << u8("it is UTF-16");
+    QTest::newRow("UTF-16 without a byte-order mark")
+        << utf16le(u8("LastName,FirstName\r\nØvre,Åse\r\n"), false) << u8("Øvre") << u8("Åse") << u8("")
+        << u8("") << u8("") << u8("it is UTF-16");
+}
+
+void TestCsv::readsCommonExporters()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, note);
+    const ImportReading reading = readCsv(file);
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QCOMPARE(reading.items.size(), size_t(1));
+    const AddressRecord &r = reading.items[0].record;
+    QTEST(r.text(Field::LastName), "last");
+    QTEST(r.text(Field::FirstName), "first");
+    QTEST(r.text(Field::EMail), "email");
+    QTEST(r.text(Field::Phone), "phone");
+    QTEST(r.text(Field::City), "city");
+    const QString notes = reading.notes.join(QLatin1Char('\n'));
+    QVERIFY2(notes.contains(note), qPrintable(notes));
+    // Read from a pipe a few bytes at a time, the same.
+    TrickleDevice pipe(file);
+    const ImportReading piecemeal = readAll(*csvReader(&pipe));
+    QCOMPARE(piecemeal.items.size(), size_t(1));
+    QVERIFY(piecemeal.items[0].record == r);
+}
+
+void TestCsv::spreadsheetCellsKeepTheirText()
+{
+    AddressRecord r;
+    const QStringList texts{u8("=1+1"), u8("+47 912"), u8("-x"), u8("@SUM(A1)"), u8("\tTab"), u8("\rCR"),
+                            u8("'quoted already"), u8("plain")};
+    const Field fields[] = {Field::LastName, Field::Phone, Field::FirstName, Field::Comments,
+                            Field::City, Field::State, Field::Relation, Field::Age};
+    for (int i = 0; i < texts.size(); ++i)
+        r.setValue(fields[i], texts[i]);
+    QVERIFY(hasFormulaLike(r));
+    QByteArray bytes;
+    appendCsvHeader(bytes);
+    appendCsvRecord(bytes, r, true);
+    // No cell of the file begins with what a spreadsheet runs.
+    QVERIFY2(!bytes.contains(",=") && !bytes.contains(",+") && !bytes.contains(",@") && !bytes.contains(",-"),
+             bytes.constData());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const ImportReading back = readAll(*csvReader(&buffer, true));
+    QCOMPARE(back.items.size(), size_t(1));
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(back.items[0].record.text(fields[i]), texts[i]);
+    // Read as it stands, the apostrophes stay.
+    QCOMPARE(readCsv(bytes).items[0].record.text(Field::LastName), u8("'=1+1"));
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

@@ -21,6 +21,9 @@ private slots:
     void writtenCardsKeepTheFormat();
     void foreignCards_data();
     void foreignCards();
+    void peersCards_data();
+    void peersCards();
+    void writtenCardsCarryTheUidAndAnEscapedUrl();
 };
 
 void TestVCard::roundTripKeepsEveryFieldButTheId_data()
@@ -191,6 +194,111 @@ void TestVCard::foreignCards()
         QVERIFY(piecemeal.items[i].record == reading.items[i].record);
         QCOMPARE(piecemeal.items[i].warnings, reading.items[i].warnings);
     }
+}
+
+void TestVCard::peersCards_data()
+{
+    QTest::addColumn<QByteArray>("card");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("homePage");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("warning"); // what the first item's warnings say, or empty for none
+    QTest::addColumn<QStringList>("left"); // what the first item holds that no field keeps
+
+    QTest::newRow("Apple 3.0, item groups and a photo")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//macOS 13.0//EN\r\n"
+                      "N:Appleseed;Johnny;;;\r\nFN:Johnny Appleseed\r\n"
+                      "item1.EMAIL;type=INTERNET;type=pref:johnny@example.com\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
+                      "TEL;type=CELL;type=VOICE;type=pref:+1 555 0100\r\n"
+                      "item2.URL;type=pref:http\\://www.example.com/a\\,b\r\nitem2.X-ABLabel:_$!<HomePage>!$_\r\n"
+                      "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkS\r\n"
+                      " Ew8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA\r\n"
+                      "UID:6A2BB7C8-8F36-4C0E-9B2C-3C4D5E6F7A8B\r\nEND:VCARD\r\n")
+        << 1 << u8("Appleseed") << u8("Johnny") << u8("http://www.example.com/a,b") << u8("+1 555 0100") << u8("")
+        << u8("6A2BB7C8-8F36-4C0E-9B2C-3C4D5E6F7A8B") << QString() << QStringList{"PHOTO"};
+    QTest::newRow("Outlook 2.1, quoted-printable Windows-1252, a soft break before a blank")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN;LANGUAGE=de;CHARSET=Windows-1252:M\xFCller;J\xFCrgen\r\n"
+                      "FN;CHARSET=Windows-1252:J\xFCrgen M\xFCller\r\n"
+                      "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=Windows-1252:Un premier et=\r\n"
+                      " un deuxi=E8me\r\nTEL;WORK;VOICE:+49 30 1234\r\nEND:VCARD\r\n")
+        << 1 << u8("Müller") << u8("Jürgen") << u8("") << u8("+49 30 1234") << u8("Un premier et un deuxième")
+        << u8("") << QString() << QStringList();
+    QTest::newRow("khard 4.0, a tel: URI and an escaped comma in URL")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//khard//\r\nUID:0b5c8a3e-khard\r\n"
+                      "N:Nordmann;Kari;;;\r\nFN:Kari Nordmann\r\nTEL;TYPE=cell;VALUE=uri:tel:+47-912-34-567\r\n"
+                      "URL:https://example.no/?a=1\\,2\r\nEND:VCARD\r\n")
+        << 1 << u8("Nordmann") << u8("Kari") << u8("https://example.no/?a=1,2") << u8("+47-912-34-567") << u8("")
+        << u8("0b5c8a3e-khard") << QString() << QStringList();
+    QTest::newRow("a company's card: ORG, no N")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Acme Plumbing Ltd.\r\n"
+                      "ORG:Acme Plumbing Ltd.;Sales\r\nEND:VCARD\r\n")
+        << 1 << u8("Acme Plumbing Ltd.") << u8("") << u8("") << u8("") << u8("") << u8("") << QString() << QStringList();
+    QTest::newRow("Kinroll's card with its NOTE edited in a peer")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nN:Doe;Jane;;;\r\n"
+                      "NOTE:edited elsewhere\r\nX-KINROLL-EXACT-COMMENTS:dHdvDQpsaW5lcw==\r\nEND:VCARD\r\n")
+        << 1 << u8("Doe") << u8("Jane") << u8("") << u8("") << u8("edited elsewhere") << u8("urn:uuid:1")
+        << u8("readable Comments was changed") << QStringList();
+    QTest::newRow("Kinroll's card as it was written")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\n"
+                      "NOTE:two\\nlines\r\nX-KINROLL-EXACT-COMMENTS:dHdvDQpsaW5lcw==\r\nEND:VCARD\r\n")
+        << 1 << u8("Doe") << u8("Jane") << u8("") << u8("") << u8("two\r\nlines") << u8("") << QString() << QStringList();
+    QTest::newRow("Google 3.0, two addresses, a birthday, an ORG beside the names")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Kari Nordmann\r\nN:Nordmann;Kari;;;\r\n"
+                      "ADR;TYPE=HOME:;;Storgata 1;Oslo;;0150;Norway\r\nADR;TYPE=WORK:;;Kaia 2;Bergen;;5003;\r\n"
+                      "ORG:Acme\r\nBDAY:1980-02-29\r\nitem1.X-ABLabel:x\r\nCATEGORIES:myContacts\r\nEND:VCARD\r\n")
+        << 1 << u8("Nordmann") << u8("Kari") << u8("") << u8("") << u8("") << u8("") << QString()
+        << QStringList{"ORG", "BDAY", "CATEGORIES", "ADR", "ADR country"};
+    QTest::newRow("a byte-order mark, two cards")
+        << QByteArray("\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nN:One;A;;;\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Two;B;;;\r\nEND:VCARD\r\n")
+        << 2 << u8("One") << u8("A") << u8("") << u8("") << u8("") << u8("") << QString() << QStringList();
+    QTest::newRow("a byte-order mark, one card")
+        << QByteArray("\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nN:One;A;;;\r\nEND:VCARD\r\n")
+        << 1 << u8("One") << u8("A") << u8("") << u8("") << u8("") << u8("") << QString() << QStringList();
+}
+
+void TestVCard::peersCards()
+{
+    QFETCH(QByteArray, card);
+    QFETCH(QString, warning);
+    const ImportReading reading = readVCards(card);
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QTEST(int(reading.items.size()), "items");
+    const ImportItem &item = reading.items.front();
+    QTEST(item.record.text(Field::LastName), "last");
+    QTEST(item.record.text(Field::FirstName), "first");
+    QTEST(item.record.text(Field::HomePage), "homePage");
+    QTEST(item.record.text(Field::Phone), "phone");
+    QTEST(item.record.text(Field::Comments), "note");
+    QTEST(item.record.uid(), "uid");
+    QTEST(item.leftBehind, "left");
+    if (warning.isEmpty())
+        QCOMPARE(item.warnings, QStringList());
+    else
+        QVERIFY2(item.warnings.join(QLatin1Char('\n')).contains(warning), qPrintable(item.warnings.join('\n')));
+}
+
+void TestVCard::writtenCardsCarryTheUidAndAnEscapedUrl()
+{
+    AddressRecord r;
+    r.setValue(Field::LastName, u8("Doe"));
+    r.setValue(Field::HomePage, u8("https://x.no/?a=1,2\\3"));
+    r.setValue(Field::Date, u8(""));
+    r.setUid(u8("urn:uuid:9e1c"));
+    QByteArray bytes;
+    appendVCard(bytes, r);
+    QVERIFY2(bytes.contains("\r\nUID:urn:uuid:9e1c\r\n"), bytes.constData());
+    QVERIFY2(bytes.contains("\r\nURL:https://x.no/?a=1\\,2\\\\3\r\n"), bytes.constData());
+    const ImportReading back = readVCards(bytes);
+    QCOMPARE(back.items.size(), size_t(1));
+    QCOMPARE(back.items[0].record.text(Field::HomePage), r.text(Field::HomePage));
+    QCOMPARE(back.items[0].record.uid(), r.uid());
+    // An empty date is given, not left for the import to fill with today's.
+    QCOMPARE(back.items[0].record.value(Field::Date), std::optional<QString>(u8("")));
 }
 
 QTEST_GUILESS_MAIN(TestVCard)

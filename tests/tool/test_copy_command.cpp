@@ -134,11 +134,14 @@ void TestCopyCommand::copiesBothWays()
 {
     QFETCH(bool, toServer);
     const std::vector<AddressRecord> records = copyFixture();
+    QStringList uids;
     {
         auto source = toServer ? openFile() : openServer();
         QVERIFY(source);
         for (const AddressRecord &r : records)
             QVERIFY(source->insert(r).ok());
+        for (const AddressRecord &r : recordsOf(rowsOf(*source)))
+            uids << r.uid();
     }
     const QString from = toServer ? fileStore() : QStringLiteral("postgresql");
     const QString to = toServer ? QStringLiteral("postgresql") : fileStore();
@@ -157,6 +160,8 @@ void TestCopyCommand::copiesBothWays()
             QCOMPARE(copied[i].value(spec.field).has_value(), records[i].value(spec.field).has_value());
             QCOMPARE(copied[i].text(spec.field).toUtf8(), records[i].text(spec.field).toUtf8());
         }
+        // The UID travels with the row.
+        QCOMPARE(copied[i].uid(), uids[qsizetype(i)]);
     }
     // The copy is a working register: lookups find the ids.
     QCOMPARE(target->findById(2)->record.text(Field::LastName), records[1].text(Field::LastName));

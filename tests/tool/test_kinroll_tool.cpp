@@ -92,6 +92,8 @@ private slots:
     void importGivesIdsAsCreate();
     void importSkipsAndReports_data();
     void importSkipsAndReports();
+    void importKeepsUidsUnique_data();
+    void importKeepsUidsUnique();
     void storeFailureLeavesRegisterAndCounter();
     void listSearches();
     void progressOnlyOnATerminal();
@@ -287,6 +289,65 @@ void TestKinrollTool::importSkipsAndReports()
     QCOMPARE(names, lastNames);
     QCOMPARE(rows[1].record.text(Field::Sex), QStringLiteral("Female"));
     QCOMPARE(rows[1].record.text(Field::City), QStringLiteral("Town"));
+}
+
+void TestKinrollTool::importKeepsUidsUnique_data()
+{
+    QTest::addColumn<bool>("skipExisting");
+    QTest::addColumn<QStringList>("lastNames");
+    QTest::addColumn<QStringList>("reported");
+    const QStringList always{
+        QStringLiteral("cards.vcf: card 2 (line 6): warning: it has the UID of cards.vcf: card 1 (line 1); it is "
+                       "given a new one"),
+        QStringLiteral("cards.vcf: card 4 (line 18): warning: it looks like cards.vcf: card 3 (line 11) (same "
+                       "names and e-mail)"),
+    };
+    QTest::newRow("stored again, with new UIDs")
+        << false << QStringList{"Kept", "Twice", "Same", "Same", "Stored"}
+        << always + QStringList{QStringLiteral("cards.vcf: card 1 (line 1): warning: its UID is stored already; "
+                                               "it is given a new one"),
+                                QStringLiteral("Imported 5 record(s)"), QStringLiteral("Looking like stored records: 1.")};
+    QTest::newRow("--skip-existing")
+        << true << QStringList{"Twice", "Same", "Same"}
+        << always + QStringList{QStringLiteral("Imported 3 record(s)"),
+                                QStringLiteral("Skipped as stored already: 2.")};
+}
+
+void TestKinrollTool::importKeepsUidsUnique()
+{
+    QFETCH(bool, skipExisting);
+    QFETCH(QStringList, lastNames);
+    QFETCH(QStringList, reported);
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("Stored"), QStringLiteral("Sam"))});
+    const QString storedUid = rowsOf(path("reg.db")).front().record.uid();
+    QVERIFY(storedUid.startsWith(QLatin1String("urn:uuid:")));
+    const QByteArray vcf = card(("N:Kept;K;;;\r\nUID:" + storedUid.toUtf8() + "\r\n").constData()) +
+                           card(("N:Twice;T;;;\r\nUID:" + storedUid.toUtf8() + "\r\n").constData()) +
+                           card("N:Same;S;;;\r\nEMAIL:s@x.org\r\nUID:one\r\nX-KINROLL-DATE:\r\n") +
+                           card("N:Same;S;;;\r\nEMAIL:s@x.org\r\nUID:two\r\n") +
+                           card("N:Stored;Sam;;;\r\nEMAIL:a@b.org\r\n");
+    QVERIFY(writeFileBytes(path("cards.vcf"), vcf));
+    QStringList args{QStringLiteral("import"), QStringLiteral("--vcard"), QStringLiteral("cards.vcf")};
+    if (skipExisting)
+        args << QStringLiteral("--skip-existing");
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const Run run = runTool(on("reg.db", args));
+    QCOMPARE(run.status, kToolOk);
+    const QString all = run.err + QString::fromUtf8(run.out);
+    for (const QString &line : reported)
+        QVERIFY2(all.contains(line), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(line, all)));
+
+    QStringList names;
+    QSet<QString> uids;
+    for (const StoredRow &row : rowsOf(path("reg.db"))) {
+        names << row.record.text(Field::LastName);
+        uids.insert(row.record.uid());
+        if (row.record.uid() == QLatin1String("one"))
+            QCOMPARE(row.record.value(Field::Date), std::optional<QString>(QString()));
+    }
+    QCOMPARE(names, QStringList{"Stored"} + lastNames);
+    QCOMPARE(uids.size(), names.size());
+    QVERIFY(uids.contains(QStringLiteral("one")) && uids.contains(QStringLiteral("two")));
 }
 
 void TestKinrollTool::storeFailureLeavesRegisterAndCounter()

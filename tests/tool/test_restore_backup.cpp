@@ -14,6 +14,7 @@
 #include "tool/kinroll_tool.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -152,7 +153,7 @@ void TestRestoreBackup::hostileRestoreCopies_data()
         << QStringList{"the trigger wipe", "the trigger mail", "the trigger shout"} << QString();
     QTest::newRow("CHECK constraint")
         << QStringLiteral(
-               "CREATE TABLE Address_new (RowNo INTEGER PRIMARY KEY AUTOINCREMENT, %1, IdKey INTEGER, "
+               "CREATE TABLE Address_new (RowNo INTEGER PRIMARY KEY AUTOINCREMENT, %1, IdKey INTEGER, UID TEXT, "
                "CHECK (LastName NOT LIKE 'Ten%'));"
                "INSERT INTO Address_new SELECT * FROM Address; DROP TABLE Address;"
                "ALTER TABLE Address_new RENAME TO Address;")
@@ -209,6 +210,9 @@ void TestRestoreBackup::hostileRestoreCopies()
     }
     const QStringList copied = quotedRows(path("copy.db"), "rowid");
     QCOMPARE(copied.size(), 3);
+    const bool copyHasUid = !sql(path("copy.db"), "SELECT name FROM pragma_table_info('Address') WHERE name = 'UID'").isEmpty();
+    const QStringList copiedUids =
+        copyHasUid ? sql(path("copy.db"), "SELECT quote(UID) FROM Address ORDER BY rowid") : QStringList();
     const QByteArray registerBefore = fileBytes(path("reg.db"));
 
     const ToolRun run = runTool(on("reg.db", {QStringLiteral("restore"), path("copy.db")}));
@@ -228,6 +232,15 @@ void TestRestoreBackup::hostileRestoreCopies()
     // The rows, byte for byte in stored order, with new row numbers and fresh id keys,
     // in a table of our own schema and nothing else.
     QCOMPARE(quotedRows(path("reg.db"), "RowNo"), copied);
+    // Our own bookkeeping of the same register format comes along; a row of the copy
+    // without a UID brings one too.
+    const QStringList uids = sql(path("reg.db"), "SELECT quote(UID) FROM Address ORDER BY RowNo");
+    QCOMPARE(QSet<QString>(uids.begin(), uids.end()).size(), 3);
+    QVERIFY(!uids.contains(QLatin1String("NULL")));
+    for (int i = 0; i < copiedUids.size(); ++i) {
+        if (copiedUids[i] != QLatin1String("NULL"))
+            QCOMPARE(uids[i], copiedUids[i]);
+    }
     QCOMPARE(sql(path("reg.db"), "SELECT RowNo FROM Address ORDER BY RowNo"), (QStringList{"4", "5", "6"}));
     QCOMPARE(sql(path("reg.db"), "SELECT quote(IdKey) FROM Address ORDER BY RowNo"),
              (QStringList{"1", "2", "9"}));
@@ -238,7 +251,7 @@ void TestRestoreBackup::hostileRestoreCopies()
     QCOMPARE(sql(path("reg.db"), "SELECT sql FROM sqlite_master WHERE name = 'Address'"),
              QStringList{QString::fromStdString(sqlite_sql::createTable())});
     QCOMPARE(sql(path("reg.db"), "PRAGMA journal_mode"), QStringList{"delete"});
-    QCOMPARE(sql(path("reg.db"), "PRAGMA user_version"), QStringList{"1"});
+    QCOMPARE(sql(path("reg.db"), "PRAGMA user_version"), QStringList{"2"});
     QVERIFY(!QFileInfo::exists(path("reg.db-wal")));
 
     // The register then works as its own: a new record keeps the others, a change

@@ -27,11 +27,16 @@ int runExport(const CommandLine &line, Output &io)
         appendCsvHeader(sink.buffer());
     }
     int count = 0;
+    const bool spreadsheet = line.has(kSpreadsheet);
+    QString formulaRecord; // the first record a spreadsheet would run a formula of
     const ReadResult<qsizetype> read = store->scan([&](const StoredRow &row) {
-        if (vcard)
+        if (vcard) {
             appendVCard(sink.buffer(), row.record);
-        else
-            appendCsvRecord(sink.buffer(), row.record);
+        } else {
+            if (!spreadsheet && formulaRecord.isNull() && hasFormulaLike(row.record))
+                formulaRecord = QStringLiteral("%1 (id %2)").arg(count + 1).arg(row.record.text(Field::AddressId).trimmed());
+            appendCsvRecord(sink.buffer(), row.record, spreadsheet);
+        }
         sink.maybeFlush();
         io.progress("exported", ++count);
         return true;
@@ -44,6 +49,11 @@ int runExport(const CommandLine &line, Output &io)
         io.error(QStringLiteral("%1: cannot be written: %2").arg(shown, sink.error()));
         return kToolFailed;
     }
+    if (!formulaRecord.isNull())
+        io.error(QStringLiteral("%1: warning: record %2 and perhaps others have a field beginning with =, +, -, @, "
+                                "a tab or a CR, which a spreadsheet may run as a formula; --spreadsheet writes "
+                                "such fields after an apostrophe")
+                     .arg(shown, formulaRecord));
     io.say(QStringLiteral("Exported %1 record(s) to %2.").arg(count).arg(shown));
     return kToolOk;
 }

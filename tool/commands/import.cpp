@@ -14,6 +14,8 @@
 #include <QDate>
 #include <QFile>
 #include <QLocale>
+#include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <memory>
@@ -65,9 +67,14 @@ int runImport(const CommandLine &line, Output &io)
     // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
     std::vector<QString> places;
-    int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0;
+    std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
+    int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
+    // What came earlier in the file, to warn of a card given twice.
+    QHash<QString, QString> uidsInFile, namesInFile;
+    // What the cards held that no field keeps, counted by property.
+    QMap<QString, int> leftBehind;
     const QString date = today();
-    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in);
+    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
         for (const QString &note : reader->takeNotes())
@@ -83,14 +90,17 @@ int runImport(const CommandLine &line, Output &io)
             ++skipped;
             continue;
         }
+        // Only a date the item does not give at all is today's: an empty one stays empty,
+        // as it was exported.
+        if (!r.value(Field::Date))
+            r.setValue(Field::Date, date);
         for (const FieldSpec &spec : kFieldMap) {
             if (!r.value(spec.field))
                 r.setValue(spec.field, QStringLiteral(""));
         }
-        if (r.text(Field::Date).isEmpty())
-            r.setValue(Field::Date, date);
         r.setValue(Field::AddressId, QStringLiteral(""));
-        if (const RecordCheck *failing = firstFailingCheck(r)) {
+        const RecordCheck *failing = firstFailingCheck(r);
+        if (failing) {
             if (line.has(kStrict)) {
                 io.error(QStringLiteral("%1: skipped: %2")
                              .arg(place(shown, item, vcard), QString::fromLatin1(failing->message)));
@@ -110,7 +120,27 @@ int runImport(const CommandLine &line, Output &io)
             return kToolFailed;
         }
         leftOut += item.leftOut;
-        places.push_back(place(shown, item, vcard));
+        const QString here = place(shown, item, vcard);
+        for (const QString &name : item.leftBehind)
+            ++leftBehind[name];
+        if (!item.leftBehind.isEmpty() && line.has(kVerbose))
+            io.error(QStringLiteral("%1: left behind: %2").arg(here, item.leftBehind.join(QLatin1String(", "))));
+        if (!r.uid().isEmpty()) {
+            const auto earlier = uidsInFile.constFind(r.uid());
+            if (earlier != uidsInFile.constEnd()) {
+                io.error(QStringLiteral("%1: warning: it has the UID of %2; it is given a new one")
+                             .arg(here, *earlier));
+                r.setUid(QString());
+            } else {
+                uidsInFile.insert(r.uid(), here);
+            }
+        }
+        if (const auto earlier = namesInFile.constFind(lookAlikeKey(r)); earlier != namesInFile.constEnd())
+            io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)").arg(here, *earlier));
+        else
+            namesInFile.insert(lookAlikeKey(r), here);
+        places.push_back(here);
+        lackingOne.push_back(failing != nullptr);
         records.push_back(std::move(r));
     }
     tellNotes();
@@ -141,9 +171,11 @@ int runImport(const CommandLine &line, Output &io)
     // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
     // ids themselves are planned in the write.
     QSet<QString> stored;
+    QSet<QString> storedUids;
     QSet<int> takenIds;
     const ReadResult<qsizetype> scanned = store->scan([&](const StoredRow &row) {
         stored.insert(lookAlikeKey(row.record));
+        storedUids.insert(row.record.uid());
         if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
             takenIds.insert(*id);
         return true;
@@ -152,6 +184,31 @@ int runImport(const CommandLine &line, Output &io)
         io.error(
             QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), scanned.error()));
         return kToolFailed;
+    }
+    // UIDs stay unique in a register: a card whose UID is stored already gets a new one,
+    // or with --skip-existing, is not imported, as a look-alike of a stored record.
+    const bool skipExisting = line.has(kSkipExisting);
+    {
+        std::vector<AddressRecord> kept;
+        std::vector<QString> keptPlaces;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const bool uidStored = !records[i].uid().isEmpty() && storedUids.contains(records[i].uid());
+            const bool alike = !stored.isEmpty() && stored.contains(lookAlikeKey(records[i]));
+            if (skipExisting && (uidStored || alike)) {
+                ++existing;
+                lacking -= lackingOne[i] ? 1 : 0;
+                continue;
+            }
+            if (uidStored) {
+                io.error(QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
+                             .arg(places[i]));
+                records[i].setUid(QString());
+            }
+            kept.push_back(std::move(records[i]));
+            keptPlaces.push_back(std::move(places[i]));
+        }
+        records = std::move(kept);
+        places = std::move(keptPlaces);
     }
     if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
         io.error(
@@ -237,6 +294,15 @@ int runImport(const CommandLine &line, Output &io)
         summary += QStringLiteral(" Further e-mails or phones left out: %1.").arg(leftOut);
     if (lookAlikes)
         summary += QStringLiteral(" Looking like stored records: %1.").arg(lookAlikes);
+    if (existing)
+        summary += QStringLiteral(" Skipped as stored already: %1.").arg(existing);
+    if (!leftBehind.isEmpty()) {
+        QStringList counts;
+        for (auto it = leftBehind.cbegin(); it != leftBehind.cend(); ++it)
+            counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+        summary += QStringLiteral(" Left behind (cards holding it; --verbose lists them): %1.")
+                       .arg(counts.join(QLatin1String(", ")));
+    }
     io.say(summary);
     return kToolOk;
 }
