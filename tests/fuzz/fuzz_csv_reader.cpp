@@ -5,7 +5,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    kinroll::fuzz::checkReading(data, size, kinroll::csvReader, [](const kinroll::AddressRecord &r) {
+    const auto reader = [](QIODevice *in, qsizetype limit) { return kinroll::csvReader(in, false, limit); };
+    kinroll::fuzz::checkReading(data, size, reader, [](const kinroll::AddressRecord &r) {
         QByteArray out;
         kinroll::appendCsvHeader(out);
         kinroll::appendCsvRecord(out, r);
