@@ -261,16 +261,16 @@ int main(int argc, char **argv)
     std::printf("Machine: %s\n", machine().c_str());
 
     t.heading("Data layer (SQLite store)");
-    t.pair("  lookup by id", "lookup", "store", "floor", "C floor", 1.5);
-    t.pair("  browse step", "browse", "store", "floor", "C floor", 1.5);
+    t.pair("  lookup by id", "lookup", "store", "floor", "C floor", 1.2);
+    t.pair("  browse step", "browse", "store", "floor", "C floor", 1.2);
     t.pair("  insert", "insert", "store", "floor", "C floor", 1.1);
     t.pair("  update", "update", "store", "floor", "C floor", 1.1);
     t.pair("  delete", "delete", "store", "floor", "C floor", 1.1);
 
-    // Once a run, at a register's first opening: kept apart from the flatness bar.
-    t.line("  opening, first in the run",
+    // Once a run, before a register's first write: kept apart from the flatness bar.
+    t.line("  opening and write, first in the run",
            [&](int rows) { return t.value("damage check", rows, "first_us"); });
-    t.line("  opening, later", [&](int rows) { return t.value("damage check", rows, "again_us"); });
+    t.line("  opening and write, later", [&](int rows) { return t.value("damage check", rows, "again_us"); });
     t.line("      damage check's cost", [&](int rows) {
         return t.value("damage check", rows, "first_us") - t.value("damage check", rows, "again_us");
     });

@@ -18,16 +18,22 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kinroll {
 
 namespace {
 
+QString place(const QString &file, int number, int line, bool vcard)
+{
+    return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(number).arg(line)
+                 : QStringLiteral("%1: line %2").arg(file).arg(line);
+}
+
 QString place(const QString &file, const ImportItem &item, bool vcard)
 {
-    return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(item.number).arg(item.line)
-                 : QStringLiteral("%1: line %2").arg(file).arg(item.line);
+    return place(file, item.number, item.line, vcard);
 }
 
 QString today()
@@ -64,7 +70,8 @@ int runImport(const CommandLine &line, Output &io)
     // so a stalled pipe never holds it and a file that is no import leaves it as it was;
     // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
-    std::vector<QString> places;
+    // Where each record came from, made a text only for a message about it.
+    std::vector<std::pair<int, int>> places;
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0;
     const QString date = today();
     const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in);
@@ -110,7 +117,7 @@ int runImport(const CommandLine &line, Output &io)
             return kToolFailed;
         }
         leftOut += item.leftOut;
-        places.push_back(place(shown, item, vcard));
+        places.emplace_back(item.number, item.line);
         records.push_back(std::move(r));
     }
     tellNotes();
@@ -131,7 +138,8 @@ int runImport(const CommandLine &line, Output &io)
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
-                            .arg(places[i], QLatin1String(spec.column), store->name()));
+                            .arg(place(shown, places[i].first, places[i].second, vcard),
+                                 QLatin1String(spec.column), store->name()));
                     return kToolFailed;
                 }
             }
@@ -167,7 +175,7 @@ int runImport(const CommandLine &line, Output &io)
         if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
-                    .arg(places[i]));
+                    .arg(place(shown, places[i].first, places[i].second, vcard)));
             ++lookAlikes;
         }
     }
