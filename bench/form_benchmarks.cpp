@@ -277,7 +277,8 @@ bool readyToCreate(int rows, std::unique_ptr<frmNew> &form)
     form = frmNew::Prepare(FormMode::Create);
     if (!form)
         return false;
-    for (const char *box : {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
+    for (const char *box :
+         {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
         form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));
     form->ComboSex->setCurrentIndex(0);
     form->lblAccount->setText(QString::number(rows + 1).leftJustified(5, QLatin1Char(' ')));
@@ -294,9 +295,9 @@ bool removeCreated(int rows)
 // On a register with one free id, the next.
 void formCreate(benchmark::State &state)
 {
-    freshFormRounds(state, createSize(int(state.range(0))), kBaseSize,
-                    {readyToCreate, [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); },
-                     removeCreated});
+    freshFormRounds(
+        state, createSize(int(state.range(0))), kBaseSize,
+        {readyToCreate, [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); }, removeCreated});
 }
 
 // Create through the form in turns with the store's insert of a record on the same
@@ -323,7 +324,8 @@ void createBesideInsert(benchmark::State &state)
                                         }},
                             Turns::Side{[&] { ready &= tidy(); },
                                         [&] {
-                                            inserted &= registerOf(rows).store->insert(makeRecord(rows + 1)).ok();
+                                            inserted &=
+                                                registerOf(rows).store->insert(makeRecord(rows + 1)).ok();
                                             created = true;
                                         }}});
         form.reset();

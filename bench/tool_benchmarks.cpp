@@ -124,8 +124,15 @@ void exportBeside(benchmark::State &state, const char *format)
 {
     ToolFiles &f = files();
     bool ok = true;
-    inTurns(state, {nullptr, [&] { ok &= runProgram({KINROLL_TOOL, "--database", f.source, "export", format, "-"}, {}, f.out); }},
-            {nullptr, [&] { ok &= runProgram({"sqlite3", "-csv", "-header", "-readonly", f.source, f.select}, {}, f.out); }},
+    inTurns(state,
+            {nullptr,
+             [&] {
+                 ok &= runProgram({KINROLL_TOOL, "--database", f.source, "export", format, "-"}, {}, f.out);
+             }},
+            {nullptr,
+             [&] {
+                 ok &= runProgram({"sqlite3", "-csv", "-header", "-readonly", f.source, f.select}, {}, f.out);
+             }},
             &ok);
 }
 
@@ -147,7 +154,8 @@ void importBeside(benchmark::State &state, const char *format, const std::string
     inTurns(state,
             {[&] { f.resetTarget(); },
              [&] {
-                 ok &= runProgram({KINROLL_TOOL, "--database", target, "--counter", f.counter, "import", format, input});
+                 ok &= runProgram(
+                     {KINROLL_TOOL, "--database", target, "--counter", f.counter, "import", format, input});
              }},
             {[&] { f.resetTarget(); },
              [&] {
@@ -172,17 +180,26 @@ void searchBeside(benchmark::State &state)
 {
     ToolFiles &f = files();
     bool ok = true;
-    inTurns(state, {nullptr, [&] { ok &= runProgram({KINROLL_TOOL, "--database", f.source, "list", "--search", "CITY 3276"}); }},
-            {nullptr, [&] { ok &= runProgram({"grep", "-i", "CITY 3276", f.csv}); }}, &ok);
+    inTurns(state,
+            {nullptr,
+             [&] {
+                 ok &= runProgram({KINROLL_TOOL, "--database", f.source, "list", "--search", "CITY 3276"});
+             }},
+            {nullptr,
+             [&] {
+                 ok &= runProgram({"grep", "-i", "CITY 3276", f.csv});
+             }},
+            &ok);
 }
 
 } // namespace
 
 void registerToolBenchmarks()
 {
-    for (const auto &[name, fn] : {std::pair{"tool export csv", exportCsv}, std::pair{"tool export vcard", exportVCard},
-                                   std::pair{"tool import csv", importCsv}, std::pair{"tool import vcard", importVCard},
-                                   std::pair{"tool search", searchBeside}}) {
+    for (const auto &[name, fn] :
+         {std::pair{"tool export csv", exportCsv}, std::pair{"tool export vcard", exportVCard},
+          std::pair{"tool import csv", importCsv}, std::pair{"tool import vcard", importVCard},
+          std::pair{"tool search", searchBeside}}) {
         // Each run is a tenth of a second or more: a few a round are enough.
         benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
     }

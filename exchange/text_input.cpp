@@ -4,7 +4,6 @@
 
 #include <QStringDecoder>
 
-
 namespace kinroll {
 
 namespace {
