@@ -45,6 +45,9 @@ void registerFormBenchmarks(const BenchRounds &rounds);
 void registerServerBenchmarks(const BenchRounds &rounds);
 // Drops the server benchmarks' databases and stops a server they started.
 void releaseServerRegisters();
+// kinroll-tool's export, import and search on 32,767 records, whole processes, beside
+// the sqlite3 program, SQLite's C interface and grep.
+void registerToolBenchmarks();
 // Whole-process start-up and peak memory: the bench launcher and the Qt baseline.
 void registerProcessBenchmarks(const BenchRounds &rounds);
 

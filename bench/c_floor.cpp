@@ -185,4 +185,18 @@ bool CFloor::fill(int rows, AddressRecord (*make)(int id))
     return run(m_commit);
 }
 
+bool CFloor::fill(const std::vector<FloorRecord> &records)
+{
+    if (!run(m_begin))
+        return false;
+    for (const FloorRecord &record : records) {
+        bind(m_insert, record);
+        if (!run(m_insert)) {
+            run(m_rollback);
+            return false;
+        }
+    }
+    return run(m_commit);
+}
+
 } // namespace kinroll::bench

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -56,6 +57,8 @@ public:
     bool exec(const char *sql);
     // Fills an empty register with make(1)..make(rows) in one transaction.
     bool fill(int rows, AddressRecord (*make)(int id));
+    // The same with records made ahead.
+    bool fill(const std::vector<FloorRecord> &records);
 
 private:
     bool read(sqlite3_stmt *statement, qint64 value, FloorRow *row);

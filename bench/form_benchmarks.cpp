@@ -270,28 +270,71 @@ void openView(benchmark::State &state)
     openForm(state, FormMode::View);
 }
 
+// A form in Create on the register of `rows`, filled in for the id after the last.
+bool readyToCreate(int rows, std::unique_ptr<frmNew> &form)
+{
+    useRegisterForForm(rows);
+    form = frmNew::Prepare(FormMode::Create);
+    if (!form)
+        return false;
+    for (const char *box :
+         {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
+        form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));
+    form->ComboSex->setCurrentIndex(0);
+    form->lblAccount->setText(QString::number(rows + 1).leftJustified(5, QLatin1Char(' ')));
+    return true;
+}
+
+// Removes the record a Create or an insert gave the id after the last; false when there was none.
+bool removeCreated(int rows)
+{
+    const ReadResult<StoredRow> row = registerOf(rows).store->findById(qint16(rows + 1));
+    return row.found() && registerOf(rows).store->remove(row->key).ok();
+}
+
 // On a register with one free id, the next.
 void formCreate(benchmark::State &state)
 {
     freshFormRounds(
         state, createSize(int(state.range(0))), kBaseSize,
-        {[](int rows, std::unique_ptr<frmNew> &form) {
-             useRegisterForForm(rows);
-             form = frmNew::Prepare(FormMode::Create);
-             if (!form)
-                 return false;
-             for (const char *box :
-                  {"txtLast", "txtFirst", "txtMail", "txtAge", "txtAddress", "txtCity", "txtState", "txtZip"})
-                 form->findChild<QLineEdit *>(QString::fromLatin1(box))->setText(QStringLiteral("x@y"));
-             form->ComboSex->setCurrentIndex(0);
-             form->lblAccount->setText(QString::number(rows + 1).leftJustified(5, QLatin1Char(' ')));
-             return true;
-         },
-         [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); },
-         [](int rows) {
-             const ReadResult<StoredRow> row = registerOf(rows).store->findById(qint16(rows + 1));
-             return row.found() && registerOf(rows).store->remove(row->key).ok();
-         }});
+        {readyToCreate, [](std::unique_ptr<frmNew> &form) { form->cmdCreate_Click(); }, removeCreated});
+}
+
+// Create through the form in turns with the store's insert of a record on the same
+// file: what the form adds to the write (its checks, the counter).
+void createBesideInsert(benchmark::State &state)
+{
+    const int rows = createSize(int(state.range(0)));
+    std::unique_ptr<frmNew> form;
+    bool ready = true;
+    bool inserted = true;
+    // Whether a side has run, its record still to be checked and removed.
+    bool created = false;
+    const auto tidy = [&] {
+        const bool was = created;
+        created = false;
+        return !was || removeCreated(rows);
+    };
+    Turns turns({"form", "insert"});
+    for (auto _ : state) {
+        turns.round(state, {Turns::Side{[&] { ready &= tidy() && readyToCreate(rows, form); },
+                                        [&] {
+                                            form->cmdCreate_Click();
+                                            created = true;
+                                        }},
+                            Turns::Side{[&] { ready &= tidy(); },
+                                        [&] {
+                                            inserted &=
+                                                registerOf(rows).store->insert(makeRecord(rows + 1)).ok();
+                                            created = true;
+                                        }}});
+        form.reset();
+        if (!(ready &= tidy()) || !inserted) {
+            state.SkipWithError("the Create or the insert did not do its work");
+            break;
+        }
+    }
+    turns.report(state);
 }
 
 // A form in `mode` on the register of `rows` that has looked up its middle row.
@@ -344,6 +387,7 @@ void registerFormBenchmarks(const BenchRounds &rounds)
             {"open Create", openCreate, true},
             {"open View", openView, true},
             {"Create", formCreate, true},
+            {"Create beside insert", createBesideInsert, true},
             {"Modify", formModify, true},
             {"Delete", formDelete, true},
         },

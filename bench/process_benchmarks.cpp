@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -81,20 +82,28 @@ std::string besideMe(const char *program)
         .toStdString();
 }
 
-// The launcher with `arguments` in turns with the baseline; the peaks are the largest seen.
-void againstBaseline(benchmark::State &state, const std::vector<std::string> &arguments)
+// The launcher with `arguments` in turns with the baseline, and with `small` (the
+// same on a smaller register) when given; the peaks are the largest seen.
+void againstBaseline(benchmark::State &state, const std::vector<std::string> &arguments,
+                     const std::vector<std::string> &small = {})
 {
     std::vector<std::string> launcher{besideMe("bench_launcher")};
     launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> smallLauncher{besideMe("bench_launcher")};
+    smallLauncher.insert(smallLauncher.end(), small.begin(), small.end());
     const std::vector<std::string> baseline{besideMe("bench_baseline")};
-    Turns turns({"kinroll", "baseline"});
+    Turns turns(small.empty() ? std::vector<std::string>{"kinroll", "baseline"}
+                              : std::vector<std::string>{"kinroll", "baseline", "small"});
     long kinrollPeak = 0;
     long baselinePeak = 0;
     for (auto _ : state) {
         ProcessRun kinroll;
         ProcessRun plain;
-        turns.round(state, {[&] { kinroll = runProcess(launcher); }, [&] { plain = runProcess(baseline); }});
-        if (!kinroll.ok || !plain.ok) {
+        ProcessRun smaller;
+        smaller.ok = true;
+        turns.round(state, {[&] { kinroll = runProcess(launcher); }, [&] { plain = runProcess(baseline); },
+                            [&] { smaller = runProcess(smallLauncher); }});
+        if (!kinroll.ok || !plain.ok || !smaller.ok) {
             state.SkipWithError("a program did not run to its end");
             return;
         }
@@ -111,11 +120,15 @@ void startUp(benchmark::State &state)
     againstBaseline(state, {});
 }
 
-void viewLargest(benchmark::State &state)
+std::vector<std::string> viewOn(int rows)
 {
     // The launcher opens the form on this register in View mode.
-    Register &reg = registerOf(32767);
-    againstBaseline(state, {"--view", QFile::encodeName(reg.dir.path()).toStdString()});
+    return {"--view", QFile::encodeName(registerOf(rows).dir.path()).toStdString()};
+}
+
+void viewLargest(benchmark::State &state)
+{
+    againstBaseline(state, viewOn(32767), viewOn(kBaseSize));
 }
 
 } // namespace

@@ -269,19 +269,23 @@ struct DeleteSide : SidePair
     bool ok = true;
 };
 
-// The damage check runs at a register's first opening in a process: a copy under a
-// name this process has not opened pays for it, the register itself (opened before)
-// does not. Their difference is the check's cost.
+// The damage check runs before a run's first write into a register: a copy under a
+// name this process has never written pays for it, the register itself (written
+// before) does not. Each side opens and makes a write that changes nothing (the
+// removal of a row that is not there); their difference is the check's cost.
 void damageCheck(benchmark::State &state)
 {
     Register &reg = registerOf(int(state.range(0)));
-    const QString copy = reg.dir.filePath(QStringLiteral("first-opening-%1.mdb"));
-    int copies = 0;
+    const QString copy = reg.dir.filePath(QStringLiteral("first-write-%1.mdb"));
+    // Counted across repetitions: the files found sound outlive each one.
+    static int copies = 0;
     QString fresh;
-    const auto open = [](const QString &path) {
+    const auto openAndWrite = [](const QString &path) {
         OpenedStore opened = openSqliteStore(path);
         if (opened.failed())
             qFatal("damage check benchmark: %s", qPrintable(opened.error()));
+        if (std::move(opened).value()->remove(-1).outcome != WriteOutcome::RowGone)
+            qFatal("damage check benchmark: the write did not run");
     };
     Turns turns({"first", "again"});
     for (auto _ : state) {
@@ -291,8 +295,8 @@ void damageCheck(benchmark::State &state)
                                             fresh = copy.arg(++copies);
                                             QFile::copy(reg.path, fresh);
                                         },
-                                        [&] { open(fresh); }},
-                            Turns::Side{nullptr, [&] { open(reg.path); }}});
+                                        [&] { openAndWrite(fresh); }},
+                            Turns::Side{nullptr, [&] { openAndWrite(reg.path); }}});
     }
     if (!fresh.isEmpty())
         QFile::remove(fresh);

@@ -170,12 +170,16 @@ public:
     }
 
     // A pair: the program's side, its floor, and their ratio round by round.
+    // `flat`: with the action's own flatness line and bar.
     void pair(const std::string &label, const std::string &name, const char *own, const char *floor,
-              const char *floorLabel, double bar)
+              const char *floorLabel, double bar, bool flat = true)
     {
         const std::string a = std::string(own) + "_us";
         const std::string b = std::string(floor) + "_us";
-        action(label, name, own);
+        if (flat)
+            action(label, name, own);
+        else
+            line(label, [&](int rows) { return value(name, rows, a); });
         line(std::string("      ") + floorLabel, [&](int rows) { return value(name, rows, b); });
         line(
             std::string("      x ") + floorLabel, [&](int rows) { return ratio(name, rows, a, b); },
@@ -191,6 +195,16 @@ public:
             m_missing.push_back(what);
         else if (value > bar)
             m_over.push_back(what + QStringLiteral(": %1 > %2").arg(value, 0, 'f', 2).arg(bar).toStdString());
+    }
+
+    // A whole-process command on one register beside its floor, in milliseconds.
+    void command(const std::string &label, const std::string &name, const char *floorLabel, double bar)
+    {
+        const double own = value(name, 0, "tool_us") / 1000;
+        const double floor = value(name, 0, "floor_us") / 1000;
+        const double r = ratio(name, 0, "tool_us", "floor_us");
+        std::printf("%-36s %10.1f %10.1f   x %.2f  (%s)\n", label.c_str(), own, floor, r, floorLabel);
+        check(label.substr(2) + " against " + floorLabel, r, bar);
     }
 
     void bars() const
@@ -243,6 +257,7 @@ int main(int argc, char **argv)
     registerFormBenchmarks(fixed);
     registerProcessBenchmarks(fixed);
     registerServerBenchmarks(fixed);
+    registerToolBenchmarks();
 
     // Every register is built before the first round, so that no round pays for one.
     for (int rows : kSizes) {
@@ -261,16 +276,16 @@ int main(int argc, char **argv)
     std::printf("Machine: %s\n", machine().c_str());
 
     t.heading("Data layer (SQLite store)");
-    t.pair("  lookup by id", "lookup", "store", "floor", "C floor", 1.5);
-    t.pair("  browse step", "browse", "store", "floor", "C floor", 1.5);
+    t.pair("  lookup by id", "lookup", "store", "floor", "C floor", 1.2);
+    t.pair("  browse step", "browse", "store", "floor", "C floor", 1.2);
     t.pair("  insert", "insert", "store", "floor", "C floor", 1.1);
     t.pair("  update", "update", "store", "floor", "C floor", 1.1);
     t.pair("  delete", "delete", "store", "floor", "C floor", 1.1);
 
-    // Once a run, at a register's first opening: kept apart from the flatness bar.
-    t.line("  opening, first in the run",
+    // Once a run, before a register's first write: kept apart from the flatness bar.
+    t.line("  opening and write, first in the run",
            [&](int rows) { return t.value("damage check", rows, "first_us"); });
-    t.line("  opening, later", [&](int rows) { return t.value("damage check", rows, "again_us"); });
+    t.line("  opening and write, later", [&](int rows) { return t.value("damage check", rows, "again_us"); });
     t.line("      damage check's cost", [&](int rows) {
         return t.value("damage check", rows, "first_us") - t.value("damage check", rows, "again_us");
     });
@@ -287,6 +302,8 @@ int main(int argc, char **argv)
     t.action("  open in Create", "open Create", "form");
     t.action("  open in View", "open View", "form");
     t.action("  Create (32,766 rows for 32,767)", "Create", "form");
+    t.pair("  Create beside a store insert", "Create beside insert", "form", "insert", "store insert", 1.3,
+           false);
     t.action("  Modify", "Modify", "form");
     t.action("  Delete", "Delete", "form");
 
@@ -303,10 +320,23 @@ int main(int argc, char **argv)
     const double viewBaseline = t.value("View on 32,767 rows", 0, "baseline_KiB") / 1024;
     std::printf("%-36s %10.1f %10.1f   %+.1f MiB\n", "  peak memory, MiB: View, 32,767 rows", viewPeak,
                 viewBaseline, viewPeak - viewBaseline);
+    const double viewLarge = t.value("View on 32,767 rows", 0, "kinroll_us") / 1000;
+    const double viewSmall = t.value("View on 32,767 rows", 0, "small_us") / 1000;
+    const double viewRatio = t.ratio("View on 32,767 rows", 0, "kinroll_us", "small_us");
+    std::printf("%-36s %10.1f %10.1f   x %.2f  (View on 100 rows)\n", "  View on 32,767 rows, ms", viewLarge,
+                viewSmall, viewRatio);
     t.check("start-up against the baseline", startRatio, 1.1);
+    t.check("View on 32,767 rows against View on 100 rows, whole process", viewRatio, 1.1);
     // The memory bar as a ratio to 1 (8 MiB over the baseline's peak).
     t.check("View on 32,767 rows: peak memory over the baseline's + 8 MiB",
             viewPeak > 0 && viewBaseline > 0 ? std::max(0.01, (viewPeak - viewBaseline) / 8) : 0, 1);
+
+    std::printf("\n%-36s %10s %10s\n", "kinroll-tool, 32,767 records, ms", "Kinroll", "floor");
+    t.command("  export --csv", "tool export csv", "sqlite3 -csv", 1.3);
+    t.command("  export --vcard", "tool export vcard", "sqlite3 -csv", 1.6);
+    t.command("  import --csv", "tool import csv", "C insert, one transaction", 1.5);
+    t.command("  import --vcard", "tool import vcard", "C insert, one transaction", 1.5);
+    t.command("  list --search", "tool search", "grep -i over the CSV", 4);
     t.bars();
     std::fflush(stdout);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,8 +130,17 @@ bool writerIsGone(qint64 pid)
 void removeStaleTempFiles(const QString &folder, const QString &counterName)
 {
     const QDir dir(folder);
-    const QStringList names = dir.entryList({counterName + QLatin1String(".tmp-*")},
-                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    // A plain comparison of each name read: a wildcard filter would compile a pattern
+    // at every write.
+    QStringList names;
+    const QByteArray prefix = QFile::encodeName(counterName + QLatin1String(".tmp-"));
+    if (DIR *listing = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(listing)) {
+            if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0)
+                names.append(QFile::decodeName(entry->d_name));
+        }
+        ::closedir(listing);
+    }
     static const QRegularExpression kWritten(QStringLiteral("^-?[0-9]{1,5}\r\n$|^$"));
     for (const QString &name : names) {
         const std::optional<qint64> pid = counterTempWriter(counterName, name);

@@ -4,8 +4,6 @@
 
 #include <QStringDecoder>
 
-#include <cstring>
-
 namespace kinroll {
 
 namespace {
@@ -61,13 +59,18 @@ QByteArrayView InputBytes::lineAhead(qsizetype most)
 
 bool InputBytes::appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room)
 {
+    // A look-up table: a search of the stops for each byte cost more than the copying
+    // of the line.
+    bool isStop[256] = {};
+    for (const char s : stops)
+        isStop[uchar(s)] = true;
     for (;;) {
         if (m_pos == m_buf.size() && !more())
             return true;
         const char *p = m_buf.constData() + m_pos;
         const qsizetype n = m_buf.size() - m_pos;
         qsizetype run = 0;
-        while (run < n && !std::memchr(stops.data(), p[run], size_t(stops.size())))
+        while (run < n && !isStop[uchar(p[run])])
             ++run;
         if (out.size() + run > room) {
             const qsizetype fits = qMax<qsizetype>(room - out.size(), 0);
@@ -84,6 +87,12 @@ bool InputBytes::appendUntil(QByteArray &out, QByteArrayView stops, qsizetype ro
 
 std::optional<QString> utf8Text(QByteArrayView bytes)
 {
+    // Most of what is read is plain ASCII, which needs no decoder.
+    uchar any = 0;
+    for (const char c : bytes)
+        any |= uchar(c);
+    if (any < 0x80)
+        return QString::fromLatin1(bytes.data(), bytes.size());
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);

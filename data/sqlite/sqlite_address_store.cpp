@@ -25,8 +25,9 @@ using sqlite::rowFrom;
 using sqlite::WriteTransaction;
 using sqlite_sql::Statement;
 
-// Registers this process has found sound: the damage check runs on the first opening
-// of each, and again after the engine reported damage.
+// Registers this process has found sound: the damage check runs before the first
+// write into each, and again after the engine reported damage. Reads never wait for
+// it: damage they meet is reported by the engine as it is met.
 std::mutex g_soundMutex;
 std::set<QString> g_soundFiles;
 
@@ -53,9 +54,8 @@ WriteResult failed(const QString &reason)
 class SqliteAddressStore final : public AddressStore
 {
 public:
-    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool damaged, bool readOnly)
-        : m_connection(std::move(connection)), m_file(std::move(file)), m_damaged(damaged),
-          m_readOnly(readOnly)
+    SqliteAddressStore(std::unique_ptr<Connection> connection, QString file, bool readOnly)
+        : m_connection(std::move(connection)), m_file(std::move(file)), m_readOnly(readOnly)
     {
     }
 
@@ -326,6 +326,12 @@ private:
         // What a reading opening stands in for the file's table must never take a write.
         if (m_readOnly)
             return failed(QStringLiteral("attempt to write a readonly database"));
+        if (!knownSound(m_file)) {
+            m_damaged = sqlite::findsDamage(db());
+            setKnownSound(m_file, !m_damaged);
+            if (m_damaged)
+                return damagedResult();
+        }
         WriteResult result = write();
         if (result.outcome == WriteOutcome::Failed && checkAfterDamage())
             return damagedResult();
@@ -535,14 +541,8 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         const QFileInfo now(path);
         return OpenedStore::failure(openError(path, reason, existed || (now.exists() && now.size() > 0)));
     }
-    const QString file = info.absoluteFilePath();
-    bool damaged = false;
-    if (!knownSound(file)) {
-        damaged = sqlite::findsDamage(db);
-        setKnownSound(file, !damaged);
-    }
-    return OpenedStore::of(
-        std::make_unique<SqliteAddressStore>(std::move(connection), file, damaged, options.readOnly));
+    return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection),
+                                                                info.absoluteFilePath(), options.readOnly));
 }
 
 } // namespace kinroll

@@ -453,9 +453,9 @@ void TestSqliteStore::readOnlyDatabaseRefusesWrites()
 void TestSqliteStore::damagedFileIsOnlyRead_data()
 {
     QTest::addColumn<bool>("soundBefore");
-    // The check at the first opening of the run finds it.
+    // The check before the run's first write into it finds it.
     QTest::newRow("damaged before this run opened it") << false;
-    // No check at a later opening: the damage the engine meets sets one off.
+    // No check before later writes: the damage the engine meets sets one off.
     QTest::newRow("damaged after this run found it sound") << true;
 }
 

@@ -20,16 +20,22 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kinroll {
 
 namespace {
 
+QString place(const QString &file, int number, int line, bool vcard)
+{
+    return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(number).arg(line)
+                 : QStringLiteral("%1: line %2").arg(file).arg(line);
+}
+
 QString place(const QString &file, const ImportItem &item, bool vcard)
 {
-    return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(item.number).arg(item.line)
-                 : QStringLiteral("%1: line %2").arg(file).arg(item.line);
+    return place(file, item.number, item.line, vcard);
 }
 
 QString today()
@@ -161,7 +167,8 @@ int runImport(const CommandLine &line, Output &io)
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
-                            .arg(places[i], QLatin1String(spec.column), store->name()));
+                            .arg(places[i],
+                                 QLatin1String(spec.column), store->name()));
                     return kToolFailed;
                 }
             }
