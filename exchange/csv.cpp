@@ -530,10 +530,7 @@ std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizety
 
 ImportReading readCsv(const QByteArray &bytes)
 {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return readAll(*csvReader(&buffer));
+    return readAllOf(bytes, [](QIODevice *in) { return csvReader(in); });
 }
 
 } // namespace kinroll

@@ -5,6 +5,8 @@
 
 #include "data/address_record.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -62,5 +64,13 @@ std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit = kTextLi
 
 // Every item at once; on an error, `items` is emptied.
 ImportReading readAll(ImportReader &reader);
+// Every item of `bytes`, read by the reader `open` makes for them.
+template <class Open> ImportReading readAllOf(const QByteArray &bytes, Open open)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return readAll(*open(&buffer));
+}
 
 } // namespace kinroll

@@ -367,10 +367,7 @@ std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit)
 
 ImportReading readVCards(const QByteArray &bytes)
 {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return readAll(*vcardReader(&buffer));
+    return readAllOf(bytes, [](QIODevice *in) { return vcardReader(in); });
 }
 
 } // namespace kinroll

@@ -72,6 +72,27 @@ QString lackingField(const std::vector<ColumnInfo> &columns)
     return QString();
 }
 
+// Runs `sql` once a row: ?1 as `bind` sets it from the row's value, ?2 the row's key.
+// False with the reason at the first failure.
+template <class Rows, class Bind>
+bool updateEachRow(sqlite3 *db, const char *sql, const Rows &rows, Bind bind, QString *error)
+{
+    Query query(db, sql);
+    if (!query.statement()) {
+        query.next(error);
+        return false;
+    }
+    for (const auto &[key, value] : rows) {
+        bind(query.statement(), value);
+        sqlite3_bind_int64(query.statement(), 2, key);
+        query.next(error);
+        sqlite3_reset(query.statement());
+        if (!error->isEmpty())
+            return false;
+    }
+    return true;
+}
+
 // Step 1: a table Address written before RowNo and IdKey existed is rebuilt with RowNo
 // in front (SQLite cannot add a primary key), keeping every column and the rows'
 // order, then IdKey is filled from each AddressId.
@@ -117,22 +138,9 @@ bool addBookkeepingColumns(sqlite3 *db, QString *error)
         if (!error->isEmpty())
             return false;
     }
-    {
-        Query query(db, sqlite_sql::kUpgradeWriteIdKey);
-        if (!query.statement()) {
-            query.next(error);
-            return false;
-        }
-        for (const auto &[key, record] : ids) {
-            bindIdKey(query.statement(), 1, record);
-            sqlite3_bind_int64(query.statement(), 2, key);
-            query.next(error);
-            sqlite3_reset(query.statement());
-            if (!error->isEmpty())
-                return false;
-        }
-    }
-    return exec(db, sqlite_sql::createIdKeyIndex(), error);
+    const auto bindKey = [](sqlite3_stmt *statement, const AddressRecord &record) { bindIdKey(statement, 1, record); };
+    return updateEachRow(db, sqlite_sql::kUpgradeWriteIdKey, ids, bindKey, error) &&
+           exec(db, sqlite_sql::createIdKeyIndex(), error);
 }
 
 // Step 2: the UID column, each row given the UID it has been read with so far, so that
@@ -160,20 +168,8 @@ bool addUid(sqlite3 *db, QString *error)
         if (!error->isEmpty())
             return false;
     }
-    Query query(db, sqlite_sql::kUpgradeWriteUid);
-    if (!query.statement()) {
-        query.next(error);
-        return false;
-    }
-    for (const auto &[key, uid] : uids) {
-        bindUid(query.statement(), 1, uid);
-        sqlite3_bind_int64(query.statement(), 2, key);
-        query.next(error);
-        sqlite3_reset(query.statement());
-        if (!error->isEmpty())
-            return false;
-    }
-    return true;
+    const auto bind = [](sqlite3_stmt *statement, const QString &uid) { bindUid(statement, 1, uid); };
+    return updateEachRow(db, sqlite_sql::kUpgradeWriteUid, uids, bind, error);
 }
 
 bool writeVersion(sqlite3 *db, int version, QString *error)
