@@ -202,11 +202,15 @@ ImportItem itemFrom(const PendingCard &card, int number)
         if (!vcard::component(text, 6, v21).trimmed().isEmpty())
             left << QStringLiteral("ADR country");
     }
+    // Names from N, else FN split at its last blank; an FN of blanks alone gives no names
+    // in place of N's.
     if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
         const QString full = textOf(*fn, v21, warnings).trimmed();
-        const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
-        r.setValue(Field::FirstName, blank < 0 ? QString() : full.left(blank).trimmed());
-        r.setValue(Field::LastName, blank < 0 ? full : full.mid(blank + 1));
+        if (!full.isEmpty() || !n) {
+            const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
+            r.setValue(Field::FirstName, blank < 0 ? QString() : full.left(blank).trimmed());
+            r.setValue(Field::LastName, blank < 0 ? full : full.mid(blank + 1));
+        }
     }
     for (const Preferred *one : {&emails, &phones, &urls}) {
         if (one->best)

@@ -36,7 +36,12 @@ void TestVCard::roundTripKeepsEveryFieldButTheId_data()
 void TestVCard::roundTripKeepsEveryFieldButTheId()
 {
     QFETCH(bool, trickle);
-    const std::vector<AddressRecord> records = awkwardRecords();
+    std::vector<AddressRecord> records = awkwardRecords();
+    // Names of blanks alone: no full name to fall back on, and still the names given.
+    AddressRecord blanks = records.front();
+    blanks.setValue(Field::LastName, QStringLiteral(" "));
+    blanks.setValue(Field::FirstName, QStringLiteral(""));
+    records.push_back(blanks);
     QByteArray bytes;
     for (const AddressRecord &r : records)
         appendVCard(bytes, r);
