@@ -13,6 +13,39 @@ bool isAscii(QStringView text)
     return true;
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+// Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either case.
+bool containsAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
+{
+    const qsizetype n = needle.size();
+    if (n == 0)
+        return true;
+    const char first = needle[0];
+    for (qsizetype i = 0; i + n <= haystack.size(); ++i) {
+        if (asciiLower(haystack[i]) != first)
+            continue;
+        qsizetype k = 1;
+        while (k < n && asciiLower(haystack[i + k]) == needle[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString foldForSearch(QStringView text)
@@ -39,7 +72,11 @@ QString foldForSearch(QStringView text)
     return out;
 }
 
-RecordSearch::RecordSearch(QStringView text) : m_folded(foldForSearch(text)), m_ascii(isAscii(m_folded)) {}
+RecordSearch::RecordSearch(QStringView text) : m_folded(foldForSearch(text)), m_ascii(isAscii(m_folded))
+{
+    if (m_ascii)
+        m_asciiFolded = m_folded.toLatin1();
+}
 
 bool RecordSearch::matches(const AddressRecord &record) const
 {
@@ -55,6 +92,31 @@ bool RecordSearch::matches(const AddressRecord &record) const
             continue;
         }
         if (foldForSearch(*value).contains(m_folded))
+            return true;
+    }
+    return false;
+}
+
+bool RecordSearch::fieldMatches(QByteArrayView stored) const
+{
+    const bool ascii = isAscii(stored);
+    if (m_ascii && containsAsciiFolded(stored, m_asciiFolded)) {
+        // Decoding keeps every ASCII byte of valid UTF-8 as it is, and folding leaves
+        // ASCII text next to ASCII text: a find in the bytes is a find in the folded
+        // text. Bytes that are not UTF-8 decode as the record reads them.
+        if (ascii || isUtf8(stored.data(), stored.size()))
+            return true;
+    } else if (ascii) {
+        // Plain ASCII folds to its lower case only.
+        return false;
+    }
+    return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);
+}
+
+bool RecordSearch::matches(const StoredBytesRow &row) const
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (!row.isNull(spec.field) && fieldMatches(row.bytes(spec.field)))
             return true;
     }
     return false;
