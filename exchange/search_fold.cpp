@@ -27,23 +27,27 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
-// Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either case.
-bool containsAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
+enum class AsciiFind { Found, NotFound, NotAscii };
+
+// Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either
+// case; NotAscii, unlooked-at, when the haystack has a byte beyond ASCII.
+AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
 {
     const qsizetype n = needle.size();
-    if (n == 0)
-        return true;
-    const char first = needle[0];
-    for (qsizetype i = 0; i + n <= haystack.size(); ++i) {
-        if (asciiLower(haystack[i]) != first)
+    const char first = n ? needle[0] : 0;
+    bool found = n == 0;
+    for (qsizetype i = 0; i < haystack.size(); ++i) {
+        const char c = haystack[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return AsciiFind::NotAscii;
+        if (found || asciiLower(c) != first || i + n > haystack.size())
             continue;
         qsizetype k = 1;
         while (k < n && asciiLower(haystack[i + k]) == needle[k])
             ++k;
-        if (k == n)
-            return true;
+        found = k == n;
     }
-    return false;
+    return found ? AsciiFind::Found : AsciiFind::NotFound;
 }
 
 } // namespace
@@ -99,15 +103,18 @@ bool RecordSearch::matches(const AddressRecord &record) const
 
 bool RecordSearch::fieldMatches(QByteArrayView stored) const
 {
-    const bool ascii = isAscii(stored);
-    if (m_ascii && containsAsciiFolded(stored, m_asciiFolded)) {
-        // Decoding keeps every ASCII byte of valid UTF-8 as it is, and folding leaves
-        // ASCII text next to ASCII text: a find in the bytes is a find in the folded
-        // text. Bytes that are not UTF-8 decode as the record reads them.
-        if (ascii || isUtf8(stored.data(), stored.size()))
+    // Plain ASCII folds to its lower case only: a case-blind find in the bytes is the
+    // whole test. Anything beyond ASCII is decoded as the record reads it, and folded.
+    if (m_ascii) {
+        switch (findAsciiFolded(stored, m_asciiFolded)) {
+        case AsciiFind::Found:
             return true;
-    } else if (ascii) {
-        // Plain ASCII folds to its lower case only.
+        case AsciiFind::NotFound:
+            return false;
+        case AsciiFind::NotAscii:
+            break;
+        }
+    } else if (isAscii(stored)) {
         return false;
     }
     return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);

@@ -112,14 +112,13 @@ ColumnBytes::ColumnBytes(sqlite3_stmt *statement) : m_statement(statement)
 {
     for (int i = 0; i < kFieldCount; ++i) {
         const int column = i + 1;
-        // The type first: it says nothing reliable once the text has been asked for.
-        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
-            m_null[size_t(i)] = true;
-            continue;
-        }
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        // A NULL is never converted, so its type still says so after the text was asked
+        // for; any other value without text reads as empty, as readField reads it.
         if (data)
             m_bytes[size_t(i)] = QByteArrayView(data, sqlite3_column_bytes(statement, column));
+        else
+            m_null[size_t(i)] = sqlite3_column_type(statement, column) == SQLITE_NULL;
     }
 }
 
