@@ -13,6 +13,43 @@ bool isAscii(QStringView text)
     return true;
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+enum class AsciiFind { Found, NotFound, NotAscii };
+
+// Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either
+// case; NotAscii, unlooked-at, when the haystack has a byte beyond ASCII.
+AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
+{
+    const qsizetype n = needle.size();
+    const char first = n ? needle[0] : 0;
+    bool found = n == 0;
+    for (qsizetype i = 0; i < haystack.size(); ++i) {
+        const char c = haystack[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return AsciiFind::NotAscii;
+        if (found || asciiLower(c) != first || i + n > haystack.size())
+            continue;
+        qsizetype k = 1;
+        while (k < n && asciiLower(haystack[i + k]) == needle[k])
+            ++k;
+        found = k == n;
+    }
+    return found ? AsciiFind::Found : AsciiFind::NotFound;
+}
+
 } // namespace
 
 QString foldForSearch(QStringView text)
@@ -39,7 +76,11 @@ QString foldForSearch(QStringView text)
     return out;
 }
 
-RecordSearch::RecordSearch(QStringView text) : m_folded(foldForSearch(text)), m_ascii(isAscii(m_folded)) {}
+RecordSearch::RecordSearch(QStringView text) : m_folded(foldForSearch(text)), m_ascii(isAscii(m_folded))
+{
+    if (m_ascii)
+        m_asciiFolded = m_folded.toLatin1();
+}
 
 bool RecordSearch::matches(const AddressRecord &record) const
 {
@@ -55,6 +96,34 @@ bool RecordSearch::matches(const AddressRecord &record) const
             continue;
         }
         if (foldForSearch(*value).contains(m_folded))
+            return true;
+    }
+    return false;
+}
+
+bool RecordSearch::fieldMatches(QByteArrayView stored) const
+{
+    // Plain ASCII folds to its lower case only: a case-blind find in the bytes is the
+    // whole test. Anything beyond ASCII is decoded as the record reads it, and folded.
+    if (m_ascii) {
+        switch (findAsciiFolded(stored, m_asciiFolded)) {
+        case AsciiFind::Found:
+            return true;
+        case AsciiFind::NotFound:
+            return false;
+        case AsciiFind::NotAscii:
+            break;
+        }
+    } else if (isAscii(stored)) {
+        return false;
+    }
+    return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);
+}
+
+bool RecordSearch::matches(const StoredBytesRow &row) const
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (!row.isNull(spec.field) && fieldMatches(row.bytes(spec.field)))
             return true;
     }
     return false;

@@ -4,7 +4,10 @@
 // case or accents ("sean" finds "Seán", "strasse" finds "Straße").
 
 #include "data/address_record.h"
+#include "data/store/address_store.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -19,10 +22,16 @@ public:
     explicit RecordSearch(QStringView text);
     // True when any field of `record` holds the folded search text.
     bool matches(const AddressRecord &record) const;
+    // The same answer from the stored bytes: only a field with bytes beyond ASCII is
+    // decoded and folded.
+    bool matches(const StoredBytesRow &row) const;
 
 private:
+    bool fieldMatches(QByteArrayView stored) const;
+
     QString m_folded;
     bool m_ascii = true;
+    QByteArray m_asciiFolded; // m_folded as bytes, when m_ascii
 };
 
 } // namespace kinroll

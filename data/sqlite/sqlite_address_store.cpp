@@ -152,6 +152,29 @@ public:
         }
     }
 
+    ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit) override
+    {
+        QString error;
+        sqlite3_stmt *statement = m_connection->statement(Statement::AllRows, &error);
+        if (!statement)
+            return ReadResult<qsizetype>::failure(error);
+        InUse use(statement);
+        qsizetype visited = 0;
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW:
+                ++visited;
+                if (!visit(sqlite::ColumnBytes(statement)))
+                    return ReadResult<qsizetype>::of(visited);
+                break;
+            case SQLITE_DONE:
+                return ReadResult<qsizetype>::of(visited);
+            default:
+                return readFailure<qsizetype>(reasonOf(db()));
+            }
+        }
+    }
+
     QString name() const override
     {
         return QStringLiteral("the database file %1").arg(QDir::toNativeSeparators(m_file));

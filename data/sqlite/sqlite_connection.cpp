@@ -108,6 +108,20 @@ StoredRow rowFrom(sqlite3_stmt *statement)
     return table::readRow(ResultColumns{statement});
 }
 
+ColumnBytes::ColumnBytes(sqlite3_stmt *statement) : m_statement(statement)
+{
+    for (int i = 0; i < kFieldCount; ++i) {
+        const int column = i + 1;
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        // A NULL is never converted, so its type still says so after the text was asked
+        // for; any other value without text reads as empty, as readField reads it.
+        if (data)
+            m_bytes[size_t(i)] = QByteArrayView(data, sqlite3_column_bytes(statement, column));
+        else
+            m_null[size_t(i)] = sqlite3_column_type(statement, column) == SQLITE_NULL;
+    }
+}
+
 Query::Query(sqlite3 *db, const std::string &sql) : m_db(db)
 {
     if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_statement, nullptr) != SQLITE_OK) {

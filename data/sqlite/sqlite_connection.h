@@ -44,6 +44,22 @@ void readField(sqlite3_stmt *statement, int column, AddressRecord &record, Field
 // RowNo, then the fifteen columns.
 StoredRow rowFrom(sqlite3_stmt *statement);
 
+// A result row of RowNo, the fifteen columns and the UID, read in place: valid until
+// the statement steps again.
+class ColumnBytes final : public StoredBytesRow
+{
+public:
+    explicit ColumnBytes(sqlite3_stmt *statement);
+    bool isNull(Field f) const override { return m_null[size_t(fieldIndex(f))]; }
+    QByteArrayView bytes(Field f) const override { return m_bytes[size_t(fieldIndex(f))]; }
+    StoredRow decoded() const override { return rowFrom(m_statement); }
+
+private:
+    sqlite3_stmt *m_statement;
+    std::array<bool, kFieldCount> m_null{};
+    std::array<QByteArrayView, kFieldCount> m_bytes;
+};
+
 // Resets a prepared statement when the action ends, so that no read stays open
 // (holding a lock) and no write stays pending between actions.
 class InUse

@@ -2,6 +2,8 @@
 
 #include "data/store/table_description.h"
 
+#include <array>
+
 namespace kinroll {
 
 QString damagedFileMessage(const QString &file)
@@ -61,6 +63,38 @@ ReadResult<qsizetype> AddressStore::scan(const std::function<bool(const StoredRo
     if (row.failed())
         return ReadResult<qsizetype>::failure(row.error());
     return ReadResult<qsizetype>::of(visited);
+}
+
+namespace {
+
+// A decoded row seen as bytes again, for engines without a byte pass of their own.
+class EncodedRow final : public StoredBytesRow
+{
+public:
+    explicit EncodedRow(const StoredRow &row) : m_row(row)
+    {
+        for (const FieldSpec &spec : kFieldMap) {
+            const std::optional<QString> &value = row.record.value(spec.field);
+            if (!value)
+                continue;
+            const QByteArray *undecoded = row.record.undecodedBytes(spec.field);
+            m_bytes[size_t(fieldIndex(spec.field))] = undecoded ? *undecoded : value->toUtf8();
+        }
+    }
+    bool isNull(Field f) const override { return !m_row.record.value(f); }
+    QByteArrayView bytes(Field f) const override { return m_bytes[size_t(fieldIndex(f))]; }
+    StoredRow decoded() const override { return m_row; }
+
+private:
+    const StoredRow &m_row;
+    std::array<QByteArray, kFieldCount> m_bytes;
+};
+
+} // namespace
+
+ReadResult<qsizetype> AddressStore::scanBytes(const std::function<bool(const StoredBytesRow &)> &visit)
+{
+    return scan([&](const StoredRow &row) { return visit(EncodedRow(row)); });
 }
 
 } // namespace kinroll

@@ -8,6 +8,7 @@
 #include "data/read_result.h"
 #include "data/store/id_rules.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -68,6 +69,21 @@ struct TextCapacity
 {
     bool nul = true;     // U+0000 inside a text
     bool nonUtf8 = true; // stored bytes that are not UTF-8, kept as they are
+};
+
+// A row as the engine holds it, for a pass that looks at the stored bytes before it
+// makes any text: valid only during the visit.
+class StoredBytesRow
+{
+public:
+    virtual bool isNull(Field f) const = 0;
+    // The stored bytes, kept as they are (not always UTF-8).
+    virtual QByteArrayView bytes(Field f) const = 0;
+    // The row as scan() gives it.
+    virtual StoredRow decoded() const = 0;
+
+protected:
+    ~StoredBytesRow() = default;
 };
 
 // A copy of the register to or from a file.
@@ -158,6 +174,10 @@ public:
     // number of rows visited, or the failure (rows seen before it stay seen). Engines
     // with a faster single pass override the walk over next().
     virtual ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit);
+    // As scan(), with each row's stored bytes, so that a search decodes only the rows
+    // it finds. Engines that hand out their bytes without copying override the walk
+    // over scan().
+    virtual ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit);
 };
 
 // Writes each planned id into its record, as Create writes a next-id text.

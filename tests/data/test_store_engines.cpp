@@ -44,6 +44,7 @@ private slots:
     void insertAllKeepsTextsAndOrderAcrossChunks();
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
+    void scanBytesGivesWhatScanGives();
     void updateAndRemoveOfRowsChangedElsewhere();
     void uidIsGivenOnceAndKept();
     void writesRefuseRowChangedSinceRead_data();
@@ -477,6 +478,61 @@ void TestStoreEngines::scanReadsALargeRegisterWhole()
         QCOMPARE(visited.value(), stopAfter);
         QCOMPARE(seen, stored.mid(0, stopAfter));
     }
+}
+
+// A search looks at the bytes and decodes only what it finds: both must be the row as read.
+void TestStoreEngines::scanBytesGivesWhatScanGives()
+{
+    QFETCH_GLOBAL(Engine, engine);
+    auto store = openOrFail();
+    QVERIFY(store);
+    AddressRecord absent = makeRecord(QStringLiteral("1"), QStringLiteral("absent"));
+    absent.setValue(Field::Phone, std::nullopt);
+    absent.setValue(Field::Comments, QStringLiteral(""));
+    AddressRecord wide =
+        makeRecord(QStringLiteral("2"), QStringLiteral(u"Stra\u00dfe \u6771\u4eac \U0001F600"));
+    QVERIFY(store->insertAll({absent, wide, makeRecord(QStringLiteral("3"), QStringLiteral("c"))}).ok());
+    if (engine == Engine::Sqlite) {
+        // Bytes another program stored, not UTF-8.
+        QCOMPARE(rawExec(QStringLiteral("UPDATE \"Address\" SET \"city\" = CAST(X'4F736CE9' AS TEXT) "
+                                        "WHERE \"LastName\" = 'c'")),
+                 QString());
+    }
+    std::vector<StoredRow> scanned;
+    QVERIFY(store
+                ->scan([&](const StoredRow &row) {
+                    scanned.push_back(row);
+                    return true;
+                })
+                .found());
+    size_t at = 0;
+    QStringList differing;
+    const ReadResult<qsizetype> visited = store->scanBytes([&](const StoredBytesRow &row) {
+        const AddressRecord &expected = scanned.at(at).record;
+        for (const FieldSpec &spec : kFieldMap) {
+            const std::optional<QString> &value = expected.value(spec.field);
+            const QByteArray *undecoded = expected.undecodedBytes(spec.field);
+            if (row.isNull(spec.field) != !value ||
+                (value && row.bytes(spec.field) != (undecoded ? *undecoded : value->toUtf8())))
+                differing << QStringLiteral("row %1 %2").arg(at).arg(QLatin1String(spec.column));
+        }
+        const StoredRow decoded = row.decoded();
+        if (decoded.key != scanned[at].key || !(decoded.record == expected) ||
+            decoded.record.uid() != expected.uid())
+            differing << QStringLiteral("row %1 decoded").arg(at);
+        ++at;
+        return true;
+    });
+    QVERIFY2(visited.found(), qPrintable(visited.error()));
+    QCOMPARE(visited.value(), qsizetype(3));
+    QCOMPARE(differing, QStringList());
+    if (engine == Engine::Sqlite)
+        QVERIFY(scanned[2].record.undecodedBytes(Field::City));
+    QCOMPARE(store->scanBytes([](const StoredBytesRow &) { return false; }).value(), qsizetype(1));
+    // No read stays open after a scan that stopped early: another store can write.
+    auto other = openOrFail();
+    QVERIFY(other);
+    QCOMPARE(other->remove(store->first()->key).outcome, WriteOutcome::Done);
 }
 
 void TestStoreEngines::updateAndRemoveOfRowsChangedElsewhere()

@@ -19,11 +19,12 @@ void TestSearch::matches_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<int>("field");
-    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<bool>("found");
 
-    const auto row = [](const char *name, const char *search, Field field, const char *stored, bool found) {
-        QTest::newRow(name) << QString::fromUtf8(search) << int(field) << QString::fromUtf8(stored) << found;
+    const auto row = [](const char *name, const char *search, Field field, const QByteArray &stored,
+                        bool found) {
+        QTest::newRow(name) << QString::fromUtf8(search) << int(field) << stored << found;
     };
     row("case", "SMITH", Field::LastName, "Smith", true);
     row("accent in the record", "sean", Field::FirstName, "Seán", true);
@@ -39,18 +40,65 @@ void TestSearch::matches_data()
     row("no match", "jones", Field::LastName, "Smith", false);
     row("marks are not wildcards", "sen", Field::FirstName, "Seán", false);
     row("other scripts stay themselves", "Мария", Field::FirstName, "мария", true);
+    // Where a look at the bytes could answer otherwise than the folded text.
+    row("ascii search, accented capital", "eclair", Field::Comments, "\303\211CLAIR", true);
+    row("ascii search beside letters", "ann", Field::FirstName, "J\xC3\xB3hann", true);
+    row("mark between ascii letters", "ab", Field::LastName, "a\314\201b", true);
+    row("sharp s across bytes", "ss", Field::City, "Stra\303\237e", true);
+    row("accent folded away finds ascii", "\xC3\xA9", Field::LastName, "Eclair", true);
+    row("a letter of its own: not in ascii", "\xC3\xB8", Field::LastName, "Bjorn", false);
+    row("a letter of its own, capital", "\xC3\xB8", Field::LastName, "BJ\xC3\x98RN", true);
+    row("fullwidth letters", "abc", Field::LastName, "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3", true);
+    row("not UTF-8, ascii found", "smith", Field::LastName, "\377Smith", true);
+    row("not UTF-8 between letters", "ab", Field::LastName, "a\303b", false);
+    row("not UTF-8, no match", "jones", Field::LastName, "\351Smith", false);
+    row("not UTF-8 read as replaced", "\xEF\xBF\xBD", Field::LastName, "\xE9t\xE9", true);
+    row("truncated sequence before letters", "ab", Field::LastName, "\342\202ab", true);
+    row("empty search", "", Field::LastName, "", true);
+    row("nul inside", "b", Field::Comments, QByteArray("A\0B", 3), true);
 }
+
+namespace {
+
+// A row as an engine hands out its bytes.
+class BytesRow final : public StoredBytesRow
+{
+public:
+    explicit BytesRow(const AddressRecord &record)
+    {
+        m_row.record = record;
+        for (const FieldSpec &spec : kFieldMap) {
+            const QByteArray *undecoded = record.undecodedBytes(spec.field);
+            m_bytes[size_t(fieldIndex(spec.field))] =
+                undecoded ? *undecoded : record.value(spec.field)->toUtf8();
+        }
+    }
+    bool isNull(Field f) const override { return !m_row.record.value(f); }
+    QByteArrayView bytes(Field f) const override { return m_bytes[size_t(fieldIndex(f))]; }
+    StoredRow decoded() const override { return m_row; }
+
+private:
+    StoredRow m_row;
+    std::array<QByteArray, kFieldCount> m_bytes;
+};
+
+} // namespace
 
 void TestSearch::matches()
 {
     QFETCH(QString, search);
     QFETCH(int, field);
-    QFETCH(QString, stored);
+    QFETCH(QByteArray, stored);
     AddressRecord record;
     for (const FieldSpec &spec : kFieldMap)
         record.setValue(spec.field, QStringLiteral("zzz"));
-    record.setValue(Field(field), stored);
-    QTEST(RecordSearch(search).matches(record), "found");
+    if (isUtf8(stored.constData(), stored.size()))
+        record.setValue(Field(field), QString::fromUtf8(stored));
+    else
+        record.setUndecoded(Field(field), stored);
+    const RecordSearch finder(search);
+    QTEST(finder.matches(record), "found");
+    QCOMPARE(finder.matches(BytesRow(record)), finder.matches(record));
 }
 
 QTEST_GUILESS_MAIN(TestSearch)

@@ -96,6 +96,8 @@ private slots:
     void importKeepsUidsUnique();
     void storeFailureLeavesRegisterAndCounter();
     void listSearches();
+    void listSearchFindsWhatTheFoldingFinds_data();
+    void listSearchFindsWhatTheFoldingFinds();
     void progressOnlyOnATerminal();
     void commandLineErrors_data();
     void commandLineErrors();
@@ -398,6 +400,45 @@ void TestKinrollTool::listSearches()
         runTool(on("reg.db", {QStringLiteral("list"), QStringLiteral("--search"), QStringLiteral("nobody")}));
     QCOMPARE(run.status, kToolOk);
     QCOMPARE(run.out, QByteArray());
+}
+
+// The listing looks at the stored bytes first: where bytes and folded text could part.
+void TestKinrollTool::listSearchFindsWhatTheFoldingFinds_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("listed");
+    const auto row = [](const char *name, const char *search, const char *listed) {
+        QTest::newRow(name) << QString::fromUtf8(search) << QString::fromLatin1(listed);
+    };
+    row("ascii, either case", "bJoRn", "3");
+    row("accent folded away", "sean", "1");
+    row("accent in the search", "s\303\251an", "1");
+    row("sharp s", "GROSSE", "2");
+    row("combining mark between letters", "jose", "4");
+    row("a letter of its own", "\xC3\xB8", "5");
+    row("ascii inside bytes not UTF-8", "osl", "6");
+    row("replacement for bytes not UTF-8", "\xEF\xBF\xBD", "6");
+    row("in several records", "bj", "3 5");
+    row("none", "nobody", "");
+}
+
+void TestKinrollTool::listSearchFindsWhatTheFoldingFinds()
+{
+    QFETCH(QString, search);
+    QFETCH(QString, listed);
+    AddressRecord odd = person(6, QStringLiteral("Bytes"));
+    odd.setUndecoded(Field::City, QByteArray("Osl\xe9"));
+    storeRecords(path("reg.db"), {person(1, QStringLiteral("Murphy"), QString::fromUtf8("Se\xC3\xA1n")),
+                                  person(2, QString::fromUtf8("Gro\303\237e")),
+                                  person(3, QStringLiteral("BJORN")),
+                                  person(4, QStringLiteral("Garcia"), QString::fromUtf8("Jo\xCC\x81se")),
+                                  person(5, QString::fromUtf8("Bj\xC3\xB8rn")), odd});
+    const Run run = runTool(on("reg.db", {QStringLiteral("list"), QStringLiteral("--search"), search}));
+    QCOMPARE(run.status, kToolOk);
+    QStringList ids;
+    for (const QString &line : QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ids << line.section(QLatin1Char('\t'), 0, 0);
+    QCOMPARE(ids.join(QLatin1Char(' ')), listed);
 }
 
 void TestKinrollTool::progressOnlyOnATerminal()

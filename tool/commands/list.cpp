@@ -44,11 +44,7 @@ int runList(const CommandLine &line, Output &io)
         appendCsvRow(out, header);
     }
     int seen = 0;
-    const ReadResult<qsizetype> read = store->scan([&](const StoredRow &row) {
-        io.progress("searched", ++seen);
-        const AddressRecord &r = row.record;
-        if (search && !search->matches(r))
-            return true;
+    const auto list = [&](const AddressRecord &r) {
         if (csv) {
             std::vector<QString> fields;
             for (const Field f : kShown)
@@ -72,8 +68,19 @@ int runList(const CommandLine &line, Output &io)
             io.out(out);
             out.clear();
         }
+    };
+    // A search looks at the stored bytes and makes text only of the records it finds.
+    const ReadResult<qsizetype> read = search ? store->scanBytes([&](const StoredBytesRow &row) {
+        io.progress("searched", ++seen);
+        if (search->matches(row))
+            list(row.decoded().record);
         return true;
-    });
+    })
+                                              : store->scan([&](const StoredRow &row) {
+                                                    io.progress("searched", ++seen);
+                                                    list(row.record);
+                                                    return true;
+                                                });
     io.out(out);
     if (read.failed()) {
         io.error(
