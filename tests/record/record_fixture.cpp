@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,6 +84,65 @@ AddressStore &RegisterFixture::store()
         m_store = std::move(opened).value();
     }
     return *m_store;
+}
+
+QString RegisterFixture::exec(const QString &sql) const
+{
+    if (m_db)
+        return PgSession(m_db->server(), m_db->server().database).exec(sql);
+    sqlite3 *db = nullptr;
+    QString error;
+    if (sqlite3_open(QFile::encodeName(databasePath()).constData(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return error;
+}
+
+bool RegisterFixture::refuseWrites(const char *event, const QString &reason)
+{
+    QString error;
+    if (m_db) {
+        error = exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                                    "$$BEGIN RAISE EXCEPTION '%1'; END$$")
+                         .arg(reason));
+        if (error.isEmpty())
+            error = exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON \"Address\" FOR EACH ROW "
+                                        "EXECUTE FUNCTION refuse()")
+                             .arg(QLatin1String(event)));
+    } else {
+        error = exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON Address BEGIN SELECT RAISE(ABORT, '%2'); END")
+                         .arg(QLatin1String(event), reason));
+    }
+    if (!error.isEmpty())
+        qWarning("refuseWrites: %s", qPrintable(error));
+    return error.isEmpty();
+}
+
+bool RegisterFixture::allowWrites()
+{
+    QString error = m_db ? exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse ON \"Address\""))
+                         : exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+    if (m_db && error.isEmpty())
+        error = exec(QStringLiteral("DROP FUNCTION IF EXISTS refuse()"));
+    if (!error.isEmpty())
+        qWarning("allowWrites: %s", qPrintable(error));
+    return error.isEmpty();
+}
+
+OpenedStore RegisterFixture::openReadOnly()
+{
+    if (!m_db) {
+        SqliteStoreOptions options;
+        options.readOnly = true;
+        return openSqliteStore(databasePath(), options);
+    }
+    // Taken by connections made from now on.
+    if (const QString error = exec(QStringLiteral("ALTER DATABASE \"%1\" SET default_transaction_read_only = on")
+                                       .arg(m_db->server().database));
+        !error.isEmpty())
+        return OpenedStore::failure(error);
+    return openPostgresStore(m_db->server(), m_db->credentials());
 }
 
 void RegisterFixture::addRows(const QList<AddressRecord> &records)

@@ -44,12 +44,22 @@ public:
     bool onServer() const { return m_db != nullptr; }
     // On the server: the register's database, for a session of the test's own.
     const TestDatabase &serverDatabase() const { return *m_db; }
+    // The engine aborts every write of kind `event` ("INSERT", "UPDATE", "DELETE") with
+    // `reason`, as a full disk would, until allowWrites(). False when it could not be set.
+    bool refuseWrites(const char *event, const QString &reason);
+    bool allowWrites();
+    // A store of its own on the register that may only read: the file opened read-only,
+    // or a server connection whose transactions are read-only.
+    OpenedStore openReadOnly();
     // Stores each record in order, failing the test on any refusal.
     void addRows(const QList<AddressRecord> &records);
     // Every stored row in stored order.
     QList<AddressRecord> rows();
 
 private:
+    // Runs `sql` on the register as another program would; empty on success, else the reason.
+    QString exec(const QString &sql) const;
+
     QTemporaryDir m_dir;
     QString m_previousDir;
     std::unique_ptr<AddressStore> m_store;

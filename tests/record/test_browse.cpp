@@ -169,17 +169,17 @@ void TestBrowse::failedReadEndsLikeAnEnd_data()
 }
 
 // From the middle row both ways have a row; a read that fails there ends as the
-// end of the table does, and keeps doing so, without a crash.
+// end of the file does, and keeps doing so, without a crash. On a server, which may be
+// out of reach, the failure is named instead and the row stays shown.
 void TestBrowse::failedReadEndsLikeAnEnd()
 {
     QFETCH(bool, next);
     RegisterFixture fixture;
-    if (fixture.onServer())
-        QSKIP("on the server store a failed read is named, not taken for an end (test_server_form)");
     fixture.writeCounter("9\r\n");
     fixture.addRows(threeRows());
-    // The table cursor's store: its first row, the step to the middle row, then failures.
-    test::FailingStores failing(1, 3);
+    // The opening's first row (and on a server its largest id), the step to the middle
+    // row, then failures.
+    test::FailingStores failing(1, fixture.onServer() ? 4 : 3);
     MessageRecorder messages;
     auto form = test::openForm(FormMode::View);
     QVERIFY(form);
@@ -190,9 +190,15 @@ void TestBrowse::failedReadEndsLikeAnEnd()
     for (int press = 0; press < 2; ++press) {
         messages.clear();
         (next ? form->cmdNext : form->cmdPrevious)->click();
-        QCOMPARE(messages.texts(),
-                 QStringList{next ? QStringLiteral("End of file.") : QStringLiteral("Front of file.")});
-        QCOMPARE(messages.messages().first().title, QStringLiteral("  End!"));
+        if (fixture.onServer()) {
+            QCOMPARE(messages.texts(), QStringList{QStringLiteral("The %1 address could not be read: %2.")
+                                                       .arg(next ? QStringLiteral("next") : QStringLiteral("previous"),
+                                                            test::kInjectedFailure)});
+        } else {
+            QCOMPARE(messages.texts(),
+                     QStringList{next ? QStringLiteral("End of file.") : QStringLiteral("Front of file.")});
+            QCOMPARE(messages.messages().first().title, QStringLiteral("  End!"));
+        }
         verifyShows(*form, threeRows().at(1));
         QVERIFY(form->isVisible());
     }

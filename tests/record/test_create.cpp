@@ -12,9 +12,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest>
 
 using namespace kinroll;
@@ -81,26 +78,6 @@ QString idsOf(const QList<AddressRecord> &rows)
     for (const AddressRecord &r : rows)
         ids << QLatin1Char('"') + r.text(Field::AddressId) + QLatin1Char('"');
     return ids.join(QLatin1Char(' '));
-}
-
-// Runs SQL on the register through a connection of the test's own.
-bool execOnRegister(const RegisterFixture &fixture, const QString &sql)
-{
-    const QString name = QStringLiteral("test-create-sql");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(fixture.databasePath());
-        if (db.open()) {
-            QSqlQuery query(db);
-            ok = query.exec(sql);
-            if (!ok)
-                qWarning("%s", qPrintable(query.lastError().text()));
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
 }
 
 } // namespace
@@ -462,18 +439,20 @@ void TestCreate::lastIdIsGivenOnce()
 void TestCreate::failingStoreKeepsTheForm_data()
 {
     QTest::addColumn<bool>("readOnly");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("the engine refuses the row") << false << "the disk is full";
-    QTest::newRow("read-only database") << true << "readonly";
+    QTest::addColumn<QString>("reason");       // in the file's refusal
+    QTest::addColumn<QString>("serverReason"); // in the server's
+    QTest::newRow("the engine refuses the row") << false << "the disk is full" << "the disk is full";
+    QTest::newRow("read-only database") << true << "readonly" << "read-only transaction";
 }
 
 void TestCreate::failingStoreKeepsTheForm()
 {
     QFETCH(bool, readOnly);
     QFETCH(QString, reason);
+    QFETCH(QString, serverReason);
     RegisterFixture fixture;
     if (fixture.onServer())
-        QSKIP("refusals made in the SQLite file; the server's own are in test_server_form");
+        reason = serverReason;
     fixture.writeCounter("7\r\n");
     fixture.addRows({sampleRecord(QStringLiteral("3    "), QStringLiteral("Ames"))});
     MessageRecorder messages;
@@ -482,17 +461,12 @@ void TestCreate::failingStoreKeepsTheForm()
 
     const std::shared_ptr<Recordset> writable = Module1::rsAddress;
     if (readOnly) {
-        SqliteStoreOptions options;
-        options.readOnly = true;
-        OpenedStore opened =
-            openSqliteStore(fixture.databasePath(), options);
+        OpenedStore opened = fixture.openReadOnly();
         QVERIFY2(opened.found(), qPrintable(opened.error()));
         Module1::rsAddress =
             std::make_shared<Recordset>(std::shared_ptr<AddressStore>(std::move(opened).value()));
     } else {
-        QVERIFY(
-            execOnRegister(fixture, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Address "
-                                                   "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END")));
+        QVERIFY(fixture.refuseWrites("INSERT", QStringLiteral("the disk is full")));
     }
     const AddressRecord typed = typedRecord();
     typeRecord(*form, typed);
@@ -515,7 +489,7 @@ void TestCreate::failingStoreKeepsTheForm()
     if (readOnly)
         Module1::rsAddress = writable;
     else
-        QVERIFY(execOnRegister(fixture, QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(fixture.allowWrites());
     messages.clear();
     form->cmdCreate->click();
     QCOMPARE(messages.texts(), QStringList());
@@ -527,8 +501,6 @@ void TestCreate::failingStoreKeepsTheForm()
 void TestCreate::unwritableCounterKeepsTheRecord()
 {
     RegisterFixture fixture;
-    if (fixture.onServer())
-        QSKIP("on the server store the form offers one past the largest id instead (test_server_form)");
     fixture.writeCounter("7\r\n");
     MessageRecorder messages;
     {
@@ -558,8 +530,13 @@ void TestCreate::unwritableCounterKeepsTheRecord()
     auto form = test::openForm(FormMode::Create);
     QVERIFY(form);
     typeRecord(*form, typedRecord());
-    form->cmdCreate->click();
-    QCOMPARE(messages.texts(), QStringList{kTaken7.arg(8)});
+    if (fixture.onServer()) {
+        // Another machine may have gone beyond its counter: the form offers one past the largest.
+        QCOMPARE(form->lblAccount->text(), QStringLiteral("8    "));
+    } else {
+        form->cmdCreate->click();
+        QCOMPARE(messages.texts(), QStringList{kTaken7.arg(8)});
+    }
     form->cmdCreate->click();
     QVERIFY(!form->isVisible());
     QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"7    \" \"8    \""));

@@ -79,7 +79,7 @@ private slots:
     void enterTwiceReadsTheRowAgain();
     void absentValueLeavesControlAlone();
     void unopenableCursorReadsAsNotFound();
-    void failedReadReadsAsNotFound();
+    void failedReadEndsTheLookup();
     void firstKeyLocksFieldsInModifyOnly_data();
     void firstKeyLocksFieldsInModifyOnly();
 };
@@ -276,12 +276,11 @@ void TestLookup::firstKeyLocksFieldsInModifyOnly()
         QCOMPARE(form->FieldControl(f)->isEnabled(), !locks);
 }
 
-// A lookup whose read fails ends as a miss does: the design has no other message.
-void TestLookup::failedReadReadsAsNotFound()
+// A lookup whose read fails ends as a miss does: the design has no other message for
+// the file. A server out of reach is named instead, for it is no "not found".
+void TestLookup::failedReadEndsTheLookup()
 {
     RegisterFixture fixture;
-    if (fixture.onServer())
-        QSKIP("on the server store a failed read is named, not taken for a miss (test_server_form)");
     const QList<AddressRecord> rows = threeRows();
     fixture.addRows(rows);
     // The opening reads the first row and the largest id; the first lookup reads, the second fails.
@@ -296,9 +295,14 @@ void TestLookup::failedReadReadsAsNotFound()
     lookUp(*form, QStringLiteral("7"));
     QCOMPARE(messages.messages().size(), 1);
     const Message &m = messages.messages().first();
-    QCOMPARE(m.text, kNotFoundText);
-    QCOMPARE(m.title, kNotFoundTitle);
-    QCOMPARE(m.icon, MessageIcon::Information);
+    if (fixture.onServer()) {
+        QCOMPARE(m.text, QStringLiteral("The address could not be looked up: %1.").arg(test::kInjectedFailure));
+        QCOMPARE(m.icon, MessageIcon::None);
+    } else {
+        QCOMPARE(m.text, kNotFoundText);
+        QCOMPARE(m.title, kNotFoundTitle);
+        QCOMPARE(m.icon, MessageIcon::Information);
+    }
     verifyNotFoundState(*form, rows.at(0).text(Field::Date));
     QVERIFY(form->isVisible());
     QCOMPARE(fixture.rows(), rows);

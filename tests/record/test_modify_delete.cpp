@@ -5,9 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest>
 
 using namespace kinroll;
@@ -55,38 +52,6 @@ bool closedAccepted(const frmNew &form)
 {
     return !form.isVisible() && form.result() == QDialog::Accepted;
 }
-
-// Stands in for a database that refuses a kind of write: the engine aborts it with
-// `reason`, the way a full disk or a read-only file does.
-class RefusingEngine
-{
-public:
-    RefusingEngine(const QString &path, const char *event, const QString &reason)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON Address BEGIN "
-                                           "SELECT RAISE(ABORT, '%2'); END")
-                                .arg(QLatin1String(event), reason)),
-                 qPrintable(query.lastError().text()));
-    }
-    ~RefusingEngine()
-    {
-        lift();
-        QSqlDatabase::removeDatabase(kName);
-    }
-    void lift()
-    {
-        QSqlDatabase db = QSqlDatabase::database(kName);
-        QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
-        db.close();
-    }
-
-private:
-    static inline const QString kName = QStringLiteral("refusing-engine");
-};
 
 } // namespace
 
@@ -435,8 +400,6 @@ void TestModifyDelete::engineRefusesTheWrite()
     QFETCH(FormMode, mode);
     QFETCH(QString, message);
     RegisterFixture fixture;
-    if (fixture.onServer())
-        QSKIP("refusals made in the SQLite file; the server's own are in test_server_form");
     const QList<AddressRecord> rows = threeRows();
     fixture.addRows(rows);
     test::MessageRecorder messages;
@@ -445,20 +408,22 @@ void TestModifyDelete::engineRefusesTheWrite()
     lookUp(*form, QStringLiteral("7"));
     setFieldText(*form, Field::City, QStringLiteral("Newtown"));
 
-    RefusingEngine engine(fixture.databasePath(), mode == FormMode::Modify ? "UPDATE" : "DELETE",
-                          QStringLiteral("database or disk is full"));
+    QVERIFY(fixture.refuseWrites(mode == FormMode::Modify ? "UPDATE" : "DELETE",
+                                 QStringLiteral("database or disk is full")));
     form->cmdCreate->click();
-    // The reason comes with the file it concerns.
+    // The file's reason comes with the file it concerns; the server's is the server's own.
     QCOMPARE(messages.texts(),
-             QStringList{QString(message).replace(
-                 QLatin1String("database or disk is full"),
-                 QStringLiteral("database or disk is full, in the database file ") + fixture.databasePath())});
+             QStringList{fixture.onServer() ? message
+                                            : QString(message).replace(
+                                                  QLatin1String("database or disk is full"),
+                                                  QStringLiteral("database or disk is full, in the database file ") +
+                                                      fixture.databasePath())});
     QVERIFY(form->isVisible());
     QCOMPARE(form->ReadRecord().text(Field::City), QStringLiteral("Newtown"));
     QCOMPARE(fixture.rows(), rows);
 
     // Once the engine takes writes again, the same press does its work.
-    engine.lift();
+    QVERIFY(fixture.allowWrites());
     form->cmdCreate->click();
     QVERIFY(closedAccepted(*form));
     QList<AddressRecord> expected = rows;

@@ -1,5 +1,6 @@
 #include "tests/support/failing_store.h"
 
+#include "data/postgres/postgres_address_store.h"
 #include "data/sqlite/sqlite_address_store.h"
 #include "data/store/store_opener.h"
 
@@ -69,6 +70,8 @@ public:
         return read<qsizetype>([&] { return m_real->scan(visit); });
     }
     QString name() const override { return m_real->name(); }
+    bool sharedServer() const override { return m_real->sharedServer(); }
+    TextCapacity capacity() const override { return m_real->capacity(); }
 
 private:
     bool failsNow() { return ++m_calls >= m_failOn; }
@@ -92,7 +95,8 @@ private:
 FailingStores::FailingStores(int store, int call)
 {
     setStoreOpenerForTesting([this, store, call](const RegisterLocation &location) -> OpenedStore {
-        OpenedStore opened = openSqliteStore(location.file);
+        OpenedStore opened = location.onServer() ? openPostgresStore(location.server, location.credentials)
+                                                 : openSqliteStore(location.file);
         if (++m_opened != store || !opened.found())
             return opened;
         return OpenedStore::of(std::make_unique<FailingStore>(std::move(opened).value(), call));
