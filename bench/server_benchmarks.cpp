@@ -9,6 +9,7 @@
 #include "data/dao.h"
 #include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
+#include "data/store/table_description.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -285,6 +286,7 @@ struct PgInsertSide : SidePair
         for (const FieldSpec &spec : kFieldMap)
             rawValues.push_back(makeRecord(-2).text(spec.field).toUtf8());
         rawValues.push_back("-2");
+        rawValues.push_back(table::derivedUid(-2, makeRecord(-2)).toUtf8());
     }
     void store() override { stored = reg->store->insert(record); }
     void floor() override
