@@ -131,28 +131,17 @@ public:
 
     ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
     {
-        QString error;
-        sqlite3_stmt *statement = m_connection->statement(Statement::AllRows, &error);
-        if (!statement)
-            return ReadResult<qsizetype>::failure(error);
-        InUse use(statement);
-        qsizetype visited = 0;
-        for (;;) {
-            switch (sqlite3_step(statement)) {
-            case SQLITE_ROW:
-                ++visited;
-                if (!visit(rowFrom(statement)))
-                    return ReadResult<qsizetype>::of(visited);
-                break;
-            case SQLITE_DONE:
-                return ReadResult<qsizetype>::of(visited);
-            default:
-                return readFailure<qsizetype>(reasonOf(db()));
-            }
-        }
+        return walkAllRows([&](sqlite3_stmt *statement) { return visit(rowFrom(statement)); });
     }
 
     ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit) override
+    {
+        return walkAllRows([&](sqlite3_stmt *statement) { return visit(sqlite::ColumnBytes(statement)); });
+    }
+
+    // Every row in stored order, handed to `visit` as the statement stands on it, until it
+    // returns false.
+    template <class Visit> ReadResult<qsizetype> walkAllRows(Visit visit)
     {
         QString error;
         sqlite3_stmt *statement = m_connection->statement(Statement::AllRows, &error);
@@ -164,7 +153,7 @@ public:
             switch (sqlite3_step(statement)) {
             case SQLITE_ROW:
                 ++visited;
-                if (!visit(sqlite::ColumnBytes(statement)))
+                if (!visit(statement))
                     return ReadResult<qsizetype>::of(visited);
                 break;
             case SQLITE_DONE:

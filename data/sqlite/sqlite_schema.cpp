@@ -306,6 +306,20 @@ QString missingColumn(sqlite3 *db)
     return lackingField(columns);
 }
 
+namespace {
+
+// Why a file without a table Address is not made a register (it holds other things), or
+// why that could not be told; empty when it may be.
+QString foreignFileProblem(sqlite3 *db)
+{
+    QString error;
+    if (holdsOtherObjects(db, &error))
+        return QString::fromLatin1(kForeignFileReason);
+    return error;
+}
+
+} // namespace
+
 QString prepareSchema(Connection &connection, bool readOnly)
 {
     sqlite3 *db = connection.db();
@@ -316,10 +330,8 @@ QString prepareSchema(Connection &connection, bool readOnly)
     if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
         return error;
     if (!tableExists) {
-        if (holdsOtherObjects(db, &error))
-            return QString::fromLatin1(kForeignFileReason);
-        if (!error.isEmpty())
-            return error;
+        if (const QString foreign = foreignFileProblem(db); !foreign.isEmpty())
+            return foreign;
         if (readOnly)
             return makeStandIn(db, {}, &error) ? QString() : error;
         runTableLookHook();
@@ -330,10 +342,8 @@ QString prepareSchema(Connection &connection, bool readOnly)
         if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
             return error;
         if (!tableExists) {
-            if (holdsOtherObjects(db, &error))
-                return QString::fromLatin1(kForeignFileReason);
-            if (!error.isEmpty())
-                return error;
+            if (const QString foreign = foreignFileProblem(db); !foreign.isEmpty())
+                return foreign;
             if (!exec(db, sqlite_sql::createTable(), &error) ||
                 !exec(db, sqlite_sql::createIdKeyIndex(), &error) ||
                 !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
