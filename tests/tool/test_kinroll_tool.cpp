@@ -80,7 +80,7 @@ QByteArray card(const char *lines)
 
 } // namespace
 
-class TestKinrollTool : public QObject
+class TestKinrollTool : public QObject, private ToolFolder
 {
     Q_OBJECT
 
@@ -113,24 +113,11 @@ private slots:
     void sharedCounterFolderIsNamed();
     void copyBetweenFilesKeepsWhatAFileHolds();
 
-private:
-    QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
-    QStringList on(const char *db, QStringList args) const
-    {
-        return QStringList{QStringLiteral("--database"), path(db), QStringLiteral("--counter"),
-                           path("AccNo.cnt")} +
-               args;
-    }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestKinrollTool::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    // The user's own settings might name a server.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
+    QVERIFY(newFolder());
 }
 
 void TestKinrollTool::roundTripKeepsEveryColumn_data()

@@ -97,7 +97,7 @@ bool storeRecords(const QString &path, const std::vector<AddressRecord> &records
 
 } // namespace
 
-class TestRestoreBackup : public QObject
+class TestRestoreBackup : public QObject, private ToolFolder
 {
     Q_OBJECT
 
@@ -116,23 +116,11 @@ private slots:
     void refusalsNameTheCause_data();
     void refusalsNameTheCause();
 
-private:
-    QString path(const char *name) const { return m_dir->filePath(QLatin1String(name)); }
-    QStringList on(const char *db, QStringList args) const
-    {
-        return QStringList{QStringLiteral("--database"), path(db), QStringLiteral("--counter"),
-                           path("AccNo.cnt")} +
-               args;
-    }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestRestoreBackup::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
+    QVERIFY(newFolder());
 }
 
 void TestRestoreBackup::hostileRestoreCopies_data()
