@@ -1,5 +1,7 @@
 #include "bench/c_floor.h"
 
+#include "data/store/table_description.h"
+
 #include "data/number_reading.h"
 #include "data/sqlite/sqlite_statements.h"
 
@@ -29,6 +31,7 @@ FloorRecord floorRecord(const AddressRecord &record)
     for (const FieldSpec &spec : kFieldMap)
         floor.text[size_t(fieldIndex(spec.field))] = record.text(spec.field).toStdString();
     floor.idKey = readId(record.text(Field::AddressId)).value_or(0);
+    floor.uid = table::uidToStore(record).toStdString();
     return floor;
 }
 
@@ -118,6 +121,7 @@ void CFloor::bind(sqlite3_stmt *statement, const FloorRecord &record)
         sqlite3_bind_text(statement, i + 1, text.c_str(), int(text.size()), SQLITE_STATIC);
     }
     sqlite3_bind_int(statement, kFieldCount + 1, record.idKey);
+    sqlite3_bind_text(statement, kFieldCount + 2, record.uid.c_str(), int(record.uid.size()), SQLITE_STATIC);
 }
 
 bool CFloor::insert(const FloorRecord &record, qint64 *key)
@@ -146,7 +150,7 @@ bool CFloor::update(qint64 key, const FloorRecord &record)
         return false;
     }
     bind(m_update, record);
-    sqlite3_bind_int64(m_update, kFieldCount + 2, key);
+    sqlite3_bind_int64(m_update, kFieldCount + 3, key);
     if (!run(m_update)) {
         run(m_rollback);
         return false;

@@ -30,6 +30,8 @@ struct FloorRecord
 {
     std::array<std::string, kFieldCount> text;
     int idKey = 0;
+    // As a new record's: the store gives each one of its own.
+    std::string uid;
 };
 FloorRecord floorRecord(const AddressRecord &record);
 
