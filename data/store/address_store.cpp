@@ -25,6 +25,16 @@ FileCopyResult AddressStore::restoreFrom(const QString &)
     return {false, QStringLiteral("%1 takes no copies from files").arg(name())};
 }
 
+ReadResult<SyncStatus> AddressStore::syncStatus(const QString &)
+{
+    return ReadResult<SyncStatus>::failure(QStringLiteral("%1 keeps no sync status").arg(name()));
+}
+
+WriteResult AddressStore::writeSync(SyncWrite &)
+{
+    return {WriteOutcome::Failed, QStringLiteral("%1 keeps no sync status").arg(name()), 0};
+}
+
 void giveIds(std::vector<AddressRecord> &records, const IdPlan &plan)
 {
     for (size_t i = 0; i < records.size() && i < plan.ids.size(); ++i)

@@ -7,6 +7,7 @@
 #include "data/address_record.h"
 #include "data/read_result.h"
 #include "data/store/id_rules.h"
+#include "data/store/sync_status.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -178,6 +179,15 @@ public:
     // it finds. Engines that hand out their bytes without copying override the walk
     // over scan().
     virtual ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit);
+
+    // The status of the address book `book` as the last sync left it; an empty status
+    // when the register has never synced with it.
+    virtual ReadResult<SyncStatus> syncStatus(const QString &book);
+    // Applies `write` in one write transaction, all or nothing: the created records get
+    // their ids (written into them), each change and removal is checked against its
+    // asRead as update() and remove() check (Changed, RowGone), then the status entries
+    // and token are stored. Failed with the plan's error when it gives too few ids.
+    virtual WriteResult writeSync(SyncWrite &write);
 };
 
 // Writes each planned id into its record, as Create writes a next-id text.
