@@ -51,6 +51,14 @@ WriteResult failed(const QString &reason)
     return {WriteOutcome::Failed, reason, 0};
 }
 
+// A sync's change or removal refused: which record it was.
+WriteResult syncRefusal(WriteResult refused, const AddressRecord &asRead)
+{
+    if (refused.outcome != WriteOutcome::Failed && refused.outcome != WriteOutcome::Damaged)
+        refused.error = QStringLiteral("the record %1 (%2)").arg(asRead.text(Field::AddressId).trimmed(), asRead.uid());
+    return refused;
+}
+
 class SqliteAddressStore final : public AddressStore
 {
 public:
@@ -127,6 +135,13 @@ public:
     WriteResult remove(RowKey key, const AddressRecord *asRead = nullptr) override
     {
         return guarded([&] { return removeOnce(key, asRead); });
+    }
+
+    ReadResult<SyncStatus> syncStatus(const QString &book) override { return readSyncStatus(book); }
+
+    WriteResult writeSync(SyncWrite &write) override
+    {
+        return guarded([&] { return writeSyncOnce(write); });
     }
 
     ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
@@ -213,6 +228,16 @@ private:
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
+        if (const WriteResult planned = givePlannedIds(records, plan, nullptr); !planned.ok())
+            return planned;
+        return insertAndCommit(transaction, records);
+    }
+
+    // Inside a write transaction: the ids `plan` gives from those stored now, written into
+    // `records`; `planned` is set to how many it gave.
+    WriteResult givePlannedIds(std::vector<AddressRecord> &records, const IdPlanner &plan, size_t *planned)
+    {
+        QString error;
         table::StoredIds stored;
         {
             sqlite3_stmt *statement = m_connection->statement(Statement::StoredIdKeys, &error);
@@ -229,30 +254,40 @@ private:
         if (!ids.error.isEmpty())
             return kinroll::failed(ids.error);
         giveIds(records, ids);
-        return insertAndCommit(transaction, records);
+        if (planned)
+            *planned = ids.ids.size();
+        return {WriteOutcome::Done, QString(), 0};
     }
 
     WriteResult insertAndCommit(WriteTransaction &transaction, const std::vector<AddressRecord> &records)
     {
+        const WriteResult inserted = insertEach(records);
+        if (!inserted.ok())
+            return inserted;
         QString error;
-        RowKey key = 0;
-        {
-            sqlite3_stmt *statement = m_connection->statement(Statement::Insert, &error);
-            if (!statement)
-                return failed(error);
-            InUse use(statement);
-            sqlite::BoundRecord bound;
-            for (const AddressRecord &record : records) {
-                bound.bind(statement, record);
-                sqlite::bindUid(statement, kFieldCount + 2, table::uidToStore(record));
-                if (sqlite3_step(statement) != SQLITE_DONE)
-                    return failed(reasonOf(db()));
-                sqlite3_reset(statement);
-                key = sqlite3_last_insert_rowid(db());
-            }
-        }
         if (!transaction.commit(&error))
             return failed(error);
+        return inserted;
+    }
+
+    // Inside a write transaction: Done with the last new row's key.
+    WriteResult insertEach(const std::vector<AddressRecord> &records)
+    {
+        QString error;
+        RowKey key = 0;
+        sqlite3_stmt *statement = m_connection->statement(Statement::Insert, &error);
+        if (!statement)
+            return failed(error);
+        InUse use(statement);
+        sqlite::BoundRecord bound;
+        for (const AddressRecord &record : records) {
+            bound.bind(statement, record);
+            sqlite::bindUid(statement, kFieldCount + 2, table::uidToStore(record));
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return failed(reasonOf(db()));
+            sqlite3_reset(statement);
+            key = sqlite3_last_insert_rowid(db());
+        }
         return {WriteOutcome::Done, QString(), key};
     }
 
@@ -262,6 +297,18 @@ private:
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
+        const WriteResult updated = updateRow(key, record, asRead);
+        if (!updated.ok())
+            return updated;
+        if (!transaction.commit(&error))
+            return failed(error);
+        return updated;
+    }
+
+    // Inside a write transaction.
+    WriteResult updateRow(RowKey key, const AddressRecord &record, const AddressRecord *asRead)
+    {
+        QString error;
         const ReadResult<StoredRow> stored = readOne(Statement::RowForWrite, key);
         if (stored.failed())
             return failed(stored.error());
@@ -278,21 +325,17 @@ private:
             else if (*taken)
                 return {WriteOutcome::IdTaken, QString(), 0};
         }
-        {
-            sqlite3_stmt *statement = m_connection->statement(Statement::Update, &error);
-            if (!statement)
-                return failed(error);
-            InUse use(statement);
-            sqlite::BoundRecord bound;
-            bound.bind(statement, record);
-            // A row stored without one keeps the UID it has been read with.
-            sqlite::bindUid(statement, kFieldCount + 2, stored->record.uid());
-            sqlite3_bind_int64(statement, kFieldCount + 3, key);
-            if (sqlite3_step(statement) != SQLITE_DONE)
-                return failed(reasonOf(db()));
-        }
-        if (!transaction.commit(&error))
+        sqlite3_stmt *statement = m_connection->statement(Statement::Update, &error);
+        if (!statement)
             return failed(error);
+        InUse use(statement);
+        sqlite::BoundRecord bound;
+        bound.bind(statement, record);
+        // A row stored without one keeps the UID it has been read with.
+        sqlite::bindUid(statement, kFieldCount + 2, stored->record.uid());
+        sqlite3_bind_int64(statement, kFieldCount + 3, key);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            return failed(reasonOf(db()));
         return {WriteOutcome::Done, QString(), key};
     }
 
@@ -302,6 +345,18 @@ private:
         QString error;
         if (!transaction.begin(&error))
             return failed(error);
+        const WriteResult removed = removeRow(key, asRead);
+        if (!removed.ok())
+            return removed;
+        if (!transaction.commit(&error))
+            return failed(error);
+        return removed;
+    }
+
+    // Inside a write transaction.
+    WriteResult removeRow(RowKey key, const AddressRecord *asRead)
+    {
+        QString error;
         if (asRead) {
             const ReadResult<StoredRow> stored = readOne(Statement::RowForWrite, key);
             if (stored.failed())
@@ -311,22 +366,145 @@ private:
             if (!(stored->record == *asRead))
                 return {WriteOutcome::Changed, QString(), 0};
         }
-        int removed = 0;
-        {
-            sqlite3_stmt *statement = m_connection->statement(Statement::Remove, &error);
-            if (!statement)
-                return failed(error);
-            InUse use(statement);
-            sqlite3_bind_int64(statement, 1, key);
-            if (sqlite3_step(statement) != SQLITE_DONE)
-                return failed(reasonOf(db()));
-            removed = sqlite3_changes(db());
-        }
-        if (removed == 0)
+        sqlite3_stmt *statement = m_connection->statement(Statement::Remove, &error);
+        if (!statement)
+            return failed(error);
+        InUse use(statement);
+        sqlite3_bind_int64(statement, 1, key);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            return failed(reasonOf(db()));
+        if (sqlite3_changes(db()) == 0)
             return {WriteOutcome::RowGone, QString(), 0};
+        return {WriteOutcome::Done, QString(), key};
+    }
+
+    // The records first, as insertNew, update and remove write them, then the status that
+    // describes them: one transaction, so the status never tells of a write that is not there.
+    WriteResult writeSyncOnce(SyncWrite &write)
+    {
+        WriteTransaction transaction(*m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        WriteResult result{WriteOutcome::Done, QString(), 0};
+        if (!write.created.empty()) {
+            if (!write.planner)
+                return kinroll::failed(QStringLiteral("no ids were planned for the new records"));
+            size_t planned = 0;
+            if (const WriteResult given = givePlannedIds(write.created, write.planner, &planned); !given.ok())
+                return given;
+            if (planned < write.created.size())
+                return kinroll::failed(QStringLiteral("%1 ids were planned for %2 new records")
+                                           .arg(planned)
+                                           .arg(write.created.size()));
+            result = insertEach(write.created);
+            if (!result.ok())
+                return result;
+        }
+        for (const SyncWrite::Change &change : write.changed) {
+            const WriteResult updated = updateRow(change.key, change.record, &change.asRead);
+            if (!updated.ok())
+                return syncRefusal(updated, change.asRead);
+        }
+        for (const SyncWrite::Removal &removal : write.removed) {
+            const WriteResult removed = removeRow(removal.key, &removal.asRead);
+            if (!removed.ok())
+                return syncRefusal(removed, removal.asRead);
+        }
+        if (const QString stored = writeStatus(write); !stored.isEmpty())
+            return failed(stored);
         if (!transaction.commit(&error))
             return failed(error);
-        return {WriteOutcome::Done, QString(), key};
+        return result;
+    }
+
+    // Inside a write transaction: the status entries set and dropped, and the token.
+    // Empty, else the engine's reason.
+    QString writeStatus(const SyncWrite &write)
+    {
+        QString error;
+        const QByteArray book = write.book.toUtf8();
+        const auto bindText = [](sqlite3_stmt *statement, int index, const QByteArray &utf8) {
+            sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        };
+        const auto bindBytes = [](sqlite3_stmt *statement, int index, const QByteArray &bytes) {
+            sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+        };
+        if (!write.statusSet.empty()) {
+            sqlite3_stmt *statement = m_connection->statement(Statement::SyncSetEntry, &error);
+            if (!statement)
+                return error;
+            InUse use(statement);
+            bindText(statement, 1, book);
+            for (const SyncStatusEntry &entry : write.statusSet) {
+                const QByteArray uid = entry.uid.toUtf8();
+                const QByteArray href = entry.href.toUtf8();
+                bindText(statement, 2, uid);
+                bindText(statement, 3, href);
+                bindBytes(statement, 4, entry.etag);
+                bindBytes(statement, 5, entry.recordHash);
+                bindBytes(statement, 6, entry.cardHash);
+                if (sqlite3_step(statement) != SQLITE_DONE)
+                    return reasonOf(db());
+                sqlite3_reset(statement);
+            }
+        }
+        if (!write.statusDropped.empty()) {
+            sqlite3_stmt *statement = m_connection->statement(Statement::SyncDropEntry, &error);
+            if (!statement)
+                return error;
+            InUse use(statement);
+            bindText(statement, 1, book);
+            for (const QString &uid : write.statusDropped) {
+                const QByteArray utf8 = uid.toUtf8();
+                bindText(statement, 2, utf8);
+                if (sqlite3_step(statement) != SQLITE_DONE)
+                    return reasonOf(db());
+                sqlite3_reset(statement);
+            }
+        }
+        if (write.syncToken) {
+            sqlite3_stmt *statement = m_connection->statement(Statement::SyncSetToken, &error);
+            if (!statement)
+                return error;
+            InUse use(statement);
+            bindText(statement, 1, book);
+            bindBytes(statement, 2, *write.syncToken);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                return reasonOf(db());
+        }
+        return QString();
+    }
+
+    ReadResult<SyncStatus> readSyncStatus(const QString &book)
+    {
+        QString error;
+        sqlite3_stmt *statement = m_connection->statement(Statement::SyncRead, &error);
+        if (!statement)
+            return ReadResult<SyncStatus>::failure(error);
+        InUse use(statement);
+        const QByteArray utf8 = book.toUtf8();
+        sqlite3_bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        const auto bytes = [statement](int column) {
+            return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                              sqlite3_column_bytes(statement, column));
+        };
+        SyncStatus status;
+        for (;;) {
+            switch (sqlite3_step(statement)) {
+            case SQLITE_ROW:
+                if (sqlite3_column_int(statement, 0) == 0)
+                    status.syncToken = bytes(1);
+                else
+                    status.entries.push_back({sqlite::columnText(statement, 2), sqlite::columnText(statement, 3),
+                                              bytes(4), bytes(5), bytes(6)});
+                break;
+            case SQLITE_DONE:
+                return ReadResult<SyncStatus>::of(std::move(status));
+            default:
+                return readFailure<SyncStatus>(reasonOf(db()));
+            }
+        }
     }
 
     // A damaged file is only read: a write is refused before it begins, and one the

@@ -1,5 +1,6 @@
 #include "data/sqlite/sqlite_schema.h"
 
+#include "data/store/sync_table.h"
 #include "data/store/table_description.h"
 
 #include <QFile>
@@ -172,6 +173,12 @@ bool addUid(sqlite3 *db, QString *error)
     return updateEachRow(db, sqlite_sql::kUpgradeWriteUid, uids, bind, error);
 }
 
+// Step 3: the sync status's tables, empty.
+bool addSyncTables(sqlite3 *db, QString *error)
+{
+    return exec(db, sqlite_sql::createSyncBookTable(), error) && exec(db, sqlite_sql::createSyncStatusTable(), error);
+}
+
 bool writeVersion(sqlite3 *db, int version, QString *error)
 {
     return exec(db, utf8(QString::fromLatin1(sqlite_sql::kWriteVersion).arg(version)), error);
@@ -187,6 +194,7 @@ struct SchemaStep
 const SchemaStep kSchemaSteps[] = {
     {1, &addBookkeepingColumns},
     {2, &addUid},
+    {3, &addSyncTables},
 };
 static_assert(std::size(kSchemaSteps) == size_t(sqlite_sql::kSchemaVersion), "one step for each schema version");
 
@@ -279,6 +287,35 @@ bool makeStandIn(sqlite3 *db, const std::vector<ColumnInfo> &columns, QString *e
                 error);
 }
 
+// For a reading of a file from before the sync status: an empty table of this
+// connection's own for each that the file lacks. With `refuseWrites` a write to one is
+// refused in the engine's own words, as the file would refuse it.
+bool makeSyncStandIn(sqlite3 *db, bool refuseWrites, QString *error)
+{
+    for (const auto &[name, create] : {std::pair{sync_table::kBookTable, &sqlite_sql::createSyncBookTable},
+                                       std::pair{sync_table::kStatusTable, &sqlite_sql::createSyncStatusTable}}) {
+        Query there(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = '" + std::string(name) +
+                            "' COLLATE NOCASE");
+        if (there.next(error))
+            continue;
+        if (!error->isEmpty())
+            return false;
+        std::string sql = create();
+        sql.replace(0, std::string("CREATE TABLE").size(), "CREATE TEMP TABLE");
+        if (!exec(db, sql, error))
+            return false;
+        for (const char *action : {"INSERT", "UPDATE", "DELETE"}) {
+            if (refuseWrites &&
+                !exec(db,
+                      std::string("CREATE TEMP TRIGGER ") + name + "_" + action + " BEFORE " + action + " ON " +
+                          name + " BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END",
+                      error))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString fileProblem(const QString &path)
@@ -333,7 +370,7 @@ QString prepareSchema(Connection &connection, bool readOnly)
         if (const QString foreign = foreignFileProblem(db); !foreign.isEmpty())
             return foreign;
         if (readOnly)
-            return makeStandIn(db, {}, &error) ? QString() : error;
+            return makeStandIn(db, {}, &error) && makeSyncStandIn(db, false, &error) ? QString() : error;
         runTableLookHook();
         WriteTransaction transaction(connection);
         if (!transaction.begin(&error))
@@ -345,7 +382,7 @@ QString prepareSchema(Connection &connection, bool readOnly)
             if (const QString foreign = foreignFileProblem(db); !foreign.isEmpty())
                 return foreign;
             if (!exec(db, sqlite_sql::createTable(), &error) ||
-                !exec(db, sqlite_sql::createIdKeyIndex(), &error) ||
+                !exec(db, sqlite_sql::createIdKeyIndex(), &error) || !addSyncTables(db, &error) ||
                 !writeVersion(db, sqlite_sql::kSchemaVersion, &error))
                 return error;
             transaction.commit(&error);
@@ -365,10 +402,11 @@ QString prepareSchema(Connection &connection, bool readOnly)
     // written (read-only, locked) opens all the same and is marked another time.
     const bool hasStep1 = hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey) && indexExists;
     if (readOnly) {
-        if (hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey) &&
-            hasColumn(columns, table::kUid))
-            return QString();
-        return makeStandIn(db, columns, &error) ? QString() : error;
+        const bool current = hasColumn(columns, table::kRowNo) && hasColumn(columns, table::kIdKey) &&
+                             hasColumn(columns, table::kUid);
+        if (!current && !makeStandIn(db, columns, &error))
+            return error;
+        return makeSyncStandIn(db, false, &error) ? QString() : error;
     }
     if (version < 1 && hasStep1) {
         version = 1;
@@ -387,7 +425,7 @@ QString prepareSchema(Connection &connection, bool readOnly)
                       &error))
                 return error;
         }
-        return QString();
+        return makeSyncStandIn(db, true, &error) ? QString() : error;
     }
     for (const SchemaStep &step : kSchemaSteps) {
         if (step.version <= version)

@@ -21,6 +21,34 @@ constexpr table::Query kTableQueries[] = {
 };
 static_assert(std::size(kTableQueries) == size_t(Statement::Begin), "one query for each table statement");
 
+std::string bare(const char *identifier)
+{
+    return identifier;
+}
+
+std::string syncStatement(Statement statement)
+{
+    using namespace sync_table;
+    const std::string book = std::string(kBook) + " = ?1";
+    switch (statement) {
+    case Statement::SyncRead:
+        // One statement, so one snapshot of both tables.
+        return std::string("SELECT 0, ") + kToken + ", NULL, NULL, NULL, NULL, NULL FROM " + kBookTable + " WHERE " +
+               book + " UNION ALL SELECT 1, NULL, " + kUid + ", " + kHref + ", " + kETag + ", " + kRecordHash + ", " +
+               kCardHash + " FROM " + kStatusTable + " WHERE " + book + " ORDER BY 1, 3";
+    case Statement::SyncSetEntry:
+        return std::string("INSERT OR REPLACE INTO ") + kStatusTable + " (" + kBook + ", " + kUid + ", " + kHref +
+               ", " + kETag + ", " + kRecordHash + ", " + kCardHash + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    case Statement::SyncDropEntry:
+        return std::string("DELETE FROM ") + kStatusTable + " WHERE " + book + " AND " + kUid + " = ?2";
+    case Statement::SyncSetToken:
+        return std::string("INSERT OR REPLACE INTO ") + kBookTable + " (" + kBook + ", " + kToken +
+               ") VALUES (?1, ?2)";
+    default:
+        return std::string();
+    }
+}
+
 std::string build(Statement statement)
 {
     if (int(statement) < int(Statement::Begin))
@@ -35,7 +63,7 @@ std::string build(Statement statement)
     case Statement::Rollback:
         return "ROLLBACK";
     default:
-        return std::string();
+        return syncStatement(statement);
     }
 }
 
@@ -81,6 +109,30 @@ const std::string &createTable()
 const std::string &createIdKeyIndex()
 {
     static const std::string sql = table::createIdKeyIndex(dialect(), false);
+    return sql;
+}
+
+const sync_table::Dialect &syncDialect()
+{
+    static const sync_table::Dialect sqlite = [] {
+        sync_table::Dialect d;
+        d.name = &bare;
+        d.textType = "TEXT";
+        d.bytesType = "BLOB";
+        return d;
+    }();
+    return sqlite;
+}
+
+const std::string &createSyncBookTable()
+{
+    static const std::string sql = sync_table::createBookTable(syncDialect());
+    return sql;
+}
+
+const std::string &createSyncStatusTable()
+{
+    static const std::string sql = sync_table::createStatusTable(syncDialect());
     return sql;
 }
 

@@ -4,6 +4,7 @@
 // SQLite's dialect, and the engine's schema and transaction texts, in one place so
 // that tests can explain the very text the store runs.
 
+#include "data/store/sync_table.h"
 #include "data/store/table_description.h"
 
 #include <string>
@@ -34,8 +35,13 @@ enum class Statement : int {
     Begin,
     Commit,
     Rollback,
+    // The sync status (data/store/sync_table.h), ?1 = the book.
+    SyncRead,      // the token (0, Token), then each entry (1, NULL, UID, Href, ETag, RecordHash, CardHash) by UID
+    SyncSetEntry,  // ?2..?6 = UID, Href, ETag, RecordHash, CardHash: added or replacing the UID's
+    SyncDropEntry, // ?2 = UID
+    SyncSetToken,  // ?2 = Token
 };
-inline constexpr int kStatementCount = int(Statement::Rollback) + 1;
+inline constexpr int kStatementCount = int(Statement::SyncSetToken) + 1;
 
 const table::Dialect &dialect();
 const std::string &text(Statement statement);
@@ -43,13 +49,16 @@ const std::string &text(Statement statement);
 // Schema of a new register.
 const std::string &createTable();
 const std::string &createIdKeyIndex();
+const sync_table::Dialect &syncDialect();
+const std::string &createSyncBookTable();
+const std::string &createSyncStatusTable();
 inline constexpr const char *kSchemaObjects =
     "SELECT type, name FROM sqlite_master WHERE tbl_name = 'Address'";
 inline constexpr const char *kTableColumns = "PRAGMA table_info(Address)";
 
 // The schema's version mark; kSchemaVersion is the one this build writes. A PRAGMA
 // takes no bound value: %1 is the version.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // The first finding is enough: a damaged file is only read from then on.
 inline constexpr const char *kQuickCheck = "PRAGMA quick_check(1)";
 inline constexpr const char *kReadVersion = "PRAGMA user_version";
@@ -70,5 +79,7 @@ inline constexpr const char *kUpgradeAddUid = "ALTER TABLE Address ADD COLUMN UI
 inline constexpr const char *kUpgradeReadNames =
     "SELECT RowNo, AddressId, Date, LastName, FirstName FROM Address WHERE UID IS NULL";
 inline constexpr const char *kUpgradeWriteUid = "UPDATE Address SET UID = ?1 WHERE RowNo = ?2";
+
+// Step 3 makes the sync status's tables (createSyncBookTable, createSyncStatusTable).
 
 } // namespace kinroll::sqlite_sql

@@ -80,9 +80,15 @@ const ExpectedObject kExpected[] = {
      "\"Address1\" TEXT, \"city\" TEXT, \"State\" TEXT, \"ZipCode\" TEXT, \"Phone\" TEXT, \"Relation\" TEXT, "
      "\"Comments\" TEXT, IdKey INTEGER, UID TEXT)"},
     {"Address_IdKey", "index", "Address", "CREATE INDEX Address_IdKey ON Address (IdKey)"},
+    {"SyncBook", "table", "SyncBook", "CREATE TABLE SyncBook (Book TEXT PRIMARY KEY NOT NULL, Token BLOB)"},
+    {"SyncStatus", "table", "SyncStatus",
+     "CREATE TABLE SyncStatus (Book TEXT NOT NULL, UID TEXT NOT NULL, Href TEXT NOT NULL, ETag BLOB, "
+     "RecordHash BLOB, CardHash BLOB, PRIMARY KEY (Book, UID))"},
+    {"sqlite_autoindex_SyncBook_1", "index", "SyncBook", "NULL"},
+    {"sqlite_autoindex_SyncStatus_1", "index", "SyncStatus", "NULL"},
     {"sqlite_sequence", "table", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
 };
-const int kExpectedUserVersion = 2;
+const int kExpectedUserVersion = 3;
 
 } // namespace
 
