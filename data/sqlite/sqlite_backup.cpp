@@ -227,8 +227,8 @@ struct CopyContent
 {
     std::string select;     // the fifteen columns in field order, the UID, the row number; in stored order
     QStringList leftBehind; // what the message names
-    // The sync status's tables of the copy whose rows come along: only those made exactly
-    // as ours are. Without them the restored register has no status.
+    // Whether the copy's sync status comes along: only when both its tables are made
+    // exactly as ours are. Without it the restored register has no status.
     bool syncBook = false;
     bool syncStatus = false;
 };
@@ -341,6 +341,15 @@ QString lookAtCopy(sqlite3 *db, CopyContent *content)
         return error;
     if (!table)
         return QStringLiteral("it is no Kinroll register (its Address is not a table)");
+    // A token without the entries it was taken with, or entries without their token, would
+    // have the next sync skip what it never saw: the status comes whole or not at all.
+    if (content->syncBook != content->syncStatus) {
+        for (const SyncTable &t : kSyncTables) {
+            if (content->*(t.taken))
+                content->leftBehind << QStringLiteral("the table %1").arg(QLatin1String(t.name));
+            content->*(t.taken) = false;
+        }
+    }
     {
         Query columns(db, sqlite_sql::kTableColumns);
         while (columns.next(&error)) {
