@@ -1080,6 +1080,14 @@ void TestSqliteStore::restoreTakesTheSyncStatusOnlyAsOurs()
     const QStringList backedUp = statusOf(*store);
     QVERIFY(store->backupTo(copy, false).ok);
     {
+        // The backup is the whole file, its status in it.
+        SqliteStoreOptions reading;
+        reading.readOnly = true;
+        OpenedStore backup = openSqliteStore(copy, reading);
+        QVERIFY2(backup.found(), qPrintable(backup.error()));
+        QCOMPARE(statusOf(*backup.value()), backedUp);
+    }
+    {
         RawConnection raw(copy);
         for (const QString &sql : copyChanges)
             QCOMPARE(raw.exec(sql), QString());
