@@ -103,6 +103,9 @@ void DavRadicaleTest::writeListFetch()
         const QByteArray uid = c.href == a ? "UID:urn:uuid:7d1c-aa" : "UID:b/with slash";
         QVERIFY2(c.data.contains(uid), c.data.constData());
         QCOMPARE(c.etag, c.href == a ? etagA : etagB);
+        // As the server holds it: CRLF line ends, though XML reading makes them LF.
+        QVERIFY2(c.data.startsWith("BEGIN:VCARD\r\n") && c.data.endsWith("END:VCARD\r\n"), c.data.constData());
+        QCOMPARE(c.data.count('\n'), c.data.count("\r\n"));
     }
 }
 
