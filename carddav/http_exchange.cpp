@@ -93,7 +93,7 @@ bool isLoopbackHost(const QString &host)
 }
 
 HttpExchange::HttpExchange(const QUrl &base, Options options)
-    : m_name(serverName(base)), m_options(std::move(options)),
+    : m_base(base), m_name(serverName(base)), m_options(std::move(options)),
       m_manager(std::make_unique<QNetworkAccessManager>())
 {
     // Redirects are followed here, so that each hop is checked (scheme, count).
@@ -214,7 +214,6 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
             stop(Cut::Size);
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    const QUrl base = request.url;
     const QMetaObject::Connection auth = QObject::connect(
         m_manager.get(), &QNetworkAccessManager::authenticationRequired, reply,
         [&](QNetworkReply *asking, QAuthenticator *authenticator) {
@@ -228,7 +227,7 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
                 cut = Cut::Withheld;
                 return;
             }
-            if (!sameServer(at, base) || (m_options.userName.isEmpty() && m_options.password.isEmpty()))
+            if (!sameServer(at, m_base) || (m_options.userName.isEmpty() && m_options.password.isEmpty()))
                 return;
             authenticator->setUser(m_options.userName);
             authenticator->setPassword(m_options.password);

@@ -65,6 +65,7 @@ private slots:
     void redirects();
     void credentials_data();
     void credentials();
+    void credentialsStayWithTheServer();
     void statuses_data();
     void statuses();
     void changeListFallback_data();
@@ -228,6 +229,31 @@ void DavHttpTest::credentials()
                      r.error.message.contains(QLatin1String("401")),
                  qPrintable(r.error.message));
     }
+}
+
+// Redirected to another server (here: another port), which asks for a password: the
+// book's credentials are not its to have.
+void DavHttpTest::credentialsStayWithTheServer()
+{
+    FakeDavServer other([](const SeenRequest &request) {
+        if (request.headers.contains("authorization"))
+            return whole(201, {}, "ETag: \"stolen\"\r\n");
+        return whole(401, {}, "WWW-Authenticate: Basic realm=\"elsewhere\"\r\n");
+    });
+    FakeDavServer server([&](const SeenRequest &request) {
+        if (request.headers.contains("authorization"))
+            return whole(307, {}, "Location: " + other.base() + "/book/a.vcf\r\n");
+        return whole(401, {}, "WWW-Authenticate: Basic realm=\"book\"\r\n");
+    });
+    const std::unique_ptr<CardBook> book = bookAt(server.base() + "/book/", QStringLiteral("ann"), QStringLiteral("pw"));
+    QVERIFY(book);
+    const DavResult<QByteArray> r = book->create(QStringLiteral("/book/a.vcf"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
+    QCOMPARE(r.error.failure, DavFailure::Unauthorized);
+    QVERIFY(server.requests().size() >= 2);
+    QVERIFY(server.requests().last().headers.contains("authorization"));
+    QVERIFY(!other.requests().isEmpty());
+    for (const SeenRequest &seen : other.requests())
+        QVERIFY(!seen.headers.contains("authorization"));
 }
 
 void DavHttpTest::statuses_data()
