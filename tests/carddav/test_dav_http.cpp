@@ -7,6 +7,10 @@
 #include "carddav/http_exchange.h"
 #include "fake_dav_server.h"
 
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +77,8 @@ private slots:
     void truncatedChangeList();
     void opening_data();
     void opening();
+    void tls_data();
+    void tls();
 };
 
 void DavHttpTest::bounds_data()
@@ -434,6 +440,72 @@ void DavHttpTest::opening()
     }
     QVERIFY2(r.ok(), qPrintable(r.error.message));
     QCOMPARE(r.value->hrefFor(QStringLiteral("urn:uuid:u1")), href);
+}
+
+void DavHttpTest::tls_data()
+{
+    QTest::addColumn<bool>("trusted");      // the server's certificate is in the book's CA file
+    QTest::addColumn<QByteArray>("answer"); // "card", or "plain" for a redirect to plain HTTP
+    QTest::addColumn<DavFailure>("failure");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("trusted through the CA file") << true << QByteArray("card") << DavFailure::None << QString();
+    QTest::newRow("not trusted without it") << false << QByteArray("card") << DavFailure::Network
+                                            << QStringLiteral("could not be reached");
+    // Even to a loopback host: HTTPS never leads to plain HTTP.
+    QTest::newRow("redirected to plain HTTP") << true << QByteArray("plain") << DavFailure::Protocol
+                                              << QStringLiteral("redirected to a less safe address");
+}
+
+void DavHttpTest::tls()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QByteArray, answer);
+    QFETCH(DavFailure, failure);
+    QFETCH(QString, words);
+
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("no openssl program to make the test server's certificate");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess make;
+    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                         QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                         QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                         QStringLiteral("-out"), cert});
+    QVERIFY2(make.waitForFinished(30000) && make.exitCode() == 0, make.readAllStandardError().constData());
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(QSslCertificate::fromPath(cert));
+    QFile keyFile(key);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    FakeDavServer plain([](const SeenRequest &) { return whole(201); });
+    FakeDavServer server(
+        [&](const SeenRequest &) {
+            if (answer == "plain")
+                return whole(307, {}, "Location: " + plain.base() + "/book/a.vcf\r\n");
+            return whole(201, {}, "ETag: \"tls\"\r\n");
+        },
+        &tls);
+
+    BookSettings s;
+    s.url = QUrl::fromEncoded(server.base() + "/book/");
+    if (trusted)
+        s.caFile = cert;
+    DavResult<std::unique_ptr<CardBook>> opened = openCardBook(s);
+    QVERIFY2(opened.ok(), qPrintable(opened.error.message));
+    const DavResult<QByteArray> r = opened.value->create(QStringLiteral("/book/a.vcf"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
+    QCOMPARE(r.error.failure, failure);
+    QVERIFY2(r.error.message.contains(words), qPrintable(r.error.message));
+    if (failure == DavFailure::None)
+        QCOMPARE(r.value, QByteArray("\"tls\""));
+    QCOMPARE(plain.requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(DavHttpTest)
