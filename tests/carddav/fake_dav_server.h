@@ -41,8 +41,9 @@ struct Answer
 
 inline Answer whole(int status, const QByteArray &body = {}, const QByteArray &extraHeaders = {})
 {
-    return {{{"HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " +
-                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body,
+    return {{{"HTTP/1.1 " + QByteArray::number(status) +
+                  " Status\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body,
               0}},
             true};
 }
@@ -53,7 +54,8 @@ public:
     using Handler = std::function<Answer(const SeenRequest &)>;
 
     // With `tls`, it speaks HTTPS with that certificate and key.
-    explicit FakeDavServer(Handler handler, const QSslConfiguration *tls = nullptr) : m_handler(std::move(handler))
+    explicit FakeDavServer(Handler handler, const QSslConfiguration *tls = nullptr)
+        : m_handler(std::move(handler))
     {
         if (tls) {
             auto server = std::make_unique<QSslServer>();
@@ -95,7 +97,8 @@ private:
             for (int i = 1; i < lines.size(); ++i) {
                 const int colon = lines[i].indexOf(':');
                 if (colon > 0)
-                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
             }
             const int length = request.headers.value("content-length").toInt();
             if (buffer->size() < end + 4 + length)
