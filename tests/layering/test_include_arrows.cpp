@@ -14,7 +14,8 @@ namespace {
 
 const QStringList kProductionPrefixes = {QStringLiteral("app/"), QStringLiteral("data/"),
                                          QStringLiteral("forms/"), QStringLiteral("exchange/"),
-                                         QStringLiteral("tool/")};
+                                         QStringLiteral("tool/"), QStringLiteral("carddav/"),
+                                         QStringLiteral("sync/")};
 
 struct Include
 {
@@ -99,6 +100,10 @@ void IncludeArrows::arrows_data()
     QTest::newRow("exchange/ sees no window and no tool")
         << QStringList{QStringLiteral("exchange/")} << QStringList()
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")};
+    QTest::newRow("carddav/ sees no register, no cards' contents, no sync, no window, no tool")
+        << QStringList{QStringLiteral("carddav/")} << QStringList()
+        << QStringList{QStringLiteral("data/"), QStringLiteral("exchange/"), QStringLiteral("sync/"),
+                       QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")};
     QTest::newRow("windows and tool see no engine")
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")}
         << QStringList() << QStringList{QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
