@@ -30,7 +30,7 @@ KINROLL_TEST_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     desktop-file-utils appstream
     clang-14 libclang-rt-14-dev
-    khard radicale curl vdirsyncer
+    khard radicale curl vdirsyncer openssl
 )
 # What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
 KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)
