@@ -34,7 +34,8 @@ KINROLL_TEST_PACKAGES=(
 )
 # What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
 KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)
-KINROLL_BENCH_PACKAGES=(libbenchmark-dev)
+# The benchmarks, and the sync's beside vdirsyncer on a Radicale of their own.
+KINROLL_BENCH_PACKAGES=(libbenchmark-dev radicale vdirsyncer curl)
 
 # kinroll_install_missing PACKAGE...: installs those of them that are not installed.
 kinroll_install_missing() {
