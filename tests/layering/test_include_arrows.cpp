@@ -14,7 +14,8 @@ namespace {
 
 const QStringList kProductionPrefixes = {QStringLiteral("app/"), QStringLiteral("data/"),
                                          QStringLiteral("forms/"), QStringLiteral("exchange/"),
-                                         QStringLiteral("tool/")};
+                                         QStringLiteral("tool/"),
+                                         QStringLiteral("sync/")};
 
 struct Include
 {
@@ -102,6 +103,10 @@ void IncludeArrows::arrows_data()
     QTest::newRow("windows and tool see no engine")
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")}
         << QStringList() << QStringList{QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
+    QTest::newRow("sync/ sees no window, no tool and no engine")
+        << QStringList{QStringLiteral("sync/")} << QStringList()
+        << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/"),
+                       QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
     QTest::newRow("sqlite3.h only in the SQLite engine")
         << kProductionPrefixes << QStringList{QStringLiteral("data/sqlite/")}
         << QStringList{QStringLiteral("<sqlite3.h>")};

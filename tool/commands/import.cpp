@@ -43,13 +43,6 @@ QString today()
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString lookAlikeKey(const AddressRecord &r)
-{
-    return foldForSearch(r.text(Field::LastName).trimmed()) + QChar(0) +
-           foldForSearch(r.text(Field::FirstName).trimmed()) + QChar(0) +
-           r.text(Field::EMail).trimmed().toCaseFolded();
-}
-
 } // namespace
 
 int runImport(const CommandLine &line, Output &io)
