@@ -26,6 +26,7 @@ enum class DavFailure {
     TooLarge,            // a response over our size bound
     Protocol,            // an answer that is not the WebDAV we asked for
     Http,                // any other status
+    Settings,            // the book's settings cannot be used (address, plain HTTP, CA file)
 };
 
 struct DavError
