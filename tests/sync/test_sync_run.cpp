@@ -1,0 +1,382 @@
+// Sync runs against a register on disk and a book in memory: changes travel both ways,
+// and a run cut short anywhere leaves what the next run finishes without a duplicate.
+
+#include "data/store/id_rules.h"
+#include "exchange/vcard.h"
+#include "exchange/vcard_update.h"
+#include "sync/sync_run.h"
+#include "tests/support/engine_register.h"
+#include "tests/support/memory_book.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace kinroll;
+using namespace kinroll::sync;
+using test::MemoryBook;
+
+namespace {
+
+const QString kBook = QStringLiteral("https://memory.test/book/");
+
+// The contact a letter names, as Kinroll holds it.
+AddressRecord person(QChar letter)
+{
+    AddressRecord r;
+    for (const FieldSpec &spec : kFieldMap)
+        r.setValue(spec.field, QStringLiteral("%1 %2").arg(QLatin1String(spec.column)).arg(letter));
+    r.setValue(Field::LastName, QString(letter) + QStringLiteral("son"));
+    r.setValue(Field::FirstName, QStringLiteral("Kim"));
+    r.setValue(Field::EMail, QString(letter.toLower()) + QStringLiteral("@example.org"));
+    r.setValue(Field::Sex, QStringLiteral("Female"));
+    r.setValue(Field::Date, QStringLiteral("1/2/2026"));
+    return r;
+}
+
+QStringList sortedNames(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList registerNames(AddressStore &store)
+{
+    QStringList names;
+    store.scan([&](const StoredRow &row) {
+        names << row.record.text(Field::LastName);
+        return true;
+    });
+    return sortedNames(names);
+}
+
+QStringList bookNames(const MemoryBook &book)
+{
+    QStringList names;
+    for (const auto &[href, stored] : book.cards) {
+        for (const ImportItem &item : readVCards(stored.data).items)
+            names << item.record.text(Field::LastName);
+    }
+    return sortedNames(names);
+}
+
+QStringList names(const char *letters)
+{
+    QStringList out;
+    for (const char *c = letters; *c; ++c)
+        out << QString(QLatin1Char(*c)) + QStringLiteral("son");
+    return out;
+}
+
+std::optional<StoredRow> rowNamed(AddressStore &store, QChar letter)
+{
+    std::optional<StoredRow> found;
+    store.scan([&](const StoredRow &row) {
+        if (row.record.text(Field::LastName) == QString(letter) + QStringLiteral("son"))
+            found = row;
+        return !found;
+    });
+    return found;
+}
+
+QString hrefNamed(const MemoryBook &book, QChar letter)
+{
+    for (const auto &[href, stored] : book.cards) {
+        if (readVCards(stored.data).items.front().record.text(Field::LastName) == QString(letter) + QStringLiteral("son"))
+            return href;
+    }
+    return QString();
+}
+
+// "+A" adds A, "-A" removes it, "A>B" makes A's record B's, its id, date and UID kept.
+void editRegister(AddressStore &store, const QStringList &ops)
+{
+    for (const QString &op : ops) {
+        if (op.startsWith(QLatin1Char('+'))) {
+            const ReadResult<int> largest = store.largestId();
+            AddressRecord r = person(op[1]);
+            r.setValue(Field::AddressId, toNextIdText(QString::number(largest.found() ? largest.value() + 1 : 1)));
+            r.setUid(QStringLiteral("k-") + op[1]);
+            QVERIFY(store.insert(r).ok());
+        } else if (op.startsWith(QLatin1Char('-'))) {
+            const std::optional<StoredRow> row = rowNamed(store, op[1]);
+            QVERIFY(row);
+            QVERIFY(store.remove(row->key).ok());
+        } else {
+            const std::optional<StoredRow> row = rowNamed(store, op[0]);
+            QVERIFY(row);
+            AddressRecord r = person(op[2]);
+            r.setValue(Field::AddressId, row->record.value(Field::AddressId));
+            r.setUid(row->record.uid());
+            QVERIFY(store.update(row->key, r).ok());
+        }
+    }
+}
+
+// The same on the server, as a phone would do it.
+void editBook(MemoryBook &book, const QStringList &ops)
+{
+    for (const QString &op : ops) {
+        if (op.startsWith(QLatin1Char('+'))) {
+            AddressRecord r = person(op[1]);
+            r.setUid(QStringLiteral("s-") + op[1]);
+            book.putRecord(r);
+        } else if (op.startsWith(QLatin1Char('-'))) {
+            const QString href = hrefNamed(book, op[1]);
+            QVERIFY(!href.isEmpty());
+            book.erase(href);
+        } else {
+            const QString href = hrefNamed(book, op[0]);
+            QVERIFY(!href.isEmpty());
+            book.put(href, updatedVCard(book.cards[href].data, person(op[2])));
+        }
+    }
+}
+
+RunOptions options(Prefer prefer = Prefer::Neither, bool allowEmpty = false)
+{
+    RunOptions o;
+    o.book = kBook;
+    o.prefer = prefer;
+    o.allowEmpty = allowEmpty;
+    o.batch = 2; // several writes of the register a run
+    o.idPlanner = [](int count, IdPlan *made) -> IdPlanner {
+        return [count, made](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            *made = planIds(offeredIdText(CounterReading(), largest, false), taken, largest, count);
+            return *made;
+        };
+    };
+    return o;
+}
+
+QString said(const RunReport &report)
+{
+    return report.error + report.stop;
+}
+
+} // namespace
+
+class SyncRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changesTravel_data();
+    void changesTravel();
+    void interruptedRunFinishes_data();
+    void interruptedRunFinishes();
+    void cardChangedMeanwhileWaits();
+    void refusedLogin();
+    void dryRunWritesNothing();
+
+private:
+    std::unique_ptr<AddressStore> freshStore()
+    {
+        m_register = std::make_unique<test::EngineRegister>(test::Engine::Sqlite);
+        OpenedStore opened = m_register->open();
+        if (!opened.found())
+            return nullptr;
+        return std::move(opened).value();
+    }
+
+    std::unique_ptr<test::EngineRegister> m_register;
+};
+
+void SyncRun::changesTravel_data()
+{
+    QTest::addColumn<QStringList>("recordsBefore"); // in the register before the first sync
+    QTest::addColumn<QStringList>("cardsBefore");   // in the book before it
+    QTest::addColumn<QStringList>("inKinroll");     // then, before the second
+    QTest::addColumn<QStringList>("onServer");
+    QTest::addColumn<int>("prefer");
+    QTest::addColumn<bool>("allowEmpty");
+    QTest::addColumn<QStringList>("registerAfter");
+    QTest::addColumn<QStringList>("bookAfter");
+    QTest::addColumn<int>("leftAlone");
+    QTest::addColumn<bool>("stops");
+
+    using L = QStringList;
+    const int neither = int(Prefer::Neither), kinroll = int(Prefer::Kinroll), server = int(Prefer::Server);
+    // clang-format off
+    QTest::newRow("created in Kinroll") << L{} << L{} << L{"+A"} << L{} << neither << false
+        << names("A") << names("A") << 0 << false;
+    QTest::newRow("created on the server") << L{} << L{} << L{} << L{"+A"} << neither << false
+        << names("A") << names("A") << 0 << false;
+    QTest::newRow("changed in Kinroll") << L{"+A"} << L{} << L{"A>B"} << L{} << neither << false
+        << names("B") << names("B") << 0 << false;
+    QTest::newRow("changed on the server") << L{"+A"} << L{} << L{} << L{"A>B"} << neither << false
+        << names("B") << names("B") << 0 << false;
+    QTest::newRow("deleted in Kinroll") << L{"+A", "+B"} << L{} << L{"-A"} << L{} << neither << false
+        << names("B") << names("B") << 0 << false;
+    QTest::newRow("deleted on the server") << L{"+A"} << L{"+B"} << L{} << L{"-A"} << neither << false
+        << names("B") << names("B") << 0 << false;
+    QTest::newRow("changed on both") << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << neither << false
+        << names("B") << names("C") << 1 << false;
+    QTest::newRow("changed on both, --prefer kinroll") << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << kinroll << false
+        << names("B") << names("B") << 0 << false;
+    QTest::newRow("changed on both, --prefer server") << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << server << false
+        << names("C") << names("C") << 0 << false;
+    QTest::newRow("deleted in Kinroll, changed on the server") << L{"+A"} << L{} << L{"-A"} << L{"A>B"} << neither << false
+        << names("B") << names("B") << 0 << false;
+    QTest::newRow("deleted on the server, changed in Kinroll") << L{"+A", "+B"} << L{} << L{"A>C"} << L{"-A"} << neither << false
+        << names("BC") << names("BC") << 0 << false;
+    QTest::newRow("first sync onto a full book") << L{"+A", "+B"} << L{"+B", "+C"} << L{} << L{} << neither << false
+        << names("ABC") << names("ABC") << 0 << false;
+    QTest::newRow("the book emptied on the server") << L{"+A", "+B"} << L{} << L{} << L{"-A", "-B"} << neither << false
+        << names("AB") << L{} << 0 << true;
+    QTest::newRow("the book emptied, --allow-empty") << L{"+A", "+B"} << L{} << L{} << L{"-A", "-B"} << neither << true
+        << L{} << L{} << 0 << false;
+    // clang-format on
+}
+
+void SyncRun::changesTravel()
+{
+    QFETCH(QStringList, recordsBefore);
+    QFETCH(QStringList, cardsBefore);
+    QFETCH(QStringList, inKinroll);
+    QFETCH(QStringList, onServer);
+    QFETCH(int, prefer);
+    QFETCH(bool, allowEmpty);
+    QFETCH(QStringList, registerAfter);
+    QFETCH(QStringList, bookAfter);
+    QFETCH(int, leftAlone);
+    QFETCH(bool, stops);
+
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    MemoryBook book;
+    editRegister(*store, recordsBefore);
+    editBook(book, cardsBefore);
+    const RunReport first = runSync(*store, book, options());
+    QVERIFY2(first.ok(), qPrintable(said(first)));
+    QCOMPARE(registerNames(*store), bookNames(book));
+
+    editRegister(*store, inKinroll);
+    editBook(book, onServer);
+    const RunReport second = runSync(*store, book, options(Prefer(prefer), allowEmpty));
+    QCOMPARE(!second.stop.isEmpty(), stops);
+    QVERIFY2(second.error.isEmpty(), qPrintable(second.error));
+    QCOMPARE(registerNames(*store), registerAfter);
+    QCOMPARE(bookNames(book), bookAfter);
+    QCOMPARE(int(second.leftAlone.size()), leftAlone);
+
+    // Once more: nothing has changed, and where nothing is left over, a listing is all.
+    const int before = book.requests;
+    const RunReport third = runSync(*store, book, options(Prefer(prefer), allowEmpty));
+    QCOMPARE(said(third), said(second).isEmpty() ? QString() : said(third));
+    QCOMPARE(registerNames(*store), registerAfter);
+    QCOMPARE(bookNames(book), bookAfter);
+    if (leftAlone == 0 && !stops) {
+        QCOMPARE(int(third.done.size()), 0);
+        QCOMPARE(book.requests - before, 1);
+    }
+}
+
+// The network goes after some requests: the run says so naming the server, and the
+// next run finishes the work, never making a second copy on either side.
+void SyncRun::interruptedRunFinishes_data()
+{
+    QTest::addColumn<int>("failAfter");
+    QTest::addColumn<bool>("changeList");
+    // The run makes seven requests: list, fetch, fetch for a replace, four writes.
+    for (int n = 0; n < 7; ++n) {
+        QTest::addRow("after %d requests", n) << n << true;
+        QTest::addRow("after %d requests, no change list", n) << n << false;
+    }
+}
+
+void SyncRun::interruptedRunFinishes()
+{
+    QFETCH(int, failAfter);
+    QFETCH(bool, changeList);
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    MemoryBook book;
+    book.keepsChangeList = changeList;
+    editRegister(*store, {"+A", "+B", "+C", "+D"});
+    editBook(book, {"+E", "+F"});
+    QVERIFY(runSync(*store, book, options()).ok());
+    // Changes of every kind for the run that is cut short.
+    editRegister(*store, {"+G", "+H", "A>I", "-B"});
+    editBook(book, {"+J", "+K", "C>L", "-D"});
+
+    book.requests = 0;
+    book.failAfter = failAfter;
+    const RunReport cut = runSync(*store, book, options());
+    QVERIFY(!cut.ok());
+    QVERIFY2(cut.error.contains(book.name()), qPrintable(cut.error));
+
+    book.failAfter = -1;
+    const RunReport next = runSync(*store, book, options());
+    QVERIFY2(next.ok(), qPrintable(said(next)));
+    const QStringList expected = names("EFGHIJKL");
+    QCOMPARE(registerNames(*store), expected);
+    QCOMPARE(bookNames(book), expected);
+    const RunReport after = runSync(*store, book, options());
+    QVERIFY(after.ok());
+    QCOMPARE(int(after.done.size()), 0);
+}
+
+// A card that changed between the listing and the write is left for the next run,
+// listed; the rest of the run goes on.
+void SyncRun::cardChangedMeanwhileWaits()
+{
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    MemoryBook book;
+    editRegister(*store, {"+A", "+B"});
+    QVERIFY(runSync(*store, book, options()).ok());
+    editRegister(*store, {"A>C", "B>D"});
+    const QString held = hrefNamed(book, QLatin1Char('A'));
+    book.changedMeanwhile.insert(held);
+
+    const RunReport run = runSync(*store, book, options());
+    QVERIFY2(run.ok(), qPrintable(said(run)));
+    QCOMPARE(int(run.deferred.size()), 1);
+    QCOMPARE(run.deferred.front().href, held);
+    QCOMPARE(run.deferred.front().name, QStringLiteral("Cson, Kim"));
+    QCOMPARE(bookNames(book), names("AD"));
+
+    book.changedMeanwhile.clear();
+    const RunReport next = runSync(*store, book, options());
+    QVERIFY2(next.ok(), qPrintable(said(next)));
+    QCOMPARE(bookNames(book), names("CD"));
+    QCOMPARE(registerNames(*store), names("CD"));
+}
+
+void SyncRun::refusedLogin()
+{
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    MemoryBook book;
+    editRegister(*store, {"+A"});
+    book.refusesLogin = true;
+    const RunReport run = runSync(*store, book, options());
+    QCOMPARE(run.error, QStringLiteral("the CardDAV server memory.test refused the user name or password (401)"));
+    QVERIFY(book.cards.empty());
+    const ReadResult<SyncStatus> status = store->syncStatus(kBook);
+    QVERIFY(status.found() ? status.value().entries.empty() : status.missing());
+}
+
+void SyncRun::dryRunWritesNothing()
+{
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    MemoryBook book;
+    editRegister(*store, {"+A", "+B"});
+    editBook(book, {"+C"});
+    RunOptions dry = options();
+    dry.dryRun = true;
+    const RunReport run = runSync(*store, book, dry);
+    QVERIFY(run.ok());
+    QCOMPARE(run.count(Step::CreateCard), 2);
+    QCOMPARE(run.count(Step::CreateRecord), 1);
+    QCOMPARE(registerNames(*store), names("AB"));
+    QCOMPARE(bookNames(book), names("C"));
+    const ReadResult<SyncStatus> status = store->syncStatus(kBook);
+    QVERIFY(status.found() ? status.value().entries.empty() : status.missing());
+}
+
+QTEST_GUILESS_MAIN(SyncRun)
+#include "test_sync_run.moc"
