@@ -150,6 +150,54 @@ RunOptions options(Prefer prefer = Prefer::Neither, bool allowEmpty = false)
     return o;
 }
 
+// The register as another writer shares it: a write of the sync fails once it has made
+// `failFrom` writes, as a full disk would; or before its first write, another program
+// changes the record named.
+class SharedStore final : public AddressStore
+{
+public:
+    explicit SharedStore(AddressStore &inner) : m_inner(inner) {}
+
+    int failFrom = -1;
+    QChar changedMeanwhile;
+    int writes = 0;
+
+    ReadResult<StoredRow> first() override { return m_inner.first(); }
+    ReadResult<StoredRow> last() override { return m_inner.last(); }
+    ReadResult<StoredRow> next(RowKey after) override { return m_inner.next(after); }
+    ReadResult<StoredRow> previous(RowKey before) override { return m_inner.previous(before); }
+    ReadResult<StoredRow> row(RowKey key) override { return m_inner.row(key); }
+    ReadResult<StoredRow> findById(qint16 id) override { return m_inner.findById(id); }
+    ReadResult<int> largestId() override { return m_inner.largestId(); }
+    WriteResult insert(const AddressRecord &r) override { return m_inner.insert(r); }
+    WriteResult update(RowKey key, const AddressRecord &r, const AddressRecord *asRead) override
+    {
+        return m_inner.update(key, r, asRead);
+    }
+    WriteResult remove(RowKey key, const AddressRecord *asRead) override { return m_inner.remove(key, asRead); }
+    QString name() const override { return m_inner.name(); }
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override { return m_inner.insertAll(records); }
+    ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
+    {
+        return m_inner.scan(visit);
+    }
+    ReadResult<SyncStatus> syncStatus(const QString &book) override { return m_inner.syncStatus(book); }
+    WriteResult writeSync(SyncWrite &write) override
+    {
+        if (!changedMeanwhile.isNull()) {
+            editRegister(m_inner, {QString(changedMeanwhile) + QStringLiteral(">Z")});
+            changedMeanwhile = QChar();
+        }
+        if (failFrom >= 0 && writes >= failFrom)
+            return {WriteOutcome::Failed, QStringLiteral("disk full"), 0};
+        ++writes;
+        return m_inner.writeSync(write);
+    }
+
+private:
+    AddressStore &m_inner;
+};
+
 QString said(const RunReport &report)
 {
     return report.error + report.stop;
@@ -166,6 +214,9 @@ private slots:
     void changesTravel();
     void interruptedRunFinishes_data();
     void interruptedRunFinishes();
+    void lostStatusFinishes_data();
+    void lostStatusFinishes();
+    void recordChangedMeanwhileStops();
     void cardChangedMeanwhileWaits();
     void refusedLogin();
     void dryRunWritesNothing();
@@ -316,6 +367,63 @@ void SyncRun::interruptedRunFinishes()
     const RunReport after = runSync(*store, book, options());
     QVERIFY(after.ok());
     QCOMPARE(int(after.done.size()), 0);
+}
+
+// The register refuses a write part way: the server holds cards whose status was never
+// stored. The next run finds both sides alike, stores the status and copies nothing twice.
+void SyncRun::lostStatusFinishes_data()
+{
+    QTest::addColumn<int>("failFrom");
+    for (int n = 0; n < 4; ++n)
+        QTest::addRow("after %d writes", n) << n;
+}
+
+void SyncRun::lostStatusFinishes()
+{
+    QFETCH(int, failFrom);
+    std::unique_ptr<AddressStore> inner = freshStore();
+    QVERIFY2(inner, "no register");
+    SharedStore store(*inner);
+    MemoryBook book;
+    editRegister(store, {"+A", "+B", "+C"});
+    editBook(book, {"+D", "+E", "+F"});
+    store.failFrom = failFrom;
+    const RunReport cut = runSync(store, book, options());
+    QVERIFY(!cut.ok());
+    QVERIFY2(cut.error.contains(QStringLiteral("disk full")) && cut.error.contains(store.name()),
+             qPrintable(cut.error));
+
+    store.failFrom = -1;
+    const RunReport next = runSync(store, book, options());
+    QVERIFY2(next.ok(), qPrintable(said(next)));
+    QCOMPARE(registerNames(store), names("ABCDEF"));
+    QCOMPARE(bookNames(book), names("ABCDEF"));
+    QCOMPARE(int(runSync(store, book, options()).done.size()), 0);
+}
+
+// Kinroll's record changed after the run read it: the run stops rather than overwrite
+// it, and the next run sees a change on both sides.
+void SyncRun::recordChangedMeanwhileStops()
+{
+    std::unique_ptr<AddressStore> inner = freshStore();
+    QVERIFY2(inner, "no register");
+    SharedStore store(*inner);
+    MemoryBook book;
+    editRegister(store, {"+A"});
+    QVERIFY(runSync(store, book, options()).ok());
+    editBook(book, {"A>B"});
+    store.changedMeanwhile = QLatin1Char('A');
+    const RunReport cut = runSync(store, book, options());
+    QVERIFY2(cut.error.contains(QStringLiteral("changed in Kinroll meanwhile")), qPrintable(cut.error));
+    QCOMPARE(registerNames(store), names("Z"));
+
+    const RunReport next = runSync(store, book, options());
+    QVERIFY2(next.error.isEmpty(), qPrintable(next.error));
+    QCOMPARE(int(next.leftAlone.size()), 1);
+    QCOMPARE(next.leftAlone.front().why, LeftAlone::Why::Conflict);
+    const RunReport settled = runSync(store, book, options(Prefer::Kinroll));
+    QVERIFY(settled.ok());
+    QCOMPARE(bookNames(book), names("Z"));
 }
 
 // A card that changed between the listing and the write is left for the next run,
