@@ -237,11 +237,7 @@ int runImport(const CommandLine &line, Output &io)
     }
     // Create's rule, applied to the ids stored when the write begins.
     IdPlan plan;
-    const bool shared = store->sharedServer();
-    const auto planned = [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
-        plan = planIds(offeredIdText(counter, largest, shared), taken, largest, int(records.size()));
-        return plan;
-    };
+    const IdPlanner planned = createRulePlanner(counter, store->sharedServer(), int(records.size()), &plan);
 
     if (!records.empty()) {
         if (records.size() >= size_t(kProgressFrom))
