@@ -6,6 +6,7 @@
 #include "data/store/table_description.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include <algorithm>
@@ -26,6 +27,19 @@ WriteResult failed(const QString &reason)
 }
 
 const WriteResult kNotTaken{WriteOutcome::Done, QString(), 0};
+
+QString which(const AddressRecord &record)
+{
+    return QStringLiteral("the record %1 (%2)").arg(record.text(Field::AddressId).trimmed(), record.uid());
+}
+
+// A sync's change or removal refused: which record it was.
+WriteResult syncRefusal(WriteResult refused, const AddressRecord &asRead)
+{
+    if (refused.outcome != WriteOutcome::Failed)
+        refused.error = which(asRead);
+    return refused;
+}
 
 class PostgresAddressStore final : public AddressStore
 {
@@ -83,6 +97,25 @@ public:
             return QStringLiteral(
                        "Kinroll cannot use the table Address on the PostgreSQL server %1, as it is not "
                        "the register's table: %2")
+                .arg(name, shape.difference);
+        // The sync status's tables beside it, made and checked the same way.
+        read = m_session.query(syncShapeSql(), &error, false);
+        if (!read)
+            return setUpFailed(error);
+        shape = syncShape(read.get());
+        if (shape.state == TableShape::State::Missing) {
+            const QByteArray schema = QByteArray("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLockKey +
+                                      "); " + createSyncSchemaSql() + "; COMMIT";
+            if (!m_session.query(schema, &error, false))
+                return setUpFailed(error);
+            read = m_session.query(syncShapeSql(), &error, false);
+            if (!read)
+                return setUpFailed(error);
+            shape = syncShape(read.get());
+        }
+        if (shape.state != TableShape::State::Current)
+            return QStringLiteral("Kinroll cannot use the sync status on the PostgreSQL server %1, as it is not "
+                                  "the register's: %2")
                 .arg(name, shape.difference);
         if (!m_session.ready(&error))
             return setUpFailed(error);
@@ -224,18 +257,34 @@ public:
             return failed(error);
         if (!m_session.begin(&error, Session::IdLock::Exclusive))
             return m_session.writeFailed(error);
+        RowKey key = 0;
+        if (const WriteResult inserted = insertPlanned(records, plan, nullptr, &key); !inserted.ok())
+            return inserted;
+        return m_session.commit(std::nullopt, key);
+    }
+
+    // Inside the transaction, the planning lock held: the ids `plan` gives from those
+    // stored now, written into `records`, and the records added. Rolled back unless Done;
+    // `planned` is set to how many ids the plan gave, `key` to the last new row's.
+    WriteResult insertPlanned(std::vector<AddressRecord> &records, const IdPlanner &plan, size_t *planned, RowKey *key)
+    {
+        QString error;
         Result stored = m_session.run(StoredIdKeys, Params(), &error);
         if (!stored)
             return m_session.writeFailed(error);
         table::StoredIds ids;
         for (int i = 0; i < PQntuples(stored.get()); ++i)
             ids.add(QByteArray(PQgetvalue(stored.get(), i, 0)).toInt());
-        const IdPlan planned = plan([&](int id) { return ids.taken(id); }, ids.largest());
-        if (!planned.error.isEmpty()) {
+        const IdPlan given = plan([&](int id) { return ids.taken(id); }, ids.largest());
+        if (!given.error.isEmpty()) {
             m_session.rollback();
-            return failed(planned.error);
+            return failed(given.error);
         }
-        giveIds(records, planned);
+        if (planned && given.ids.size() < records.size()) {
+            m_session.rollback();
+            return failed(QStringLiteral("%1 ids were planned for %2 new records").arg(given.ids.size()).arg(records.size()));
+        }
+        giveIds(records, given);
         const std::vector<Params> chunks = chunksOf(records);
         for (const Params &chunk : chunks) {
             if (const QString refused = unstorable(chunk); !refused.isEmpty()) {
@@ -243,7 +292,7 @@ public:
                 return failed(refused);
             }
         }
-        return insertChunks(chunks);
+        return insertChunks(chunks, key);
     }
 
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
@@ -258,6 +307,16 @@ public:
             return failed(refused);
         if (!m_session.begin(&error))
             return failed(error);
+        if (const WriteResult changed = changeRow(key, record, asRead); !changed.ok())
+            return changed;
+        m_session.hook(PostgresWritePoint::BeforeCommit);
+        return m_session.commit(std::nullopt, key);
+    }
+
+    // Inside the transaction: rolled back unless Done.
+    WriteResult changeRow(RowKey key, const AddressRecord &record, const AddressRecord *asRead)
+    {
+        QString error;
         Params keyOnly;
         keyOnly.add(key);
         Result exists = m_session.run(RowForWrite, keyOnly, &error);
@@ -290,8 +349,7 @@ public:
         m_session.hook(PostgresWritePoint::BeforeStatement);
         if (!m_session.run(Update, params, &error))
             return m_session.writeFailed(error);
-        m_session.hook(PostgresWritePoint::BeforeCommit);
-        return m_session.commit(std::nullopt, key);
+        return {WriteOutcome::Done, QString(), key};
     }
 
     WriteResult remove(RowKey key, const AddressRecord *asRead = nullptr) override
@@ -300,10 +358,20 @@ public:
         QString error;
         if (!m_session.startWrite(&error))
             return failed(error);
-        Params params;
-        params.add(key);
         if (!m_session.begin(&error))
             return failed(error);
+        if (const WriteResult removed = removeRow(key, asRead); !removed.ok())
+            return removed;
+        m_session.hook(PostgresWritePoint::BeforeCommit);
+        return m_session.commit(std::nullopt, key);
+    }
+
+    // Inside the transaction: rolled back unless Done.
+    WriteResult removeRow(RowKey key, const AddressRecord *asRead)
+    {
+        QString error;
+        Params params;
+        params.add(key);
         if (asRead) {
             Result exists = m_session.run(RowForWrite, params, &error);
             if (!exists)
@@ -325,6 +393,88 @@ public:
         if (QByteArray(PQcmdTuples(result.get())).toInt() == 0) {
             m_session.rollback();
             return {WriteOutcome::RowGone, QString(), 0};
+        }
+        return {WriteOutcome::Done, QString(), key};
+    }
+
+    ReadResult<SyncStatus> syncStatus(const QString &book) override
+    {
+        m_session.beginAction();
+        QString error;
+        if (!m_session.settleUnknownWrite(&error))
+            return ReadResult<SyncStatus>::failure(error);
+        Params params;
+        params.add(std::optional<QString>(book));
+        Result result = m_session.run(SyncRead, params, &error);
+        if (!result)
+            return ReadResult<SyncStatus>::failure(error);
+        const PGresult *r = result.get();
+        const auto text = [r](int row, int column) {
+            return QString::fromUtf8(PQgetvalue(r, row, column), PQgetlength(r, row, column));
+        };
+        const auto bytes = [r](int row, int column) {
+            return QByteArray::fromHex(QByteArray(PQgetvalue(r, row, column), PQgetlength(r, row, column)));
+        };
+        SyncStatus status;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            if (QByteArray(PQgetvalue(r, i, 0)) == "0")
+                status.syncToken = bytes(i, 1);
+            else
+                status.entries.push_back({text(i, 2), text(i, 3), bytes(i, 4), bytes(i, 5), bytes(i, 6)});
+        }
+        return ReadResult<SyncStatus>::of(std::move(status));
+    }
+
+    // As insertNew, update and remove write, in one transaction under the planning lock,
+    // then the status; the status's rows go as insertNew's do, a chunk a round trip.
+    WriteResult writeSync(SyncWrite &write) override
+    {
+        m_session.beginAction();
+        QString error;
+        if (!m_session.startWrite(&error))
+            return failed(error);
+        for (const SyncWrite::Change &change : write.changed) {
+            Params checked;
+            checked.addRecord(change.record);
+            if (const QString refused = unstorable(checked); !refused.isEmpty())
+                return failed(QStringLiteral("%1: %2").arg(which(change.asRead), refused));
+        }
+        const std::vector<std::pair<StatementId, Params>> status = statusChunks(write);
+        for (const auto &[statement, chunk] : status) {
+            if (const QString refused = unstorable(chunk); !refused.isEmpty())
+                return failed(refused);
+        }
+        if (!m_session.begin(&error, Session::IdLock::Exclusive))
+            return m_session.writeFailed(error);
+        RowKey key = 0;
+        if (!write.created.empty()) {
+            if (!write.planner) {
+                m_session.rollback();
+                return failed(QStringLiteral("no ids were planned for the new records"));
+            }
+            size_t planned = 0;
+            if (const WriteResult inserted = insertPlanned(write.created, write.planner, &planned, &key);
+                !inserted.ok())
+                return inserted;
+        }
+        for (const SyncWrite::Change &change : write.changed) {
+            if (const WriteResult changed = changeRow(change.key, change.record, &change.asRead); !changed.ok())
+                return syncRefusal(changed, change.asRead);
+        }
+        for (const SyncWrite::Removal &removal : write.removed) {
+            if (const WriteResult removed = removeRow(removal.key, &removal.asRead); !removed.ok())
+                return syncRefusal(removed, removal.asRead);
+        }
+        for (const auto &[statement, chunk] : status) {
+            if (!m_session.run(statement, chunk, &error))
+                return m_session.writeFailed(error);
+        }
+        if (write.syncToken) {
+            Params token;
+            token.add(std::optional<QString>(write.book));
+            token.add(std::optional<QString>(QString::fromLatin1(write.syncToken->toHex())));
+            if (!m_session.run(SyncSetToken, token, &error))
+                return m_session.writeFailed(error);
         }
         m_session.hook(PostgresWritePoint::BeforeCommit);
         return m_session.commit(std::nullopt, key);
@@ -367,15 +517,75 @@ private:
     // Inside the transaction: each chunk a round trip, then the commit.
     WriteResult insertChunks(const std::vector<Params> &chunks)
     {
-        QString error;
         RowKey key = 0;
+        if (const WriteResult inserted = insertChunks(chunks, &key); !inserted.ok())
+            return inserted;
+        return m_session.commit(std::nullopt, key);
+    }
+
+    // Inside the transaction: each chunk a round trip; rolled back unless Done.
+    WriteResult insertChunks(const std::vector<Params> &chunks, RowKey *key)
+    {
+        QString error;
         for (const Params &chunk : chunks) {
             Result result = m_session.run(InsertMany, chunk, &error);
             if (!result)
                 return m_session.writeFailed(error);
-            key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+            *key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
         }
-        return m_session.commit(std::nullopt, key);
+        return kNotTaken;
+    }
+
+    // The status entries set, then those dropped, a chunk of rows a statement. An entry
+    // set twice counts once, the last: one statement may not change a row twice.
+    static std::vector<std::pair<StatementId, Params>> statusChunks(const SyncWrite &write)
+    {
+        std::vector<const SyncStatusEntry *> entries;
+        {
+            QHash<QString, size_t> at;
+            for (const SyncStatusEntry &entry : write.statusSet) {
+                const auto found = at.constFind(entry.uid);
+                if (found != at.constEnd()) {
+                    entries[*found] = &entry;
+                } else {
+                    at.insert(entry.uid, entries.size());
+                    entries.push_back(&entry);
+                }
+            }
+        }
+        std::vector<std::pair<StatementId, Params>> chunks;
+        const std::optional<QString> book(write.book);
+        for (size_t from = 0; from < entries.size(); from += size_t(kInsertChunk)) {
+            const size_t to = std::min(entries.size(), from + size_t(kInsertChunk));
+            std::vector<const QString *> uids, hrefs;
+            std::vector<const QByteArray *> etags, recordHashes, cardHashes;
+            for (size_t i = from; i < to; ++i) {
+                uids.push_back(&entries[i]->uid);
+                hrefs.push_back(&entries[i]->href);
+                etags.push_back(&entries[i]->etag);
+                recordHashes.push_back(&entries[i]->recordHash);
+                cardHashes.push_back(&entries[i]->cardHash);
+            }
+            Params chunk;
+            chunk.add(book);
+            chunk.addTextArray(uids);
+            chunk.addTextArray(hrefs);
+            chunk.addHexArray(etags);
+            chunk.addHexArray(recordHashes);
+            chunk.addHexArray(cardHashes);
+            chunks.emplace_back(SyncSetMany, std::move(chunk));
+        }
+        for (size_t from = 0; from < write.statusDropped.size(); from += size_t(kInsertChunk)) {
+            const size_t to = std::min(write.statusDropped.size(), from + size_t(kInsertChunk));
+            std::vector<const QString *> uids;
+            for (size_t i = from; i < to; ++i)
+                uids.push_back(&write.statusDropped[i]);
+            Params chunk;
+            chunk.add(book);
+            chunk.addTextArray(uids);
+            chunks.emplace_back(SyncDropMany, std::move(chunk));
+        }
+        return chunks;
     }
 
     // Empty when the server can hold every value.

@@ -173,6 +173,33 @@ void Params::addColumnsOf(const std::vector<AddressRecord> &records, size_t from
     m_null.push_back(false);
 }
 
+void Params::addTextArray(const std::vector<const QString *> &texts)
+{
+    QByteArray literal = "{";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            literal += ',';
+        appendElement(literal, *texts[i]);
+        if (texts[i]->contains(QChar(0)))
+            m_hasNul = true;
+    }
+    m_values.push_back(literal + '}');
+    m_null.push_back(false);
+}
+
+void Params::addHexArray(const std::vector<const QByteArray *> &bytes)
+{
+    QByteArray literal = "{";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            literal += ',';
+        // Quoted, so that an empty one is an empty text and not a missing element.
+        literal += '"' + bytes[i]->toHex() + '"';
+    }
+    m_values.push_back(literal + '}');
+    m_null.push_back(false);
+}
+
 std::vector<const char *> Params::pointers() const
 {
     std::vector<const char *> p;

@@ -54,6 +54,9 @@ public:
     // The fifteen fields, the id keys and the UIDs of records[from, to) as seventeen array
     // literals, for InsertMany.
     void addColumnsOf(const std::vector<AddressRecord> &records, size_t from, size_t to);
+    // One array literal of texts, and of byte strings as hex texts (decode(..., 'hex')).
+    void addTextArray(const std::vector<const QString *> &texts);
+    void addHexArray(const std::vector<const QByteArray *> &bytes);
     bool hasNul() const { return m_hasNul; }
     // A stored value's bytes that are not UTF-8, which a server's text cannot hold.
     bool hasUndecoded() const { return m_hasUndecoded; }

@@ -30,4 +30,10 @@ TableShape tableShape(const PGresult *result);
 // Adds the column UID to an older Kinroll's table.
 QByteArray addUidSql();
 
+// The sync status's tables, SyncBook and SyncStatus: one row per column of each that is
+// there. Current when both are as the register makes them, Missing when either is
+// missing and the other is the register's or missing too, else Differs.
+QByteArray syncShapeSql();
+TableShape syncShape(const PGresult *result);
+
 } // namespace kinroll::pg

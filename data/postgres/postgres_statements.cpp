@@ -40,7 +40,66 @@ QByteArray insertManySql()
            QByteArray::fromStdString(dialect().rowNo) + ") FROM added";
 }
 
+std::string name(const char *identifier)
+{
+    return table::quoted(identifier);
+}
+
+QByteArray n(const char *identifier)
+{
+    return QByteArray::fromStdString(table::quoted(identifier));
+}
+
+QByteArray syncSql(StatementId id)
+{
+    using namespace sync_table;
+    const QByteArray book = n(kBook) + " = $1";
+    const QByteArray columns = n(kBook) + ", " + n(kUid) + ", " + n(kHref) + ", " + n(kETag) + ", " +
+                               n(kRecordHash) + ", " + n(kCardHash);
+    switch (id) {
+    case SyncRead:
+        // One statement, so one snapshot of both tables.
+        return "SELECT 0, encode(" + n(kToken) + ", 'hex'), NULL, NULL, NULL, NULL, NULL FROM " + n(kBookTable) +
+               " WHERE " + book + " UNION ALL SELECT 1, NULL, " + n(kUid) + ", " + n(kHref) + ", encode(" + n(kETag) +
+               ", 'hex'), encode(" + n(kRecordHash) + ", 'hex'), encode(" + n(kCardHash) + ", 'hex') FROM " +
+               n(kStatusTable) + " WHERE " + book + " ORDER BY 1, 3";
+    case SyncSetMany:
+        return "INSERT INTO " + n(kStatusTable) + " (" + columns +
+               ") SELECT $1, u, h, decode(e, 'hex'), decode(r, 'hex'), decode(c, 'hex') FROM unnest($2::text[], "
+               "$3::text[], $4::text[], $5::text[], $6::text[]) AS t(u, h, e, r, c) ON CONFLICT (" +
+               n(kBook) + ", " + n(kUid) + ") DO UPDATE SET " + n(kHref) + " = excluded." + n(kHref) + ", " +
+               n(kETag) + " = excluded." + n(kETag) + ", " + n(kRecordHash) + " = excluded." + n(kRecordHash) +
+               ", " + n(kCardHash) + " = excluded." + n(kCardHash);
+    case SyncDropMany:
+        return "DELETE FROM " + n(kStatusTable) + " WHERE " + book + " AND " + n(kUid) + " = ANY($2::text[])";
+    case SyncSetToken:
+        return "INSERT INTO " + n(kBookTable) + " (" + n(kBook) + ", " + n(kToken) +
+               ") VALUES ($1, decode($2, 'hex')) ON CONFLICT (" + n(kBook) + ") DO UPDATE SET " + n(kToken) +
+               " = excluded." + n(kToken);
+    default:
+        return QByteArray();
+    }
+}
+
 } // namespace
+
+const sync_table::Dialect &syncDialect()
+{
+    static const sync_table::Dialect postgres = [] {
+        sync_table::Dialect d;
+        d.name = &name;
+        d.textType = "text";
+        d.bytesType = "bytea";
+        return d;
+    }();
+    return postgres;
+}
+
+QByteArray createSyncSchemaSql()
+{
+    return QByteArray::fromStdString(sync_table::createBookTable(syncDialect(), true) + "; " +
+                                     sync_table::createStatusTable(syncDialect(), true));
+}
 
 const table::Dialect &dialect()
 {
@@ -87,6 +146,10 @@ const std::array<Statement, StatementCount> &statements()
         {"kinroll_ids_between", sql(Query::IdsBetween)},
         {"kinroll_stored_ids", sql(Query::StoredIdKeys)},
         {"kinroll_insert_many", insertManySql()},
+        {"kinroll_sync_read", syncSql(SyncRead)},
+        {"kinroll_sync_set", syncSql(SyncSetMany)},
+        {"kinroll_sync_drop", syncSql(SyncDropMany)},
+        {"kinroll_sync_token", syncSql(SyncSetToken)},
     }};
     return list;
 }

@@ -3,6 +3,7 @@
 // The server store's statements: the table's own (data/store/table_description.h) in
 // PostgreSQL's dialect, prepared once a connection under names of their own.
 
+#include "data/store/sync_table.h"
 #include "data/store/table_description.h"
 
 #include <QByteArray>
@@ -30,6 +31,11 @@ enum StatementId {
     IdsBetween,
     StoredIdKeys,
     InsertMany,
+    // The sync status (data/store/sync_table.h), $1 = the book; byte strings go as hex text.
+    SyncRead,     // the token (0, Token), then each entry (1, NULL, UID, Href, ETag, RecordHash, CardHash)
+    SyncSetMany,  // $2..$6 = arrays of UIDs, Hrefs, ETags, RecordHashes, CardHashes: added or replacing
+    SyncDropMany, // $2 = array of UIDs
+    SyncSetToken, // $2 = Token
     StatementCount
 };
 
@@ -54,5 +60,8 @@ inline constexpr char kIdPlanningLockKey[] = "80716";
 
 // Creates the table and its unique id index where they are missing.
 QByteArray createSchemaSql();
+// Creates the sync status's tables where they are missing.
+const sync_table::Dialect &syncDialect();
+QByteArray createSyncSchemaSql();
 
 } // namespace kinroll::pg

@@ -3,6 +3,7 @@
 #include "data/sqlite/sqlite_connection.h"
 #include "data/sqlite/sqlite_schema.h"
 
+#include "data/store/sync_table.h"
 #include "data/store/table_description.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -225,7 +227,40 @@ struct CopyContent
 {
     std::string select;     // the fifteen columns in field order, the UID, the row number; in stored order
     QStringList leftBehind; // what the message names
+    // Whether the copy's sync status comes along: only when both its tables are made
+    // exactly as ours are. Without it the restored register has no status.
+    bool syncBook = false;
+    bool syncStatus = false;
 };
+
+// The sync status's tables, each with our own CREATE text.
+struct SyncTable
+{
+    const char *name;
+    const std::string &(*create)();
+    bool CopyContent::*taken;
+};
+const SyncTable kSyncTables[] = {
+    {sync_table::kBookTable, &sqlite_sql::createSyncBookTable, &CopyContent::syncBook},
+    {sync_table::kStatusTable, &sqlite_sql::createSyncStatusTable, &CopyContent::syncStatus},
+};
+
+const SyncTable *syncTableNamed(const QString &name)
+{
+    for (const SyncTable &t : kSyncTables) {
+        if (name.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0)
+            return &t;
+    }
+    return nullptr;
+}
+
+template <size_t N> std::string columnList(const sync_table::Column (&columns)[N])
+{
+    std::string list;
+    for (const sync_table::Column &c : columns)
+        list += (list.empty() ? "" : ", ") + std::string(c.name);
+    return list;
+}
 
 bool isOurColumn(const QString &name)
 {
@@ -294,6 +329,9 @@ QString lookAtCopy(sqlite3 *db, CopyContent *content)
         } else if (type == QLatin1String("index") &&
                    name.compare(QLatin1String(table::kIdKeyIndex), Qt::CaseInsensitive) == 0) {
             // Our own index, made afresh.
+        } else if (const SyncTable *sync = syncTableNamed(name);
+                   sync && type == QLatin1String("table") && objects.text(3) == QString::fromStdString(sync->create())) {
+            content->*(sync->taken) = true;
         } else if (type == QLatin1String("trigger") || type == QLatin1String("view") ||
                    type == QLatin1String("index") || type == QLatin1String("table")) {
             content->leftBehind << QStringLiteral("the %1 %2").arg(type, name);
@@ -303,6 +341,15 @@ QString lookAtCopy(sqlite3 *db, CopyContent *content)
         return error;
     if (!table)
         return QStringLiteral("it is no Kinroll register (its Address is not a table)");
+    // A token without the entries it was taken with, or entries without their token, would
+    // have the next sync skip what it never saw: the status comes whole or not at all.
+    if (content->syncBook != content->syncStatus) {
+        for (const SyncTable &t : kSyncTables) {
+            if (content->*(t.taken))
+                content->leftBehind << QStringLiteral("the table %1").arg(QLatin1String(t.name));
+            content->*(t.taken) = false;
+        }
+    }
     {
         Query columns(db, sqlite_sql::kTableColumns);
         while (columns.next(&error)) {
@@ -357,6 +404,50 @@ std::optional<qint64> highMark(sqlite3 *db, bool damaged, QString *error)
     return high;
 }
 
+// Inside a write transaction on `db`: the sync status's tables made afresh, holding the
+// rows of the copy's own where they are exactly ours. Empty on success, else the reason.
+QString fillSyncTables(sqlite3 *db, sqlite3 *copy, const CopyContent &content)
+{
+    QString error;
+    for (const SyncTable &t : kSyncTables) {
+        if (!exec(db, std::string("DROP TABLE IF EXISTS main.") + t.name, &error) || !exec(db, t.create(), &error))
+            return error;
+    }
+    const auto copyRows = [&](const char *name, const std::string &columns, int count) -> QString {
+        QString failure;
+        Query rows(copy, "SELECT " + columns + " FROM main." + name);
+        std::string values;
+        for (int i = 1; i <= count; ++i)
+            values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        Query insert(db, std::string("INSERT INTO main.") + name + " (" + columns + ") VALUES (" + values + ")");
+        if (!insert.statement()) {
+            insert.next(&failure);
+            return failure;
+        }
+        while (rows.next(&failure)) {
+            for (int i = 0; i < count; ++i)
+                sqlite3_bind_value(insert.statement(), i + 1, sqlite3_column_value(rows.statement(), i));
+            if (sqlite3_step(insert.statement()) != SQLITE_DONE)
+                return reasonOf(db);
+            sqlite3_reset(insert.statement());
+        }
+        return failure.isEmpty() ? QString() : QStringLiteral("the copy cannot be read (%1)").arg(failure);
+    };
+    if (content.syncBook) {
+        if (const QString failure = copyRows(sync_table::kBookTable, columnList(sync_table::kBookColumns),
+                                             int(std::size(sync_table::kBookColumns)));
+            !failure.isEmpty())
+            return failure;
+    }
+    if (content.syncStatus) {
+        if (const QString failure = copyRows(sync_table::kStatusTable, columnList(sync_table::kStatusColumns),
+                                             int(std::size(sync_table::kStatusColumns)));
+            !failure.isEmpty())
+            return failure;
+    }
+    return QString();
+}
+
 // Inside a write transaction on `db`: its table Address made afresh from our own
 // schema, holding the copy's rows (each value's bytes as stored), with row numbers past
 // `high`. Empty on success, else the reason.
@@ -366,8 +457,10 @@ QString fillTable(sqlite3 *db, sqlite3 *copy, const CopyContent &content, qint64
     // Whatever hangs on the old table (triggers, a view in its place) goes with it.
     std::vector<std::pair<QString, QString>> attached;
     {
+        const std::string ours = std::string("('") + table::kTable + "', '" + sync_table::kBookTable + "', '" +
+                                 sync_table::kStatusTable + "') COLLATE NOCASE";
         Query objects(db, "SELECT type, name FROM main.sqlite_master WHERE type IN ('trigger', 'view') "
-                          "AND (tbl_name = 'Address' COLLATE NOCASE OR name = 'Address' COLLATE NOCASE)");
+                          "AND (tbl_name IN " + ours + " OR name IN " + ours + ")");
         while (objects.next(&error))
             attached.emplace_back(objects.text(0), objects.text(1));
         if (!error.isEmpty())
@@ -420,6 +513,8 @@ QString fillTable(sqlite3 *db, sqlite3 *copy, const CopyContent &content, qint64
     }
     if (!error.isEmpty())
         return QStringLiteral("the copy cannot be read (%1)").arg(error);
+    if (const QString status = fillSyncTables(db, copy, content); !status.isEmpty())
+        return status;
     if (!exec(db, "PRAGMA user_version = " + std::to_string(sqlite_sql::kSchemaVersion), &error))
         return error;
     return QString();

@@ -38,7 +38,12 @@ QString reasonOf(sqlite3 *db)
     if (code == SQLITE_READONLY_DIRECTORY)
         return text + QStringLiteral(": its folder cannot be written");
     if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_CANTOPEN) {
-        if (const int systemError = sqlite3_system_errno(db))
+        int systemError = sqlite3_system_errno(db);
+        // A write that failed at the commit is followed by the journal's playback, which
+        // may leave no system error behind: the file itself still knows it.
+        if (systemError == 0)
+            sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &systemError);
+        if (systemError)
             return text + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError));
     }
     return text;

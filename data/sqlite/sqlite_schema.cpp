@@ -173,10 +173,11 @@ bool addUid(sqlite3 *db, QString *error)
     return updateEachRow(db, sqlite_sql::kUpgradeWriteUid, uids, bind, error);
 }
 
-// Step 3: the sync status's tables, empty.
+// Step 3: the sync status's tables, empty. A file whose mark was lost has them already.
 bool addSyncTables(sqlite3 *db, QString *error)
 {
-    return exec(db, sqlite_sql::createSyncBookTable(), error) && exec(db, sqlite_sql::createSyncStatusTable(), error);
+    return exec(db, sync_table::createBookTable(sqlite_sql::syncDialect(), true), error) &&
+           exec(db, sync_table::createStatusTable(sqlite_sql::syncDialect(), true), error);
 }
 
 bool writeVersion(sqlite3 *db, int version, QString *error)

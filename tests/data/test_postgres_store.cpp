@@ -160,6 +160,8 @@ void TestPostgresStore::readsUseTheIndex_data()
             continue; // compares every column, only once a commit went unanswered
         else if (name == "kinroll_stored_ids")
             continue; // every id, once an import
+        else if (name.startsWith("kinroll_sync_"))
+            continue; // the sync status's own table, by its primary key, once a sync
         else
             QFAIL(qPrintable(QStringLiteral("no plan expected for %1").arg(QString::fromLatin1(name))));
         QTest::newRow(name.constData()) << name << arguments;

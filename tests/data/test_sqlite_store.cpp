@@ -615,10 +615,10 @@ void TestSqliteStore::marksSchemaVersion_data()
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("version");
-    QTest::newRow("created") << "none" << false << true << "2";
-    QTest::newRow("upgraded") << "old" << false << true << "2";
-    QTest::newRow("version 1") << "version 1" << false << true << "2";
-    QTest::newRow("current, unmarked") << "unmarked" << false << true << "2";
+    QTest::newRow("created") << "none" << false << true << "3";
+    QTest::newRow("upgraded") << "old" << false << true << "3";
+    QTest::newRow("version 1") << "version 1" << false << true << "3";
+    QTest::newRow("current, unmarked") << "unmarked" << false << true << "3";
     // Marking is bookkeeping only; a file that cannot be written still opens.
     QTest::newRow("current, unmarked, read-only") << "unmarked" << true << true << "0";
     QTest::newRow("version 1, read-only") << "version 1" << true << true << "1";

@@ -3,6 +3,7 @@
 #include "data/store/address_store.h"
 #include "data/number_reading.h"
 #include "data/store/id_rules.h"
+#include "data/store/register_copy.h"
 
 #include "data_values.h"
 #include "store_fixture.h"
@@ -51,6 +52,11 @@ private slots:
     void writesRefuseRowChangedSinceRead();
     void eightStoresCreatingOneIdAtOnce();
     void eightProcessesCreatingAtOnce();
+    void syncStatusIsKeptPerBook();
+    void writeSyncIsAllOrNothing_data();
+    void writeSyncIsAllOrNothing();
+    void writeSyncOfAFirstSyncAcrossChunks();
+    void copyLeavesTheSyncStatusBehind();
 
 private:
     std::unique_ptr<AddressStore> openOrFail()
@@ -731,6 +737,266 @@ void TestStoreEngines::eightProcessesCreatingAtOnce()
         QCOMPARE(row->record.text(Field::LastName), acknowledged.value(id));
     }
     QCOMPARE(storedIds.size(), acknowledged.size());
+}
+
+namespace {
+
+const QString kBook = QStringLiteral("https://dav.example.org/alice/contacts/");
+const QString kOtherBook = QStringLiteral("https://dav.example.org/alice/family/");
+
+SyncStatusEntry statusEntry(const QString &uid, const QByteArray &etag)
+{
+    return {uid, QStringLiteral("/alice/contacts/") + uid.mid(9) + QStringLiteral(".vcf"), etag, "r-" + etag,
+            "c-" + etag};
+}
+
+// A status as one comparable list: the token, then each entry by UID, bytes in hex.
+QStringList described(const ReadResult<SyncStatus> &status)
+{
+    if (!status.found())
+        return {QStringLiteral("<%1>").arg(status.failed() ? status.error() : QStringLiteral("none"))};
+    QStringList entries;
+    for (const SyncStatusEntry &e : status->entries)
+        entries << QStringList{e.uid, e.href, QString::fromLatin1(e.etag.toHex()),
+                               QString::fromLatin1(e.recordHash.toHex()), QString::fromLatin1(e.cardHash.toHex())}
+                       .join(u' ');
+    entries.sort();
+    return QStringList{QStringLiteral("token ") + QString::fromLatin1(status->syncToken.toHex())} + entries;
+}
+
+QStringList described(const QByteArray &token, const std::vector<SyncStatusEntry> &entries)
+{
+    SyncStatus status;
+    status.syncToken = token;
+    status.entries = entries;
+    return described(ReadResult<SyncStatus>::of(status));
+}
+
+IdPlanner planFrom(const QString &offered, int needed)
+{
+    return [offered, needed](const std::function<bool(int)> &taken, std::optional<int> largest) {
+        return planIds(offered, taken, largest, needed);
+    };
+}
+
+AddressRecord withUid(AddressRecord record, const QString &uid)
+{
+    record.setUid(uid);
+    return record;
+}
+
+} // namespace
+
+// Each book its own status; what a write leaves out stays as it was.
+void TestStoreEngines::syncStatusIsKeptPerBook()
+{
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    QCOMPARE(described(store->syncStatus(kBook)), QStringList{QStringLiteral("token ")});
+
+    // Bytes of every kind, and texts an array literal or a statement must escape.
+    const QByteArray binary("\x00\xff\x01\"{},\\ NULL", 14);
+    const SyncStatusEntry odd{QStringLiteral("urn:uuid:odd"), QStringLiteral(u"/alice/contacts/M\u00fcller {\"1\"}, \\.vcf"),
+                              QByteArray(), binary, QByteArray("\0", 1)};
+    SyncWrite first;
+    first.book = kBook;
+    first.statusSet = {statusEntry(QStringLiteral("urn:uuid:1"), "\"e1\""), odd};
+    first.syncToken = binary;
+    QCOMPARE(store->writeSync(first).outcome, WriteOutcome::Done);
+    SyncWrite family;
+    family.book = kOtherBook;
+    family.statusSet = {statusEntry(QStringLiteral("urn:uuid:1"), "f1")};
+    family.syncToken = QByteArray("family-1");
+    QCOMPARE(store->writeSync(family).outcome, WriteOutcome::Done);
+
+    const QStringList familyStatus = described(family.syncToken.value(), family.statusSet);
+    QCOMPARE(described(other->syncStatus(kBook)), described(binary, first.statusSet));
+    QCOMPARE(described(other->syncStatus(kOtherBook)), familyStatus);
+
+    // An entry replaced, one dropped, the token left alone; then only the token replaced.
+    SyncWrite second;
+    second.book = kBook;
+    second.statusSet = {statusEntry(QStringLiteral("urn:uuid:odd"), "e2")};
+    second.statusDropped = {QStringLiteral("urn:uuid:1"), QStringLiteral("urn:uuid:never-there")};
+    QCOMPARE(other->writeSync(second).outcome, WriteOutcome::Done);
+    QCOMPARE(described(store->syncStatus(kBook)), described(binary, second.statusSet));
+    SyncWrite third;
+    third.book = kBook;
+    third.syncToken = QByteArray("token-3");
+    QCOMPARE(store->writeSync(third).outcome, WriteOutcome::Done);
+    QCOMPARE(described(other->syncStatus(kBook)), described("token-3", second.statusSet));
+    QCOMPARE(described(other->syncStatus(kOtherBook)), familyStatus);
+    // No record was touched on the way.
+    QVERIFY(store->first().missing());
+}
+
+void TestStoreEngines::writeSyncIsAllOrNothing_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::addColumn<QString>("named"); // in the error
+    QTest::newRow("nothing") << "nothing" << WriteOutcome::Done << "";
+    QTest::newRow("the removed row changed") << "removed changed" << WriteOutcome::Changed << "urn:uuid:two";
+    QTest::newRow("the removed row gone") << "removed gone" << WriteOutcome::RowGone << "urn:uuid:two";
+    QTest::newRow("the changed row changed") << "changed changed" << WriteOutcome::Changed << "urn:uuid:one";
+    QTest::newRow("the changed row gone") << "changed gone" << WriteOutcome::RowGone << "urn:uuid:one";
+    QTest::newRow("the change takes a stored id") << "id taken" << WriteOutcome::IdTaken << "urn:uuid:one";
+    QTest::newRow("no ids left") << "no ids" << WriteOutcome::Failed << "no ids are left";
+}
+
+// Records created, changed and removed, and the status that describes them: one write.
+void TestStoreEngines::writeSyncIsAllOrNothing()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(WriteOutcome, outcome);
+    QFETCH(QString, named);
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    QVERIFY(store
+                ->insertAll({withUid(makeRecord(QStringLiteral("1"), QStringLiteral("One")), QStringLiteral("urn:uuid:one")),
+                             withUid(makeRecord(QStringLiteral("2"), QStringLiteral("Two")), QStringLiteral("urn:uuid:two")),
+                             makeRecord(QStringLiteral("3"), QStringLiteral("Three"))})
+                .ok());
+    const QList<StoredRow> read = rowsOf(*store);
+    QCOMPARE(read.size(), 3);
+    SyncWrite earlier;
+    earlier.book = kBook;
+    earlier.statusSet = {statusEntry(QStringLiteral("urn:uuid:one"), "1"), statusEntry(QStringLiteral("urn:uuid:two"), "2"),
+                         statusEntry(QStringLiteral("urn:uuid:old"), "0")};
+    earlier.syncToken = QByteArray("t0");
+    QVERIFY(store->writeSync(earlier).ok());
+    // Stored by another writer after this store's last look: the plan sees it.
+    QVERIFY(other->insert(makeRecord(QStringLiteral("4"), QStringLiteral("Other"))).ok());
+
+    SyncWrite write;
+    write.book = kBook;
+    write.created = {withUid(makeRecord(QString(), QStringLiteral("New1")), QStringLiteral("urn:uuid:new1")),
+                     withUid(makeRecord(QString(), QStringLiteral("New2")), QStringLiteral("urn:uuid:new2"))};
+    write.planner = planFrom(QStringLiteral("1    "), 2);
+    AddressRecord changed = read[0].record;
+    changed.setValue(Field::City, QStringLiteral("From the phone"));
+    write.changed = {{read[0].key, changed, read[0].record}};
+    write.removed = {{read[1].key, read[1].record}};
+    write.statusSet = {statusEntry(QStringLiteral("urn:uuid:one"), "1b"), statusEntry(QStringLiteral("urn:uuid:new1"), "n1"),
+                       statusEntry(QStringLiteral("urn:uuid:new2"), "n2")};
+    write.statusDropped = {QStringLiteral("urn:uuid:two"), QStringLiteral("urn:uuid:old")};
+    write.syncToken = QByteArray("t1");
+
+    AddressRecord theirs;
+    if (meanwhile == QLatin1String("removed changed")) {
+        theirs = read[1].record;
+        theirs.setValue(Field::Comments, QStringLiteral("theirs"));
+        QVERIFY(other->update(read[1].key, theirs).ok());
+    } else if (meanwhile == QLatin1String("removed gone")) {
+        QVERIFY(other->remove(read[1].key).ok());
+    } else if (meanwhile == QLatin1String("changed changed")) {
+        theirs = read[0].record;
+        theirs.setValue(Field::Comments, QStringLiteral("theirs"));
+        QVERIFY(other->update(read[0].key, theirs).ok());
+    } else if (meanwhile == QLatin1String("changed gone")) {
+        QVERIFY(other->remove(read[0].key).ok());
+    } else if (meanwhile == QLatin1String("id taken")) {
+        write.changed[0].record.setValue(Field::AddressId, QStringLiteral("3"));
+    } else if (meanwhile == QLatin1String("no ids")) {
+        write.planner = [](const std::function<bool(int)> &, std::optional<int>) {
+            IdPlan plan;
+            plan.error = QStringLiteral("no ids are left");
+            return plan;
+        };
+    }
+    const QList<StoredRow> before = rowsOf(*other);
+    const QStringList statusBefore = described(other->syncStatus(kBook));
+
+    const WriteResult result = store->writeSync(write);
+    QCOMPARE(result.outcome, outcome);
+    if (outcome != WriteOutcome::Done) {
+        QVERIFY2(result.error.contains(named), qPrintable(result.error));
+        const QList<StoredRow> after = rowsOf(*other);
+        QCOMPARE(lastNames(after), lastNames(before));
+        for (int i = 0; i < after.size(); ++i)
+            QVERIFY2(after[i].record == before[i].record, qPrintable(lastNames(after)[i]));
+        QCOMPARE(described(other->syncStatus(kBook)), statusBefore);
+        // The transaction is over: another writer goes through.
+        QVERIFY(other->insert(makeRecord(QStringLiteral("99"), QStringLiteral("After"))).ok());
+        return;
+    }
+    // Create's rule, from the ids stored at the write: 1 is taken, so past the largest, 4.
+    QCOMPARE(write.created[0].text(Field::AddressId), QStringLiteral("5    "));
+    QCOMPARE(write.created[1].text(Field::AddressId), QStringLiteral("6    "));
+    QCOMPARE(lastNames(*other), (QStringList{"One", "Three", "Other", "New1", "New2"}));
+    QCOMPARE(other->findById(6)->record.uid(), QStringLiteral("urn:uuid:new2"));
+    QVERIFY(other->row(read[0].key)->record == changed);
+    QCOMPARE(described(other->syncStatus(kBook)), described("t1", write.statusSet));
+}
+
+// A first sync of a full book: more rows than a round trip takes, and an entry given
+// twice, of which the last counts.
+void TestStoreEngines::writeSyncOfAFirstSyncAcrossChunks()
+{
+    auto store = openOrFail();
+    QVERIFY(store);
+    constexpr int kCards = 2345;
+    SyncWrite write;
+    write.book = kBook;
+    for (int i = 0; i < kCards; ++i) {
+        const QString uid = QStringLiteral("urn:uuid:card-%1").arg(i);
+        write.created.push_back(withUid(makeRecord(QString(), QStringLiteral("card%1").arg(i)), uid));
+        write.statusSet.push_back(statusEntry(uid, QByteArray::number(i)));
+    }
+    write.statusSet.push_back(statusEntry(QStringLiteral("urn:uuid:card-7"), "again"));
+    write.planner = planFrom(QStringLiteral("1    "), kCards);
+    write.syncToken = QByteArray("first");
+    const WriteResult written = store->writeSync(write);
+    QVERIFY2(written.ok(), qPrintable(written.error));
+    QCOMPARE(written.key, store->last()->key);
+    QCOMPARE(store->findById(kCards)->record.uid(), QStringLiteral("urn:uuid:card-%1").arg(kCards - 1));
+
+    auto other = openOrFail();
+    QVERIFY(other);
+    ReadResult<SyncStatus> status = other->syncStatus(kBook);
+    QVERIFY2(status.found(), qPrintable(status.error()));
+    QCOMPARE(status->entries.size(), size_t(kCards));
+    QCOMPARE(status->syncToken, QByteArray("first"));
+    std::map<QString, SyncStatusEntry> byUid;
+    for (const SyncStatusEntry &e : status->entries)
+        byUid[e.uid] = e;
+    QVERIFY(byUid[QStringLiteral("urn:uuid:card-7")] == statusEntry(QStringLiteral("urn:uuid:card-7"), "again"));
+    QVERIFY(byUid[QStringLiteral("urn:uuid:card-2000")] == write.statusSet[2000]);
+
+    SyncWrite drop;
+    drop.book = kBook;
+    for (int i = 0; i < 1500; ++i)
+        drop.statusDropped.push_back(QStringLiteral("urn:uuid:card-%1").arg(i));
+    QVERIFY(other->writeSync(drop).ok());
+    status = store->syncStatus(kBook);
+    QCOMPARE(status->entries.size(), size_t(kCards - 1500));
+    QCOMPARE(lastNames(*store).size(), kCards);
+}
+
+// A copy is a new register: its first sync matches by UID.
+void TestStoreEngines::copyLeavesTheSyncStatusBehind()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    OpenedStore source = openSqliteStore(dir.filePath(QStringLiteral("source.db")));
+    QVERIFY2(source.found(), qPrintable(source.error()));
+    SyncWrite write;
+    write.book = kBook;
+    write.created = {withUid(makeRecord(QString(), QStringLiteral("Synced")), QStringLiteral("urn:uuid:synced"))};
+    write.planner = planFrom(QStringLiteral("1    "), 1);
+    write.statusSet = {statusEntry(QStringLiteral("urn:uuid:synced"), "1")};
+    write.syncToken = QByteArray("t");
+    QVERIFY(source.value()->writeSync(write).ok());
+
+    auto target = openOrFail();
+    QVERIFY(target);
+    const CopyResult copied = copyRegister(*source.value(), *target, false);
+    QVERIFY2(copied.ok, qPrintable(copied.error));
+    QCOMPARE(target->findById(1)->record.uid(), QStringLiteral("urn:uuid:synced"));
+    QCOMPARE(described(target->syncStatus(kBook)), QStringList{QStringLiteral("token ")});
+    QCOMPARE(described(source.value()->syncStatus(kBook)), described("t", write.statusSet));
 }
 
 QTEST_GUILESS_MAIN(TestStoreEngines)

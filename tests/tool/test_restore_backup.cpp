@@ -234,12 +234,12 @@ void TestRestoreBackup::hostileRestoreCopies()
              (QStringList{"1", "2", "9"}));
     QCOMPARE(sql(path("reg.db"),
                  "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
-                 "ORDER BY type DESC"),
-             (QStringList{"table Address", "index Address_IdKey"}));
+                 "ORDER BY type DESC, name"),
+             (QStringList{"table Address", "table SyncBook", "table SyncStatus", "index Address_IdKey"}));
     QCOMPARE(sql(path("reg.db"), "SELECT sql FROM sqlite_master WHERE name = 'Address'"),
              QStringList{QString::fromStdString(sqlite_sql::createTable())});
     QCOMPARE(sql(path("reg.db"), "PRAGMA journal_mode"), QStringList{"delete"});
-    QCOMPARE(sql(path("reg.db"), "PRAGMA user_version"), QStringList{"2"});
+    QCOMPARE(sql(path("reg.db"), "PRAGMA user_version"), QStringList{"3"});
     QVERIFY(!QFileInfo::exists(path("reg.db-wal")));
 
     // The register then works as its own: a new record keeps the others, a change
@@ -271,8 +271,8 @@ void TestRestoreBackup::restoreMendsADamagedRegister()
     QCOMPARE(sql(path("reg.db"), "SELECT LastName FROM Address ORDER BY RowNo"), (QStringList{"One", "Two"}));
     QCOMPARE(sql(path("reg.db"),
                  "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
-                 "ORDER BY type DESC"),
-             (QStringList{"table Address", "index Address_IdKey"}));
+                 "ORDER BY type DESC, name"),
+             (QStringList{"table Address", "table SyncBook", "table SyncStatus", "index Address_IdKey"}));
     // The store that restored it writes again.
     OpenedStore opened = openSqliteStore(path("reg.db"));
     QVERIFY2(opened.found(), qPrintable(opened.error()));
