@@ -31,6 +31,15 @@ bool isVcardType(const QString &type)
            t == QLatin1String("text/directory");
 }
 
+// XML reading turns the card's CRLF line ends into LF (unless the server escaped them):
+// back to the CRLF a vCard has.
+QByteArray withCrlf(QByteArray data)
+{
+    data.replace("\r\n", "\n");
+    data.replace('\r', '\n');
+    return data.replace("\n", "\r\n");
+}
+
 } // namespace
 
 QString cardFileName(const QString &uid)
@@ -173,7 +182,7 @@ DavResult<std::vector<Card>> DavBook::fetch(const std::vector<QString> &hrefs)
                 DavFailure::Protocol, QStringLiteral("gave cards that are not WebDAV: %1").arg(ms.error)));
         for (const DavEntry &e : ms.entries) {
             if (e.hasAddressData && !e.collection)
-                cards.push_back({e.href, e.etag, e.addressData});
+                cards.push_back({e.href, e.etag, withCrlf(e.addressData)});
         }
     }
     return DavResult<std::vector<Card>>::of(std::move(cards));

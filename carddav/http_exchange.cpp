@@ -281,6 +281,16 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
     if (netError != QNetworkReply::NoError && int(netError) < 200)
         return DavResult<HttpResponse>::fail(
             error(DavFailure::Network, QStringLiteral("could not be reached: %1").arg(netReason)));
+    // Qt at times takes a connection closed early for the end of the body.
+    bool announced = false;
+    const qint64 length = response.header("Content-Length").toLongLong(&announced);
+    const QByteArray coding = response.header("Content-Encoding").trimmed().toLower();
+    if (announced && (coding.isEmpty() || coding == "identity") && response.body.size() < length)
+        return DavResult<HttpResponse>::fail(error(
+            DavFailure::Network,
+            QStringLiteral("broke off its answer after %1 of %2 bytes")
+                .arg(response.body.size())
+                .arg(length)));
     if (response.status == 0)
         return DavResult<HttpResponse>::fail(
             error(DavFailure::Network, QStringLiteral("could not be reached: %1").arg(netReason)));

@@ -24,12 +24,13 @@ KINROLL_SERVER_PACKAGES=(postgresql util-linux)
 KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux)
 # The rest of the test suite: Qt's SQL drivers (the tests read the register through
 # QSQLITE), the validators of the desktop entry and the AppStream metadata, the
-# sanitizer build, and the vCard peers khard and Radicale (curl sends it the cards).
+# sanitizer build, and the vCard and CardDAV peers: khard, Radicale (the suite's CardDAV
+# server; curl sends it the cards) and vdirsyncer (a second sync client on the same book).
 KINROLL_TEST_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     desktop-file-utils appstream
     clang-14 libclang-rt-14-dev
-    khard radicale curl
+    khard radicale curl vdirsyncer
 )
 # What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
 KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)

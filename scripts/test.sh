@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 source "$KINROLL_ROOT/scripts/pg_test_server.sh"
+source "$KINROLL_ROOT/scripts/dav_test_server.sh"
 
 kinroll_install_missing "${KINROLL_BASE_PACKAGES[@]}" "${KINROLL_SERVER_PACKAGES[@]}" \
     "${KINROLL_WINDOW_PACKAGES[@]}" "${KINROLL_TEST_PACKAGES[@]}" "${KINROLL_A11Y_PACKAGES[@]}" \
@@ -19,12 +20,17 @@ export QT_QPA_PLATFORM=offscreen
 # A PostgreSQL of the suite's own, gone again when the suite ends, also on failure.
 # Tests that need a server find it through KINROLL_TEST_PG_*; without one they skip.
 kinroll_pg_root=""
+kinroll_dav_root=""
 kinroll_pg_cleanup() {
     # The suite's own status is the script's, whatever the clean-up returns.
     local status=$?
     if [ -n "$kinroll_pg_root" ]; then
         kinroll_pg_main remove "$kinroll_pg_root/server" || true
         rm -rf "$kinroll_pg_root"
+    fi
+    if [ -n "$kinroll_dav_root" ]; then
+        kinroll_dav_main remove "$kinroll_dav_root/server" || true
+        rm -rf "$kinroll_dav_root"
     fi
     exit "$status"
 }
@@ -40,6 +46,21 @@ if kinroll_pg_bin >/dev/null; then
         export KINROLL_TEST_PG_SCRIPT="$KINROLL_ROOT/scripts/pg_test_server.sh"
     else
         echo "The test PostgreSQL did not start; its tests will skip." >&2
+    fi
+fi
+
+# Likewise a Radicale for the CardDAV tests (KINROLL_TEST_DAV_*): a loopback port and
+# a password file of its own. Tests that stop and start it use the script and the folder.
+if command -v radicale >/dev/null 2>&1; then
+    kinroll_dav_root="$(mktemp -d /tmp/kinroll-dav.XXXXXX)"
+    if kinroll_dav_main init "$kinroll_dav_root/server" && kinroll_dav_main start "$kinroll_dav_root/server"; then
+        export KINROLL_TEST_DAV_URL="$(kinroll_dav_main url "$kinroll_dav_root/server")"
+        export KINROLL_TEST_DAV_USER=kinroll
+        export KINROLL_TEST_DAV_PASSWORD="$(kinroll_dav_main password "$kinroll_dav_root/server")"
+        export KINROLL_TEST_DAV_SCRIPT="$KINROLL_ROOT/scripts/dav_test_server.sh"
+        export KINROLL_TEST_DAV_DIR="$kinroll_dav_root/server"
+    else
+        echo "The test Radicale did not start; its tests will skip." >&2
     fi
 fi
 

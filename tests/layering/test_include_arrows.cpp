@@ -14,7 +14,7 @@ namespace {
 
 const QStringList kProductionPrefixes = {QStringLiteral("app/"), QStringLiteral("data/"),
                                          QStringLiteral("forms/"), QStringLiteral("exchange/"),
-                                         QStringLiteral("tool/"),
+                                         QStringLiteral("tool/"), QStringLiteral("carddav/"),
                                          QStringLiteral("sync/")};
 
 struct Include
@@ -100,6 +100,10 @@ void IncludeArrows::arrows_data()
     QTest::newRow("exchange/ sees no window and no tool")
         << QStringList{QStringLiteral("exchange/")} << QStringList()
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")};
+    QTest::newRow("carddav/ sees no register, no cards' contents, no sync, no window, no tool")
+        << QStringList{QStringLiteral("carddav/")} << QStringList()
+        << QStringList{QStringLiteral("data/"), QStringLiteral("exchange/"), QStringLiteral("sync/"),
+                       QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")};
     QTest::newRow("windows and tool see no engine")
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")}
         << QStringList() << QStringList{QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
@@ -107,6 +111,9 @@ void IncludeArrows::arrows_data()
         << QStringList{QStringLiteral("sync/")} << QStringList()
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/"),
                        QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
+    QTest::newRow("the register and the cards see no sync")
+        << QStringList{QStringLiteral("data/"), QStringLiteral("exchange/")} << QStringList()
+        << QStringList{QStringLiteral("sync/"), QStringLiteral("carddav/")};
     QTest::newRow("sqlite3.h only in the SQLite engine")
         << kProductionPrefixes << QStringList{QStringLiteral("data/sqlite/")}
         << QStringList{QStringLiteral("<sqlite3.h>")};
