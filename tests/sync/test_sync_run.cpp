@@ -5,6 +5,7 @@
 #include "exchange/vcard.h"
 #include "exchange/vcard_update.h"
 #include "sync/sync_run.h"
+#include "tests/support/dav_test_server.h"
 #include "tests/support/engine_register.h"
 #include "tests/support/memory_book.h"
 
@@ -51,14 +52,83 @@ QStringList registerNames(AddressStore &store)
     return sortedNames(names);
 }
 
-QStringList bookNames(const MemoryBook &book)
+// What a phone does to the book, outside any sync: on the book in memory, or through
+// plain requests to the test Radicale.
+class Phone
+{
+public:
+    virtual ~Phone() = default;
+    virtual std::map<QString, QByteArray> cards() = 0;
+    virtual void put(const QString &href, const QByteArray &data) = 0;
+    virtual void erase(const QString &href) = 0;
+    virtual QString hrefFor(const QString &uid) = 0;
+};
+
+class MemoryPhone final : public Phone
+{
+public:
+    explicit MemoryPhone(MemoryBook &book) : m_book(book) {}
+    std::map<QString, QByteArray> cards() override
+    {
+        std::map<QString, QByteArray> out;
+        for (const auto &[href, stored] : m_book.cards)
+            out[href] = stored.data;
+        return out;
+    }
+    void put(const QString &href, const QByteArray &data) override { m_book.put(href, data); }
+    void erase(const QString &href) override { m_book.erase(href); }
+    QString hrefFor(const QString &uid) override { return m_book.hrefFor(uid); }
+
+private:
+    MemoryBook &m_book;
+};
+
+class DavPhone final : public Phone
+{
+public:
+    DavPhone(const QUrl &url, carddav::CardBook &book) : m_url(url), m_book(book) {}
+    std::map<QString, QByteArray> cards() override
+    {
+        std::map<QString, QByteArray> out;
+        const carddav::DavResult<carddav::Listing> listed = m_book.list(QByteArray());
+        std::vector<QString> hrefs;
+        for (const carddav::CardRef &ref : listed.value.cards)
+            hrefs.push_back(ref.href);
+        for (const carddav::Card &card : m_book.fetch(hrefs).value)
+            out[card.href] = card.data;
+        return out;
+    }
+    void put(const QString &href, const QByteArray &data) override
+    {
+        const test::DavReply reply = test::davRequest("PUT", m_url.resolved(QUrl(href)), data,
+                                                      {{"Content-Type", "text/vcard; charset=utf-8"}});
+        QVERIFY2(reply.status / 100 == 2, qPrintable(QString::number(reply.status)));
+    }
+    void erase(const QString &href) override
+    {
+        QCOMPARE(test::davRequest("DELETE", m_url.resolved(QUrl(href))).status / 100, 2);
+    }
+    QString hrefFor(const QString &uid) override { return m_book.hrefFor(uid); }
+
+private:
+    QUrl m_url;
+    carddav::CardBook &m_book;
+};
+
+QStringList bookNames(Phone &phone)
 {
     QStringList names;
-    for (const auto &[href, stored] : book.cards) {
-        for (const ImportItem &item : readVCards(stored.data).items)
+    for (const auto &[href, data] : phone.cards()) {
+        for (const ImportItem &item : readVCards(data).items)
             names << item.record.text(Field::LastName);
     }
     return sortedNames(names);
+}
+
+QStringList bookNames(MemoryBook &book)
+{
+    MemoryPhone phone(book);
+    return bookNames(phone);
 }
 
 QStringList names(const char *letters)
@@ -80,13 +150,19 @@ std::optional<StoredRow> rowNamed(AddressStore &store, QChar letter)
     return found;
 }
 
-QString hrefNamed(const MemoryBook &book, QChar letter)
+QString hrefNamed(Phone &phone, QChar letter)
 {
-    for (const auto &[href, stored] : book.cards) {
-        if (readVCards(stored.data).items.front().record.text(Field::LastName) == QString(letter) + QStringLiteral("son"))
+    for (const auto &[href, data] : phone.cards()) {
+        if (readVCards(data).items.front().record.text(Field::LastName) == QString(letter) + QStringLiteral("son"))
             return href;
     }
     return QString();
+}
+
+QString hrefNamed(MemoryBook &book, QChar letter)
+{
+    MemoryPhone phone(book);
+    return hrefNamed(phone, letter);
 }
 
 // "+A" adds A, "-A" removes it, "A>B" makes A's record B's, its id, date and UID kept.
@@ -115,23 +191,31 @@ void editRegister(AddressStore &store, const QStringList &ops)
 }
 
 // The same on the server, as a phone would do it.
-void editBook(MemoryBook &book, const QStringList &ops)
+void editBook(Phone &phone, const QStringList &ops)
 {
     for (const QString &op : ops) {
         if (op.startsWith(QLatin1Char('+'))) {
             AddressRecord r = person(op[1]);
             r.setUid(QStringLiteral("s-") + op[1]);
-            book.putRecord(r);
+            QByteArray data;
+            appendVCard(data, r);
+            phone.put(phone.hrefFor(r.uid()), data);
         } else if (op.startsWith(QLatin1Char('-'))) {
-            const QString href = hrefNamed(book, op[1]);
+            const QString href = hrefNamed(phone, op[1]);
             QVERIFY(!href.isEmpty());
-            book.erase(href);
+            phone.erase(href);
         } else {
-            const QString href = hrefNamed(book, op[0]);
+            const QString href = hrefNamed(phone, op[0]);
             QVERIFY(!href.isEmpty());
-            book.put(href, updatedVCard(book.cards[href].data, person(op[2])));
+            phone.put(href, updatedVCard(phone.cards()[href], person(op[2])));
         }
     }
+}
+
+void editBook(MemoryBook &book, const QStringList &ops)
+{
+    MemoryPhone phone(book);
+    editBook(phone, ops);
 }
 
 RunOptions options(Prefer prefer = Prefer::Neither, bool allowEmpty = false)
@@ -248,36 +332,39 @@ void SyncRun::changesTravel_data()
     QTest::addColumn<bool>("stops");
 
     using L = QStringList;
+    for (const bool radicale : {false, true}) {
+    const char *on = radicale ? "Radicale: " : "memory: ";
     const int neither = int(Prefer::Neither), kinroll = int(Prefer::Kinroll), server = int(Prefer::Server);
     // clang-format off
-    QTest::newRow("created in Kinroll") << L{} << L{} << L{"+A"} << L{} << neither << false
+    QTest::addRow("%screated in Kinroll", on) << L{} << L{} << L{"+A"} << L{} << neither << false
         << names("A") << names("A") << 0 << false;
-    QTest::newRow("created on the server") << L{} << L{} << L{} << L{"+A"} << neither << false
+    QTest::addRow("%screated on the server", on) << L{} << L{} << L{} << L{"+A"} << neither << false
         << names("A") << names("A") << 0 << false;
-    QTest::newRow("changed in Kinroll") << L{"+A"} << L{} << L{"A>B"} << L{} << neither << false
+    QTest::addRow("%schanged in Kinroll", on) << L{"+A"} << L{} << L{"A>B"} << L{} << neither << false
         << names("B") << names("B") << 0 << false;
-    QTest::newRow("changed on the server") << L{"+A"} << L{} << L{} << L{"A>B"} << neither << false
+    QTest::addRow("%schanged on the server", on) << L{"+A"} << L{} << L{} << L{"A>B"} << neither << false
         << names("B") << names("B") << 0 << false;
-    QTest::newRow("deleted in Kinroll") << L{"+A", "+B"} << L{} << L{"-A"} << L{} << neither << false
+    QTest::addRow("%sdeleted in Kinroll", on) << L{"+A", "+B"} << L{} << L{"-A"} << L{} << neither << false
         << names("B") << names("B") << 0 << false;
-    QTest::newRow("deleted on the server") << L{"+A"} << L{"+B"} << L{} << L{"-A"} << neither << false
+    QTest::addRow("%sdeleted on the server", on) << L{"+A"} << L{"+B"} << L{} << L{"-A"} << neither << false
         << names("B") << names("B") << 0 << false;
-    QTest::newRow("changed on both") << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << neither << false
+    QTest::addRow("%schanged on both", on) << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << neither << false
         << names("B") << names("C") << 1 << false;
-    QTest::newRow("changed on both, --prefer kinroll") << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << kinroll << false
+    QTest::addRow("%schanged on both, --prefer kinroll", on) << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << kinroll << false
         << names("B") << names("B") << 0 << false;
-    QTest::newRow("changed on both, --prefer server") << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << server << false
+    QTest::addRow("%schanged on both, --prefer server", on) << L{"+A"} << L{} << L{"A>B"} << L{"A>C"} << server << false
         << names("C") << names("C") << 0 << false;
-    QTest::newRow("deleted in Kinroll, changed on the server") << L{"+A"} << L{} << L{"-A"} << L{"A>B"} << neither << false
+    QTest::addRow("%sdeleted in Kinroll, changed on the server", on) << L{"+A"} << L{} << L{"-A"} << L{"A>B"} << neither << false
         << names("B") << names("B") << 0 << false;
-    QTest::newRow("deleted on the server, changed in Kinroll") << L{"+A", "+B"} << L{} << L{"A>C"} << L{"-A"} << neither << false
+    QTest::addRow("%sdeleted on the server, changed in Kinroll", on) << L{"+A", "+B"} << L{} << L{"A>C"} << L{"-A"} << neither << false
         << names("BC") << names("BC") << 0 << false;
-    QTest::newRow("first sync onto a full book") << L{"+A", "+B"} << L{"+B", "+C"} << L{} << L{} << neither << false
+    QTest::addRow("%sfirst sync onto a full book", on) << L{"+A", "+B"} << L{"+B", "+C"} << L{} << L{} << neither << false
         << names("ABC") << names("ABC") << 0 << false;
-    QTest::newRow("the book emptied on the server") << L{"+A", "+B"} << L{} << L{} << L{"-A", "-B"} << neither << false
+    QTest::addRow("%sthe book emptied on the server", on) << L{"+A", "+B"} << L{} << L{} << L{"-A", "-B"} << neither << false
         << names("AB") << L{} << 0 << true;
-    QTest::newRow("the book emptied, --allow-empty") << L{"+A", "+B"} << L{} << L{} << L{"-A", "-B"} << neither << true
+    QTest::addRow("%sthe book emptied, --allow-empty", on) << L{"+A", "+B"} << L{} << L{} << L{"-A", "-B"} << neither << true
         << L{} << L{} << 0 << false;
+    }
     // clang-format on
 }
 
@@ -296,31 +383,48 @@ void SyncRun::changesTravel()
 
     std::unique_ptr<AddressStore> store = freshStore();
     QVERIFY2(store, "no register");
-    MemoryBook book;
+    MemoryBook memory;
+    std::unique_ptr<test::TestBook> testBook;
+    std::unique_ptr<carddav::CardBook> dav;
+    std::unique_ptr<Phone> phone;
+    carddav::CardBook *book = &memory;
+    if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("Radicale"))) {
+        testBook = std::make_unique<test::TestBook>();
+        if (!testBook->ready())
+            QSKIP(qPrintable(testBook->why()));
+        carddav::DavResult<std::unique_ptr<carddav::CardBook>> opened = carddav::openCardBook(testBook->settings());
+        QVERIFY2(opened.ok(), qPrintable(opened.error.message));
+        dav = std::move(opened.value);
+        book = dav.get();
+        phone = std::make_unique<DavPhone>(testBook->url(), *dav);
+    } else {
+        phone = std::make_unique<MemoryPhone>(memory);
+    }
     editRegister(*store, recordsBefore);
-    editBook(book, cardsBefore);
-    const RunReport first = runSync(*store, book, options());
+    editBook(*phone, cardsBefore);
+    const RunReport first = runSync(*store, *book, options());
     QVERIFY2(first.ok(), qPrintable(said(first)));
-    QCOMPARE(registerNames(*store), bookNames(book));
+    QCOMPARE(registerNames(*store), bookNames(*phone));
 
     editRegister(*store, inKinroll);
-    editBook(book, onServer);
-    const RunReport second = runSync(*store, book, options(Prefer(prefer), allowEmpty));
+    editBook(*phone, onServer);
+    const RunReport second = runSync(*store, *book, options(Prefer(prefer), allowEmpty));
     QCOMPARE(!second.stop.isEmpty(), stops);
     QVERIFY2(second.error.isEmpty(), qPrintable(second.error));
     QCOMPARE(registerNames(*store), registerAfter);
-    QCOMPARE(bookNames(book), bookAfter);
+    QCOMPARE(bookNames(*phone), bookAfter);
     QCOMPARE(int(second.leftAlone.size()), leftAlone);
 
     // Once more: nothing has changed, and where nothing is left over, a listing is all.
-    const int before = book.requests;
-    const RunReport third = runSync(*store, book, options(Prefer(prefer), allowEmpty));
+    const int before = memory.requests;
+    const RunReport third = runSync(*store, *book, options(Prefer(prefer), allowEmpty));
     QCOMPARE(said(third), said(second).isEmpty() ? QString() : said(third));
     QCOMPARE(registerNames(*store), registerAfter);
-    QCOMPARE(bookNames(book), bookAfter);
+    QCOMPARE(bookNames(*phone), bookAfter);
     if (leftAlone == 0 && !stops) {
         QCOMPARE(int(third.done.size()), 0);
-        QCOMPARE(book.requests - before, 1);
+        if (!dav)
+            QCOMPARE(memory.requests - before, 1);
     }
 }
 
