@@ -282,6 +282,58 @@ private:
     AddressStore &m_inner;
 };
 
+// A real book with something done to it before its `at`-th request (from 1): the
+// server stopped, a card changed behind the sync's back.
+class HookedBook final : public carddav::CardBook
+{
+public:
+    HookedBook(carddav::CardBook &inner, int at, std::function<void()> hook)
+        : m_inner(inner), m_at(at), m_hook(std::move(hook))
+    {
+    }
+
+    QString name() const override { return m_inner.name(); }
+    carddav::DavResult<carddav::Listing> list(const QByteArray &token) override
+    {
+        before();
+        return m_inner.list(token);
+    }
+    carddav::DavResult<std::vector<carddav::Card>> fetch(const std::vector<QString> &hrefs) override
+    {
+        before();
+        return m_inner.fetch(hrefs);
+    }
+    carddav::DavResult<QByteArray> create(const QString &href, const QByteArray &card) override
+    {
+        before();
+        return m_inner.create(href, card);
+    }
+    carddav::DavResult<QByteArray> replace(const QString &href, const QByteArray &card,
+                                           const QByteArray &etag) override
+    {
+        before();
+        return m_inner.replace(href, card, etag);
+    }
+    carddav::DavResult<bool> remove(const QString &href, const QByteArray &etag) override
+    {
+        before();
+        return m_inner.remove(href, etag);
+    }
+    QString hrefFor(const QString &uid) const override { return m_inner.hrefFor(uid); }
+
+private:
+    void before()
+    {
+        if (++m_requests == m_at)
+            m_hook();
+    }
+
+    carddav::CardBook &m_inner;
+    int m_at;
+    std::function<void()> m_hook;
+    int m_requests = 0;
+};
+
 QString said(const RunReport &report)
 {
     return report.error + report.stop;
@@ -303,6 +355,8 @@ private slots:
     void recordChangedMeanwhileStops();
     void cardChangedMeanwhileWaits();
     void refusedLogin();
+    void onRadicale_data();
+    void onRadicale();
     void dryRunWritesNothing();
 
 private:
@@ -569,6 +623,76 @@ void SyncRun::refusedLogin()
     QVERIFY(book.cards.empty());
     const ReadResult<SyncStatus> status = store->syncStatus(kBook);
     QVERIFY(status.found() ? status.value().entries.empty() : status.missing());
+}
+
+// What only a real server shows: it stopped in the middle of a run, a card changed
+// between the listing and the write (412), a wrong password (401).
+void SyncRun::onRadicale_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("at");
+    // The run lists, fetches the card it replaces, then writes four times.
+    QTest::newRow("the server stopped before the fetch") << QStringLiteral("stop") << 2;
+    QTest::newRow("the server stopped before the first write") << QStringLiteral("stop") << 3;
+    QTest::newRow("the server stopped before the last write") << QStringLiteral("stop") << 6;
+    QTest::newRow("a card changed before it is written") << QStringLiteral("412") << 3;
+    QTest::newRow("a wrong password") << QStringLiteral("401") << 0;
+}
+
+void SyncRun::onRadicale()
+{
+    QFETCH(QString, what);
+    QFETCH(int, at);
+    test::TestBook testBook;
+    if (!testBook.ready())
+        QSKIP(qPrintable(testBook.why()));
+    carddav::BookSettings settings = testBook.settings();
+    carddav::DavResult<std::unique_ptr<carddav::CardBook>> opened = carddav::openCardBook(settings);
+    QVERIFY2(opened.ok(), qPrintable(opened.error.message));
+    carddav::CardBook &dav = *opened.value;
+    DavPhone phone(testBook.url(), dav);
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    editRegister(*store, {"+A", "+B", "+C"});
+    editBook(phone, {"+D"});
+    QVERIFY(runSync(*store, dav, options()).ok());
+    // Every kind of write for the run: a replace (A), a remove (B), two creates.
+    editRegister(*store, {"A>E", "-B", "+F", "+G"});
+
+    if (what == QLatin1String("401")) {
+        settings.password = QStringLiteral("wrong");
+        carddav::DavResult<std::unique_ptr<carddav::CardBook>> wrong = carddav::openCardBook(settings);
+        QVERIFY(wrong.ok());
+        const RunReport refused = runSync(*store, *wrong.value, options());
+        QVERIFY2(refused.error.contains(QLatin1String("401")) && refused.error.contains(dav.name()),
+                 qPrintable(refused.error));
+        QCOMPARE(bookNames(phone), names("ABCD"));
+    } else if (what == QLatin1String("stop")) {
+        QString error;
+        HookedBook hooked(dav, at, [&] { QVERIFY2(test::stopDavServer(&error), qPrintable(error)); });
+        const RunReport cut = runSync(*store, hooked, options());
+        QVERIFY2(test::startDavServer(&error), qPrintable(error));
+        QVERIFY(!cut.ok());
+        QVERIFY2(cut.error.contains(dav.name()), qPrintable(cut.error));
+    } else {
+        const QString href = hrefNamed(phone, QLatin1Char('A'));
+        HookedBook hooked(dav, at, [&] { editBook(phone, {"A>H"}); });
+        const RunReport run = runSync(*store, hooked, options());
+        QVERIFY2(run.ok(), qPrintable(said(run)));
+        QCOMPARE(int(run.deferred.size()), 1);
+        QCOMPARE(run.deferred.front().href, href);
+        // Changed on both sides now: the next run lists it, and --prefer kinroll settles it.
+        const RunReport next = runSync(*store, dav, options());
+        QCOMPARE(int(next.leftAlone.size()), 1);
+        QCOMPARE(next.leftAlone.front().why, LeftAlone::Why::Conflict);
+    }
+    const RunReport next = runSync(*store, dav, options(Prefer::Kinroll));
+    QVERIFY2(next.ok(), qPrintable(said(next)));
+    QCOMPARE(registerNames(*store), names("CDEFG"));
+    QCOMPARE(bookNames(phone), names("CDEFG"));
+    const RunReport after = runSync(*store, dav, options());
+    QVERIFY(after.ok());
+    QCOMPARE(int(after.done.size()), 0);
 }
 
 void SyncRun::dryRunWritesNothing()
