@@ -410,21 +410,8 @@ private:
             return true;
         m_write.book = m_options.book;
         IdPlan made;
-        if (!m_write.created.empty()) {
-            const IdPlanner rule = m_options.idPlanner(int(m_write.created.size()), &made);
-            // The new records' hashes take their ids, known only inside the write.
-            SyncWrite *write = &m_write;
-            const std::vector<size_t> createdStatus = m_createdStatus;
-            m_write.planner = [rule, write, createdStatus](const std::function<bool(int)> &taken,
-                                                          std::optional<int> largest) {
-                IdPlan plan = rule(taken, largest);
-                std::vector<AddressRecord> given = write->created;
-                giveIds(given, plan);
-                for (size_t i = 0; i < createdStatus.size() && i < given.size(); ++i)
-                    write->statusSet[createdStatus[i]].recordHash = recordHash(given[i]);
-                return plan;
-            };
-        }
+        if (!m_write.created.empty())
+            m_write.planner = m_options.idPlanner(int(m_write.created.size()), &made);
         const WriteResult result = m_store.writeSync(m_write);
         if (!result.ok()) {
             QString reason;
@@ -455,9 +442,16 @@ private:
             return false;
         }
         m_report.idsGiven.insert(m_report.idsGiven.end(), made.ids.begin(), made.ids.end());
-        m_write = SyncWrite();
+        // The new records' hashes take in their ids, known only once the write is done.
+        // Were this lost, the next run would only write their cards once more.
+        SyncWrite hashes;
+        for (size_t i = 0; i < m_createdStatus.size() && i < m_write.created.size(); ++i) {
+            hashes.statusSet.push_back(m_write.statusSet[m_createdStatus[i]]);
+            hashes.statusSet.back().recordHash = recordHash(m_write.created[i]);
+        }
+        m_write = std::move(hashes);
         m_createdStatus.clear();
-        return true;
+        return m_write.statusSet.empty() || flush(false);
     }
 
     AddressStore &m_store;

@@ -360,9 +360,11 @@ private slots:
     void dryRunWritesNothing();
 
 private:
-    std::unique_ptr<AddressStore> freshStore()
+    std::unique_ptr<AddressStore> freshStore(test::Engine engine = test::Engine::Sqlite)
     {
-        m_register = std::make_unique<test::EngineRegister>(test::Engine::Sqlite);
+        m_register = std::make_unique<test::EngineRegister>(engine);
+        if (!m_register->ready())
+            return nullptr;
         OpenedStore opened = m_register->open();
         if (!opened.found())
             return nullptr;
@@ -386,8 +388,8 @@ void SyncRun::changesTravel_data()
     QTest::addColumn<bool>("stops");
 
     using L = QStringList;
-    for (const bool radicale : {false, true}) {
-    const char *on = radicale ? "Radicale: " : "memory: ";
+    // The book in memory on either engine, and the test Radicale.
+    for (const char *on : {"memory: ", "PostgreSQL: ", "Radicale: "}) {
     const int neither = int(Prefer::Neither), kinroll = int(Prefer::Kinroll), server = int(Prefer::Server);
     // clang-format off
     QTest::addRow("%screated in Kinroll", on) << L{} << L{} << L{"+A"} << L{} << neither << false
@@ -435,14 +437,18 @@ void SyncRun::changesTravel()
     QFETCH(int, leftAlone);
     QFETCH(bool, stops);
 
-    std::unique_ptr<AddressStore> store = freshStore();
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const bool onPostgres = tag.startsWith(QLatin1String("PostgreSQL"));
+    std::unique_ptr<AddressStore> store = freshStore(onPostgres ? test::Engine::Postgres : test::Engine::Sqlite);
+    if (!store && onPostgres)
+        QSKIP(qPrintable(m_register->why()));
     QVERIFY2(store, "no register");
     MemoryBook memory;
     std::unique_ptr<test::TestBook> testBook;
     std::unique_ptr<carddav::CardBook> dav;
     std::unique_ptr<Phone> phone;
     carddav::CardBook *book = &memory;
-    if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("Radicale"))) {
+    if (tag.startsWith(QLatin1String("Radicale"))) {
         testBook = std::make_unique<test::TestBook>();
         if (!testBook->ready())
             QSKIP(qPrintable(testBook->why()));
