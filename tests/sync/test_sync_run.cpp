@@ -667,11 +667,15 @@ void SyncRun::onRadicale()
 
     if (what == QLatin1String("401")) {
         settings.password = QStringLiteral("wrong");
-        carddav::DavResult<std::unique_ptr<carddav::CardBook>> wrong = carddav::openCardBook(settings);
-        QVERIFY(wrong.ok());
-        const RunReport refused = runSync(*store, *wrong.value, options());
-        QVERIFY2(refused.error.contains(QLatin1String("401")) && refused.error.contains(dav.name()),
-                 qPrintable(refused.error));
+        {
+            // Gone before the next request: a refused reply of its own may still be
+            // delivered in a later event loop.
+            carddav::DavResult<std::unique_ptr<carddav::CardBook>> wrong = carddav::openCardBook(settings);
+            QVERIFY(wrong.ok());
+            const RunReport refused = runSync(*store, *wrong.value, options());
+            QVERIFY2(refused.error.contains(QLatin1String("401")) && refused.error.contains(dav.name()),
+                     qPrintable(refused.error));
+        }
         QCOMPARE(bookNames(phone), names("ABCD"));
     } else if (what == QLatin1String("stop")) {
         QString error;
