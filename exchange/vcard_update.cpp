@@ -78,11 +78,13 @@ std::vector<Line> splitLines(const QByteArray &card, QByteArray *lineEnd)
         }
         const QByteArray content = card.mid(at, end - at);
         const QByteArray raw = card.mid(at, next - at);
-        const bool continues = !lines.empty() && !content.isEmpty() && (content[0] == ' ' || content[0] == '\t');
-        const bool softBreak = !lines.empty() && lines.back().unfolded.endsWith('=') &&
-                               containsNoCase(QByteArrayView(lines.back().unfolded)
-                                                  .first(std::max<qsizetype>(0, colonOf(lines.back().unfolded))),
-                                              "QUOTED-PRINTABLE");
+        const bool continues =
+            !lines.empty() && !content.isEmpty() && (content[0] == ' ' || content[0] == '\t');
+        const bool softBreak =
+            !lines.empty() && lines.back().unfolded.endsWith('=') &&
+            containsNoCase(QByteArrayView(lines.back().unfolded)
+                               .first(std::max<qsizetype>(0, colonOf(lines.back().unfolded))),
+                           "QUOTED-PRINTABLE");
         if (softBreak) {
             lines.back().unfolded.chop(1);
             lines.back().unfolded += content;
@@ -175,7 +177,8 @@ bool replacedWhole(const Line &line)
 }
 
 template <size_t N>
-QByteArray mergedParts(QByteArrayView oldValue, QByteArrayView freshValue, const std::array<vcard::Part, N> &fields)
+QByteArray mergedParts(QByteArrayView oldValue, QByteArrayView freshValue,
+                       const std::array<vcard::Part, N> &fields)
 {
     const std::vector<QByteArray> old = rawParts(oldValue);
     const std::vector<QByteArray> fresh = rawParts(freshValue);
@@ -264,8 +267,7 @@ QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
             if (!line.parsed)
                 continue;
             const Kind kind = line.property.kind;
-            if (kind == Kind::Uid ? !hasUid
-                                  : (picked(kind) ? chosen[size_t(kind)] < 0 : replacedWhole(line)))
+            if (kind == Kind::Uid ? !hasUid : (picked(kind) ? chosen[size_t(kind)] < 0 : replacedWhole(line)))
                 writeFresh(line);
         }
     };

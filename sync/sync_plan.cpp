@@ -70,11 +70,12 @@ public:
     Plan run()
     {
         if (m_in.cards.empty() && !m_in.status.entries.empty() && !m_in.allowEmpty) {
-            m_plan.stop = QStringLiteral(
-                "The address book is empty, but the last sync left %1 card(s) in it; nothing has been "
-                "deleted. If the cards were meant to go, sync again with --allow-empty, which deletes "
-                "their records too.")
-                              .arg(m_in.status.entries.size());
+            m_plan.stop =
+                QStringLiteral(
+                    "The address book is empty, but the last sync left %1 card(s) in it; nothing has been "
+                    "deleted. If the cards were meant to go, sync again with --allow-empty, which deletes "
+                    "their records too.")
+                    .arg(m_in.status.entries.size());
             return std::move(m_plan);
         }
         gather();
@@ -94,6 +95,9 @@ private:
         }
         for (int i = 0; i < int(m_in.records.size()); ++i) {
             const RecordNow &r = m_in.records[size_t(i)];
+            // Every stored row has a UID; a record without one could never be found again.
+            if (r.record.uid().isEmpty())
+                continue;
             Contact &c = contact(r.record.uid());
             if (c.record >= 0)
                 m_shared.insert(r.record.uid());
@@ -158,7 +162,7 @@ private:
     }
     void leave(LeftAlone::Why why, const QString &uid, const Contact &c)
     {
-        const QString name = c.record >= 0 ? namesOf(recordAt(c).record)
+        const QString name = c.record >= 0                      ? namesOf(recordAt(c).record)
                              : c.card >= 0 && cardAt(c).fetched ? namesOf(cardAt(c).record)
                                                                 : QString();
         m_plan.leftAlone.push_back({why, uid, name, c.card >= 0 ? cardAt(c).href : QString()});

@@ -36,7 +36,7 @@ struct CardNow
     QByteArray etag;
     // Fetched this run (new, or its ETag changed): what follows is known.
     bool fetched = false;
-    QString uid; // the card's UID, or one given to a card without
+    QString uid;          // the card's UID, or one given to a card without
     AddressRecord record; // as the reader reads the card
     QByteArray hash;      // recordHash(record)
     QByteArray data;      // the card as the server holds it
@@ -61,8 +61,8 @@ enum class Step {
     CreateRecord, // a new record from the card
     ChangeRecord, // the record takes the card's values, its id and date kept
     RemoveRecord,
-    StatusOnly,   // both sides agree: only the status is set
-    DropStatus,   // gone on both sides
+    StatusOnly, // both sides agree: only the status is set
+    DropStatus, // gone on both sides
 };
 
 struct Action
@@ -77,10 +77,10 @@ struct Action
 struct LeftAlone
 {
     enum class Why {
-        Conflict,       // changed on both sides (--prefer settles it)
-        NoName,         // a card without a name, which no record is made of
-        IdsRanOut,      // a card no id was left for
-        SharedUid,      // two records, or two cards, with one UID
+        Conflict,  // changed on both sides (--prefer settles it)
+        NoName,    // a card without a name, which no record is made of
+        IdsRanOut, // a card no id was left for
+        SharedUid, // two records, or two cards, with one UID
     };
     Why why;
     QString uid;

@@ -24,7 +24,9 @@ int RunReport::count(Step step) const
 QString uidForHref(const QString &href)
 {
     static const QUuid kNamespace(QStringLiteral("{0c6e2a71-58d3-4b9e-a4f2-93d1e7b0c5a8}"));
-    return QUuid::createUuidV5(kNamespace, href).toString(QUuid::WithoutBraces).prepend(QLatin1String("urn:uuid:"));
+    return QUuid::createUuidV5(kNamespace, href)
+        .toString(QUuid::WithoutBraces)
+        .prepend(QLatin1String("urn:uuid:"));
 }
 
 namespace {
@@ -123,7 +125,8 @@ private:
 
     bool failedWith(const DavError &error)
     {
-        m_report.error = error.message.isEmpty() ? QStringLiteral("%1 failed.").arg(m_book.name()) : error.message;
+        m_report.error =
+            error.message.isEmpty() ? QStringLiteral("%1 failed.").arg(m_book.name()) : error.message;
         return false;
     }
 
@@ -222,8 +225,8 @@ private:
             return true;
         });
         if (scanned.failed()) {
-            m_report.error =
-                QStringLiteral("The records could not be read from %1: %2.").arg(m_store.name(), scanned.error());
+            m_report.error = QStringLiteral("The records could not be read from %1: %2.")
+                                 .arg(m_store.name(), scanned.error());
             return false;
         }
         m_in.freeIds = int(kLastId - taken.size());
@@ -326,7 +329,8 @@ private:
             if (a.step != Step::ReplaceCard || c->fetched)
                 continue;
             // Changed since it was listed, it would not be replaced: it waits for the next run.
-            if (const carddav::Card *got = byHref.value(c->href); got && (got->etag == c->etag || got->etag.isEmpty()))
+            if (const carddav::Card *got = byHref.value(c->href);
+                got && (got->etag == c->etag || got->etag.isEmpty()))
                 fill(*c, *got);
         }
         return true;
@@ -336,7 +340,10 @@ private:
     {
         const RecordNow *r = recordOf(a);
         const CardNow *c = cardOf(a);
-        m_report.deferred.push_back({a.uid, r ? namesOf(r->record) : c && c->fetched ? namesOf(c->record) : QString(),
+        m_report.deferred.push_back({a.uid,
+                                     r                 ? namesOf(r->record)
+                                     : c && c->fetched ? namesOf(c->record)
+                                                       : QString(),
                                      c ? c->href : m_book.hrefFor(a.uid)});
     }
 
@@ -436,7 +443,8 @@ private:
                 reason = !made.error.isEmpty() ? made.error : result.error;
             }
             if (m_report.error.isEmpty())
-                m_report.error = QStringLiteral("The sync could not be stored in %1: %2.").arg(m_store.name(), reason);
+                m_report.error =
+                    QStringLiteral("The sync could not be stored in %1: %2.").arg(m_store.name(), reason);
             m_write = SyncWrite();
             m_createdStatus.clear();
             return false;

@@ -56,8 +56,8 @@ void VCardUpdate::readsBackAsTheRecordKeepingTheRest_data()
     QTest::newRow("4.0: photo, two e-mails, groups")
         << crlf("BEGIN:VCARD\nVERSION:4.0\nUID:urn:uuid:1234\nFN:Old Name\nN:Name;Old;;;\n"
                 "EMAIL;TYPE=home:other@example.org\nitem1.EMAIL;PREF=1:old@example.org\n"
-                "item1.X-ABLabel:private\nTEL;TYPE=cell:+1 555\n")
-                   + photo + crlf("ORG:Acme;Sales\nBDAY:19800101\nX-PHONE-APP:keep me\nEND:VCARD\n")
+                "item1.X-ABLabel:private\nTEL;TYPE=cell:+1 555\n") +
+               photo + crlf("ORG:Acme;Sales\nBDAY:19800101\nX-PHONE-APP:keep me\nEND:VCARD\n")
         << edited(QStringLiteral("Doe, Jr."), QStringLiteral("new@example.org"), QStringLiteral("+1 999"))
         << QByteArrayList{"BEGIN:VCARD\r\n",
                           "VERSION:4.0\r\n",
@@ -108,7 +108,8 @@ void VCardUpdate::readsBackAsTheRecordKeepingTheRest_data()
     before.setUid(QStringLiteral("k-1"));
     QByteArray own;
     appendVCard(own, before);
-    AddressRecord after = edited(QStringLiteral("New\tTab"), QStringLiteral("n@example.org"), QStringLiteral("5"));
+    AddressRecord after =
+        edited(QStringLiteral("New\tTab"), QStringLiteral("n@example.org"), QStringLiteral("5"));
     after.setValue(Field::Comments, QStringLiteral("bell\x07 rings"));
     after.setValue(Field::Sex, QStringLiteral("Other"));
     QTest::newRow("Kinroll's own card, exact copies")
@@ -152,7 +153,8 @@ void VCardUpdate::readsBackAsTheRecordKeepingTheRest()
 // an unchanged contact must not make the server's copy differ.
 void VCardUpdate::untouchedCardStaysAsItIs()
 {
-    AddressRecord record = edited(QStringLiteral("Doe"), QStringLiteral("d@example.org"), QStringLiteral("1"));
+    AddressRecord record =
+        edited(QStringLiteral("Doe"), QStringLiteral("d@example.org"), QStringLiteral("1"));
     record.setUid(QStringLiteral("u-7"));
     QByteArray card;
     appendVCard(card, record);

@@ -144,7 +144,8 @@ private:
             return {carddav::DavFailure::Unauthorized,
                     name() + QStringLiteral(" refused the user name or password (401)")};
         if (failAfter >= 0 && requests > failAfter)
-            return {carddav::DavFailure::Network, name() + QStringLiteral(" could not be reached: connection refused")};
+            return {carddav::DavFailure::Network,
+                    name() + QStringLiteral(" could not be reached: connection refused")};
         return {};
     }
     carddav::DavError preconditionFailed(const QString &href) const

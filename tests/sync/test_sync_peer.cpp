@@ -24,7 +24,8 @@ AddressRecord person(const char *last, const char *first, const char *email, con
 {
     AddressRecord r;
     for (const FieldSpec &spec : kFieldMap)
-        r.setValue(spec.field, QStringLiteral("%1 of %2").arg(QLatin1String(spec.column), QLatin1String(last)));
+        r.setValue(spec.field,
+                   QStringLiteral("%1 of %2").arg(QLatin1String(spec.column), QLatin1String(last)));
     r.setValue(Field::AddressId, QLatin1String(id));
     r.setValue(Field::LastName, QLatin1String(last));
     r.setValue(Field::FirstName, QLatin1String(first));
@@ -104,14 +105,15 @@ void SyncPeer::peersSeeEachOther()
     QDir(m_dir.path()).mkpath(QStringLiteral("status"));
     QFile config(path("vdirsyncer.conf"));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("[general]\nstatus_path = \"%1\"\n\n[pair kinroll]\na = \"server\"\nb = \"folder\"\n"
-                                "collections = null\nconflict_resolution = \"a wins\"\n\n"
-                                "[storage server]\ntype = \"carddav\"\nurl = \"%2\"\nusername = \"%3\"\n"
-                                "password = \"%4\"\n\n[storage folder]\ntype = \"filesystem\"\npath = \"%5\"\n"
-                                "fileext = \".vcf\"\n")
-                     .arg(path("status"), book.url().toString(), book.settings().userName,
-                          book.settings().password, path("folder"))
-                     .toUtf8());
+    config.write(
+        QStringLiteral("[general]\nstatus_path = \"%1\"\n\n[pair kinroll]\na = \"server\"\nb = \"folder\"\n"
+                       "collections = null\nconflict_resolution = \"a wins\"\n\n"
+                       "[storage server]\ntype = \"carddav\"\nurl = \"%2\"\nusername = \"%3\"\n"
+                       "password = \"%4\"\n\n[storage folder]\ntype = \"filesystem\"\npath = \"%5\"\n"
+                       "fileext = \".vcf\"\n")
+            .arg(path("status"), book.url().toString(), book.settings().userName, book.settings().password,
+                 path("folder"))
+            .toUtf8());
     config.close();
     const QStringList withConfig{QStringLiteral("-c"), config.fileName()};
     QVERIFY(peer(vdirsyncer, withConfig + QStringList{QStringLiteral("discover")}));
@@ -161,8 +163,9 @@ void SyncPeer::peersSeeEachOther()
         return true;
     });
     emails.sort();
-    QCOMPARE(emails, (QStringList{QStringLiteral("Adams ann@peer.example"), QStringLiteral("Baker bo@example.org"),
-                                  QStringLiteral("Clark cy@example.org")}));
+    QCOMPARE(emails,
+             (QStringList{QStringLiteral("Adams ann@peer.example"), QStringLiteral("Baker bo@example.org"),
+                          QStringLiteral("Clark cy@example.org")}));
 
     // And Kinroll's change back into the folder, the peer's ORG kept.
     std::optional<StoredRow> clark;

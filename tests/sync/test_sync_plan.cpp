@@ -54,8 +54,8 @@ SyncStatus statusFrom(const QStringList &rows)
     SyncStatus status;
     for (const QString &row : rows) {
         const QStringList p = row.split(QLatin1Char(' '));
-        status.entries.push_back({p[0], hrefOf(p[0]), "e0", recordHash(kinrollRecord(p[1][0])),
-                                  recordHash(cardRecord(p[2][0]))});
+        status.entries.push_back(
+            {p[0], hrefOf(p[0]), "e0", recordHash(kinrollRecord(p[1][0])), recordHash(cardRecord(p[2][0]))});
     }
     return status;
 }
@@ -146,7 +146,8 @@ QStringList described(const Plan &plan, const PlanInput &in)
         if (a.record >= 0)
             text += QStringLiteral(" k%1").arg(in.records[size_t(a.record)].key);
         if (a.card >= 0)
-            text += QStringLiteral(" @") + in.cards[size_t(a.card)].href.section(QLatin1Char('/'), -1).chopped(4);
+            text +=
+                QStringLiteral(" @") + in.cards[size_t(a.card)].href.section(QLatin1Char('/'), -1).chopped(4);
         out << text;
     }
     for (const LeftAlone &left : plan.leftAlone)

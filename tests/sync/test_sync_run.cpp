@@ -153,7 +153,8 @@ std::optional<StoredRow> rowNamed(AddressStore &store, QChar letter)
 QString hrefNamed(Phone &phone, QChar letter)
 {
     for (const auto &[href, data] : phone.cards()) {
-        if (readVCards(data).items.front().record.text(Field::LastName) == QString(letter) + QStringLiteral("son"))
+        if (readVCards(data).items.front().record.text(Field::LastName) ==
+            QString(letter) + QStringLiteral("son"))
             return href;
     }
     return QString();
@@ -172,7 +173,8 @@ void editRegister(AddressStore &store, const QStringList &ops)
         if (op.startsWith(QLatin1Char('+'))) {
             const ReadResult<int> largest = store.largestId();
             AddressRecord r = person(op[1]);
-            r.setValue(Field::AddressId, toNextIdText(QString::number(largest.found() ? largest.value() + 1 : 1)));
+            r.setValue(Field::AddressId,
+                       toNextIdText(QString::number(largest.found() ? largest.value() + 1 : 1)));
             r.setUid(QStringLiteral("k-") + op[1]);
             QVERIFY(store.insert(r).ok());
         } else if (op.startsWith(QLatin1Char('-'))) {
@@ -258,9 +260,15 @@ public:
     {
         return m_inner.update(key, r, asRead);
     }
-    WriteResult remove(RowKey key, const AddressRecord *asRead) override { return m_inner.remove(key, asRead); }
+    WriteResult remove(RowKey key, const AddressRecord *asRead) override
+    {
+        return m_inner.remove(key, asRead);
+    }
     QString name() const override { return m_inner.name(); }
-    WriteResult insertAll(const std::vector<AddressRecord> &records) override { return m_inner.insertAll(records); }
+    WriteResult insertAll(const std::vector<AddressRecord> &records) override
+    {
+        return m_inner.insertAll(records);
+    }
     ReadResult<qsizetype> scan(const std::function<bool(const StoredRow &)> &visit) override
     {
         return m_inner.scan(visit);
@@ -390,8 +398,9 @@ void SyncRun::changesTravel_data()
     using L = QStringList;
     // The book in memory on either engine, and the test Radicale.
     for (const char *on : {"memory: ", "PostgreSQL: ", "Radicale: "}) {
-    const int neither = int(Prefer::Neither), kinroll = int(Prefer::Kinroll), server = int(Prefer::Server);
-    // clang-format off
+        const int neither = int(Prefer::Neither), kinroll = int(Prefer::Kinroll),
+                  server = int(Prefer::Server);
+        // clang-format off
     QTest::addRow("%screated in Kinroll", on) << L{} << L{} << L{"+A"} << L{} << neither << false
         << names("A") << names("A") << 0 << false;
     QTest::addRow("%screated on the server", on) << L{} << L{} << L{} << L{"+A"} << neither << false
@@ -439,7 +448,8 @@ void SyncRun::changesTravel()
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     const bool onPostgres = tag.startsWith(QLatin1String("PostgreSQL"));
-    std::unique_ptr<AddressStore> store = freshStore(onPostgres ? test::Engine::Postgres : test::Engine::Sqlite);
+    std::unique_ptr<AddressStore> store =
+        freshStore(onPostgres ? test::Engine::Postgres : test::Engine::Sqlite);
     if (!store && onPostgres)
         QSKIP(qPrintable(m_register->why()));
     QVERIFY2(store, "no register");
@@ -452,7 +462,8 @@ void SyncRun::changesTravel()
         testBook = std::make_unique<test::TestBook>();
         if (!testBook->ready())
             QSKIP(qPrintable(testBook->why()));
-        carddav::DavResult<std::unique_ptr<carddav::CardBook>> opened = carddav::openCardBook(testBook->settings());
+        carddav::DavResult<std::unique_ptr<carddav::CardBook>> opened =
+            carddav::openCardBook(testBook->settings());
         QVERIFY2(opened.ok(), qPrintable(opened.error.message));
         dav = std::move(opened.value);
         book = dav.get();
@@ -625,7 +636,8 @@ void SyncRun::refusedLogin()
     editRegister(*store, {"+A"});
     book.refusesLogin = true;
     const RunReport run = runSync(*store, book, options());
-    QCOMPARE(run.error, QStringLiteral("the CardDAV server memory.test refused the user name or password (401)"));
+    QCOMPARE(run.error,
+             QStringLiteral("the CardDAV server memory.test refused the user name or password (401)"));
     QVERIFY(book.cards.empty());
     const ReadResult<SyncStatus> status = store->syncStatus(kBook);
     QVERIFY(status.found() ? status.value().entries.empty() : status.missing());

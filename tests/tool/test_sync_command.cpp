@@ -90,7 +90,8 @@ void SyncCommand::refusals()
     QVERIFY2(run.err.contains(said.contains(QLatin1String("%1")) ? said.arg(m_settingsFile) : said),
              qPrintable(run.err));
     if (settingsUrl.startsWith(QLatin1String("http://127.")))
-        QVERIFY2(run.err.contains(QLatin1String("warning: the CardDAV server 127.0.0.1:9 is addressed by plain HTTP")),
+        QVERIFY2(run.err.contains(
+                     QLatin1String("warning: the CardDAV server 127.0.0.1:9 is addressed by plain HTTP")),
                  qPrintable(run.err));
 }
 
@@ -114,8 +115,8 @@ void SyncCommand::bothWays()
         netrc.close();
         QVERIFY(netrc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
-    const QByteArray twoCards = card("k-1", "Adams", "Ann", "ann@example.org") +
-                                card("k-2", "Baker", "Bo", "bo@example.org");
+    const QByteArray twoCards =
+        card("k-1", "Adams", "Ann", "ann@example.org") + card("k-2", "Baker", "Bo", "bo@example.org");
     QCOMPARE(runTool(on("Address.mdb", {"import", "--vcard", "-"}), twoCards).status, 0);
 
     const test::ToolRun dry = runTool(on("Address.mdb", {"sync", "--dry-run"}));
@@ -127,7 +128,8 @@ void SyncCommand::bothWays()
     QVERIFY2(first.status == 0, qPrintable(first.err));
     QVERIFY2(first.err.contains(QLatin1String("to the server 2 new, 0 updated, 0 deleted; in Kinroll 0 new")),
              qPrintable(first.err));
-    QVERIFY2(first.err.contains(QLatin1String("warning: ")), "a loopback book by plain HTTP is said on every run");
+    QVERIFY2(first.err.contains(QLatin1String("warning: ")),
+             "a loopback book by plain HTTP is said on every run");
 
     // A phone adds a card.
     const QUrl phoneCard = book.url().resolved(QUrl(QStringLiteral("phone-1.vcf")));
@@ -144,9 +146,10 @@ void SyncCommand::bothWays()
     QCOMPARE(listed.out.count("\n"), 3);
 
     const test::ToolRun third = runTool(on("Address.mdb", {"sync"}));
-    QVERIFY2(third.err.contains(QLatin1String("to the server 0 new, 0 updated, 0 deleted; in Kinroll 0 new, 0 "
-                                              "changed, 0 deleted.")),
-             qPrintable(third.err));
+    QVERIFY2(
+        third.err.contains(QLatin1String("to the server 0 new, 0 updated, 0 deleted; in Kinroll 0 new, 0 "
+                                         "changed, 0 deleted.")),
+        qPrintable(third.err));
 }
 
 QTEST_GUILESS_MAIN(SyncCommand)

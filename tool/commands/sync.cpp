@@ -51,7 +51,8 @@ QString stepText(Step step, bool dryRun)
 QString contactText(const QString &name, const QString &href, const QString &uid)
 {
     const QString who = name.isEmpty() ? QStringLiteral("(no name)") : name;
-    return href.isEmpty() ? QStringLiteral("%1 (UID %2)").arg(who, uid) : QStringLiteral("%1 (%2)").arg(who, href);
+    return href.isEmpty() ? QStringLiteral("%1 (UID %2)").arg(who, uid)
+                          : QStringLiteral("%1 (%2)").arg(who, href);
 }
 
 QString leftText(const LeftAlone &left)
@@ -152,7 +153,9 @@ int runSync(const CommandLine &line, Output &io)
     named.setUserInfo(QString());
     options.book = named.toString(QUrl::FullyEncoded);
     const bool shared = store->sharedServer();
-    options.idPlanner = [&](int count, IdPlan *made) { return createRulePlanner(counter, shared, count, made); };
+    options.idPlanner = [&](int count, IdPlan *made) {
+        return createRulePlanner(counter, shared, count, made);
+    };
     options.progress = [&](const char *what, int done, int total) { io.progress(what, done, total); };
 
     const sync::RunReport report = sync::runSync(*store, server, options);
@@ -187,8 +190,9 @@ int runSync(const CommandLine &line, Output &io)
     }
 
     QString summary =
-        QStringLiteral("%1 with %2: to the server %3 new, %4 updated, %5 deleted; in Kinroll %6 new, %7 changed, "
-                       "%8 deleted.")
+        QStringLiteral(
+            "%1 with %2: to the server %3 new, %4 updated, %5 deleted; in Kinroll %6 new, %7 changed, "
+            "%8 deleted.")
             .arg(options.dryRun ? QStringLiteral("Would sync") : QStringLiteral("Synced"), server.name())
             .arg(report.count(Step::CreateCard))
             .arg(report.count(Step::ReplaceCard))
@@ -197,9 +201,11 @@ int runSync(const CommandLine &line, Output &io)
             .arg(report.count(Step::ChangeRecord))
             .arg(report.count(Step::RemoveRecord));
     if (!report.idsGiven.empty())
-        summary += QStringLiteral(" New ids %1 to %2.").arg(report.idsGiven.front()).arg(report.idsGiven.back());
-    const int conflicts = int(std::count_if(report.leftAlone.begin(), report.leftAlone.end(),
-                                            [](const LeftAlone &l) { return l.why == LeftAlone::Why::Conflict; }));
+        summary +=
+            QStringLiteral(" New ids %1 to %2.").arg(report.idsGiven.front()).arg(report.idsGiven.back());
+    const int conflicts =
+        int(std::count_if(report.leftAlone.begin(), report.leftAlone.end(),
+                          [](const LeftAlone &l) { return l.why == LeftAlone::Why::Conflict; }));
     if (conflicts)
         summary += QStringLiteral(" Changed on both sides: %1.").arg(conflicts);
     if (const int others = int(report.leftAlone.size()) - conflicts + int(report.deferred.size()))
@@ -210,10 +216,12 @@ int runSync(const CommandLine &line, Output &io)
         return io.ended(QStringLiteral("Nothing has been synced: %1").arg(report.error), QString());
     if (!report.error.isEmpty()) {
         io.say(summary);
-        return io.ended(QStringLiteral("The sync stopped part way: %1 What was done is kept; the next sync goes "
-                                       "on from there.")
-                            .arg(report.error.endsWith(QLatin1Char('.')) ? report.error : report.error + QLatin1Char('.')),
-                        QString());
+        return io.ended(
+            QStringLiteral("The sync stopped part way: %1 What was done is kept; the next sync goes "
+                           "on from there.")
+                .arg(report.error.endsWith(QLatin1Char('.')) ? report.error
+                                                             : report.error + QLatin1Char('.')),
+            QString());
     }
     return io.ended(QString(), summary);
 }
