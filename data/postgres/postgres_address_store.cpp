@@ -258,15 +258,17 @@ public:
         if (!m_session.begin(&error, Session::IdLock::Exclusive))
             return m_session.writeFailed(error);
         RowKey key = 0;
-        if (const WriteResult inserted = insertPlanned(records, plan, nullptr, &key); !inserted.ok())
+        if (const WriteResult inserted = insertPlanned(records, plan, false, &key); !inserted.ok())
             return inserted;
         return m_session.commit(std::nullopt, key);
     }
 
     // Inside the transaction, the planning lock held: the ids `plan` gives from those
-    // stored now, written into `records`, and the records added. Rolled back unless Done;
-    // `planned` is set to how many ids the plan gave, `key` to the last new row's.
-    WriteResult insertPlanned(std::vector<AddressRecord> &records, const IdPlanner &plan, size_t *planned, RowKey *key)
+    // stored now, written into `records`, and the records added; with `idForEach`, refused
+    // unless the plan gives one id a record. Rolled back unless Done; `key` is set to the
+    // last new row's.
+    WriteResult insertPlanned(std::vector<AddressRecord> &records, const IdPlanner &plan, bool idForEach,
+                              RowKey *key)
     {
         QString error;
         Result stored = m_session.run(StoredIdKeys, Params(), &error);
@@ -280,9 +282,9 @@ public:
             m_session.rollback();
             return failed(given.error);
         }
-        if (planned && given.ids.size() < records.size()) {
+        if (idForEach && given.ids.size() < records.size()) {
             m_session.rollback();
-            return failed(QStringLiteral("%1 ids were planned for %2 new records").arg(given.ids.size()).arg(records.size()));
+            return failed(QStringLiteral("the plan gave %1 of the %2 ids needed").arg(given.ids.size()).arg(records.size()));
         }
         giveIds(records, given);
         const std::vector<Params> chunks = chunksOf(records);
@@ -452,8 +454,7 @@ public:
                 m_session.rollback();
                 return failed(QStringLiteral("no ids were planned for the new records"));
             }
-            size_t planned = 0;
-            if (const WriteResult inserted = insertPlanned(write.created, write.planner, &planned, &key);
+            if (const WriteResult inserted = insertPlanned(write.created, write.planner, true, &key);
                 !inserted.ok())
                 return inserted;
         }

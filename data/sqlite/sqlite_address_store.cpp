@@ -394,7 +394,7 @@ private:
             if (const WriteResult given = givePlannedIds(write.created, write.planner, &planned); !given.ok())
                 return given;
             if (planned < write.created.size())
-                return kinroll::failed(QStringLiteral("%1 ids were planned for %2 new records")
+                return kinroll::failed(QStringLiteral("the plan gave %1 of the %2 ids needed")
                                            .arg(planned)
                                            .arg(write.created.size()));
             result = insertEach(write.created);

@@ -187,6 +187,8 @@ public:
     // their ids (written into them), each change and removal is checked against its
     // asRead as update() and remove() check (Changed, RowGone), then the status entries
     // and token are stored. Failed with the plan's error when it gives too few ids.
+    // Changed, RowGone and IdTaken name the record in `error`; entries are set before
+    // those dropped are removed.
     virtual WriteResult writeSync(SyncWrite &write);
 };
 

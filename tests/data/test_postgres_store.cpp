@@ -45,6 +45,9 @@ private slots:
     void missingIndexIsMadeOnce();
     void olderTableGainsTheUid();
     void tableUsedButNotOwned();
+    void syncTablesThatDifferAreRefused_data();
+    void syncTablesThatDifferAreRefused();
+    void olderDatabaseGainsTheSyncTables();
     void silentServerIsCutOffAtTheDeadline_data();
     void silentServerIsCutOffAtTheDeadline();
     void silentAtCommitLeavesTheOutcomeUnknown_data();
@@ -430,6 +433,67 @@ void TestPostgresStore::tableUsedButNotOwned()
     s.exec(QStringLiteral("REVOKE ALL ON \"Address\" FROM %1").arg(role));
     opened.value().reset();
     s.exec(QStringLiteral("DROP ROLE %1").arg(role));
+}
+
+void TestPostgresStore::syncTablesThatDifferAreRefused_data()
+{
+    QTest::addColumn<QStringList>("change"); // on the register's own tables
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a column more")
+        << QStringList{"ALTER TABLE \"SyncStatus\" ADD COLUMN \"Extra\" text"}
+        << "the table SyncStatus: it has the column Extra, which the register does not have";
+    QTest::newRow("a byte string as text")
+        << QStringList{"ALTER TABLE \"SyncStatus\" ALTER COLUMN \"ETag\" TYPE text"}
+        << "the table SyncStatus: its column ETag is of type text, not bytea";
+    QTest::newRow("no primary key")
+        << QStringList{"ALTER TABLE \"SyncStatus\" DROP CONSTRAINT \"SyncStatus_pkey\""}
+        << "the table SyncStatus: its column Book is not part of its primary key; its column UID is not part of "
+           "its primary key";
+    QTest::newRow("a key of one column")
+        << QStringList{"ALTER TABLE \"SyncStatus\" DROP CONSTRAINT \"SyncStatus_pkey\"",
+                       "ALTER TABLE \"SyncStatus\" ADD PRIMARY KEY (\"UID\")"}
+        << "the table SyncStatus: its column Book is not part of its primary key";
+    QTest::newRow("a view") << QStringList{"DROP TABLE \"SyncBook\"",
+                                           "CREATE VIEW \"SyncBook\" AS SELECT 'b'::text AS \"Book\", NULL::bytea AS \"Token\""}
+                            << "the table SyncBook: it is a view, not a table";
+}
+
+// As Address is: a relation of the name that is not the register's is never written to.
+void TestPostgresStore::syncTablesThatDifferAreRefused()
+{
+    QFETCH(QStringList, change);
+    QFETCH(QString, told);
+    QVERIFY(openOrFail());
+    PgSession s = session();
+    for (const QString &sql : change)
+        QCOMPARE(s.exec(sql), QString());
+    const OpenedStore refused = openPostgresStore(m_db->server(), m_db->credentials());
+    QVERIFY(refused.failed());
+    QCOMPARE(refused.error(),
+             QStringLiteral("Kinroll cannot use the sync status on the PostgreSQL server %1, as it is not the "
+                            "register's: %2")
+                 .arg(serverName(m_db->server()), told));
+}
+
+void TestPostgresStore::olderDatabaseGainsTheSyncTables()
+{
+    {
+        auto store = openOrFail();
+        QVERIFY(store && store->insert(makeRecord(QStringLiteral("7"), QStringLiteral("Seven"))).ok());
+    }
+    PgSession s = session();
+    QCOMPARE(s.exec(QStringLiteral("DROP TABLE \"SyncBook\", \"SyncStatus\"")), QString());
+    auto store = openOrFail();
+    QVERIFY(store);
+    const QString book = QStringLiteral("https://dav.example.org/alice/contacts/");
+    const ReadResult<SyncStatus> none = store->syncStatus(book);
+    QVERIFY2(none.found() && none->entries.empty() && none->syncToken.isEmpty(), qPrintable(none.error()));
+    SyncWrite write;
+    write.book = book;
+    write.statusSet = {{QStringLiteral("urn:uuid:7"), QStringLiteral("/7.vcf"), "e", "r", "c"}};
+    QVERIFY(store->writeSync(write).ok());
+    QCOMPARE(s.value(QStringLiteral("SELECT \"Href\" FROM \"SyncStatus\"")), QStringLiteral("/7.vcf"));
+    QCOMPARE(store->findById(7)->record.text(Field::LastName), QStringLiteral("Seven"));
 }
 
 void TestPostgresStore::silentServerIsCutOffAtTheDeadline_data()

@@ -115,6 +115,10 @@ private slots:
     void rowsWrittenByAnotherKinrollAreFound();
     void openingsRaceToCreate_data();
     void openingsRaceToCreate();
+    void registerFromBeforeTheSyncStatus_data();
+    void registerFromBeforeTheSyncStatus();
+    void restoreTakesTheSyncStatusOnlyAsOurs_data();
+    void restoreTakesTheSyncStatusOnlyAsOurs();
 
 private:
     OpenedStore open(const SqliteStoreOptions &options = SqliteStoreOptions())
@@ -940,6 +944,175 @@ void TestSqliteStore::keepsBytesThatAreNotUtf8()
     QCOMPARE(raw.column(QStringLiteral("SELECT hex(city) FROM Address")), QStringList{QString::fromLatin1(hex)});
     // What was read compares equal to what is stored: a second Modify is not refused.
     QCOMPARE(store.first()->record, changed);
+}
+
+namespace {
+
+const QString kBook = QStringLiteral("https://dav.example.org/alice/contacts/");
+
+SyncWrite statusWrite(const QString &uid, const QByteArray &token)
+{
+    SyncWrite write;
+    write.book = kBook;
+    write.statusSet = {{uid, QStringLiteral("/alice/contacts/") + uid + QStringLiteral(".vcf"), "etag-" + token,
+                        "record-" + token, "card-" + token}};
+    write.syncToken = token;
+    return write;
+}
+
+// The status of kBook as "token uid etag ...", or the failure.
+QStringList statusOf(AddressStore &store)
+{
+    const ReadResult<SyncStatus> status = store.syncStatus(kBook);
+    if (!status.found())
+        return {QStringLiteral("<%1>").arg(status.error())};
+    QStringList text{QString::fromUtf8(status->syncToken)};
+    for (const SyncStatusEntry &e : status->entries)
+        text << e.uid + u' ' + e.href + u' ' + QString::fromUtf8(e.etag + ' ' + e.recordHash + ' ' + e.cardHash);
+    return text;
+}
+
+} // namespace
+
+void TestSqliteStore::registerFromBeforeTheSyncStatus_data()
+{
+    QTest::addColumn<QString>("opening");
+    QTest::newRow("opened to write") << "write";
+    // Neither upgraded nor marked: an empty status is read, and no write taken.
+    QTest::newRow("opened to read") << "read";
+    QTest::newRow("a file that may only be read") << "file read-only";
+}
+
+void TestSqliteStore::registerFromBeforeTheSyncStatus()
+{
+    QFETCH(QString, opening);
+    if (opening == QLatin1String("file read-only"))
+        KINROLL_AS_NOBODY_WHEN_ROOT();
+    {
+        auto store = openOrFail();
+        QVERIFY(store);
+        QVERIFY(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("kept"))).ok());
+    }
+    {
+        RawConnection raw(m_path);
+        for (const char *sql : {"DROP TABLE SyncBook", "DROP TABLE SyncStatus", "PRAGMA user_version = 2"})
+            QCOMPARE(raw.exec(QString::fromLatin1(sql)), QString());
+    }
+    if (opening == QLatin1String("file read-only"))
+        QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QByteArray before = fileBytes(m_path);
+    SqliteStoreOptions options;
+    options.readOnly = opening == QLatin1String("read");
+    {
+        OpenedStore opened = open(options);
+        QVERIFY2(opened.found(), qPrintable(opened.error()));
+        AddressStore &store = *opened.value();
+        QCOMPARE(statusOf(store), QStringList{QString()});
+        SyncWrite write = statusWrite(QStringLiteral("urn:uuid:1"), "t1");
+        const WriteResult written = store.writeSync(write);
+        if (opening == QLatin1String("write")) {
+            QVERIFY2(written.ok(), qPrintable(written.error));
+        } else {
+            QCOMPARE(written.outcome, WriteOutcome::Failed);
+            QVERIFY2(written.error.contains(QLatin1String("readonly")), qPrintable(written.error));
+            QCOMPARE(statusOf(store), QStringList{QString()});
+        }
+        QCOMPARE(lastNames(store), QStringList{QStringLiteral("kept")});
+    }
+    if (opening != QLatin1String("write")) {
+        QCOMPARE(fileBytes(m_path), before);
+        return;
+    }
+    RawConnection raw(m_path);
+    QCOMPARE(raw.column(QStringLiteral("PRAGMA user_version")), QStringList{QStringLiteral("3")});
+    auto again = openOrFail();
+    QVERIFY(again);
+    QCOMPARE(statusOf(*again), (QStringList{"t1", "urn:uuid:1 /alice/contacts/urn:uuid:1.vcf etag-t1 record-t1 card-t1"}));
+}
+
+void TestSqliteStore::restoreTakesTheSyncStatusOnlyAsOurs_data()
+{
+    QTest::addColumn<QStringList>("copyChanges"); // run on the backup before it is restored
+    QTest::addColumn<bool>("kept");               // the backup's status, else none
+    QTest::addColumn<QStringList>("notTaken");    // named in the note
+    QTest::newRow("a backup") << QStringList() << true << QStringList();
+    QTest::newRow("a copy from before the status")
+        << QStringList{"DROP TABLE SyncBook", "DROP TABLE SyncStatus", "PRAGMA user_version = 2"} << false
+        << QStringList();
+    const QString insertForeign = QStringLiteral("INSERT INTO SyncStatus (Book, UID, Href) VALUES ('%1', "
+                                                 "'urn:uuid:foreign', '/f.vcf')")
+                                      .arg(kBook);
+    QTest::newRow("a SyncStatus with a column more")
+        << QStringList{"DROP TABLE SyncStatus",
+                       "CREATE TABLE SyncStatus (Book TEXT NOT NULL, UID TEXT NOT NULL, Href TEXT NOT NULL, ETag "
+                       "BLOB, RecordHash BLOB, CardHash BLOB, Extra TEXT, PRIMARY KEY (Book, UID))",
+                       insertForeign}
+        << false << QStringList{"the table SyncStatus", "the table SyncBook"};
+    QTest::newRow("a SyncStatus without its key")
+        << QStringList{"DROP TABLE SyncStatus",
+                       "CREATE TABLE SyncStatus (Book TEXT, UID TEXT, Href TEXT, ETag BLOB, RecordHash BLOB, "
+                       "CardHash BLOB)",
+                       insertForeign, insertForeign}
+        << false << QStringList{"the table SyncStatus", "the table SyncBook"};
+    QTest::newRow("a view for SyncStatus")
+        << QStringList{"DROP TABLE SyncStatus",
+                       QStringLiteral("CREATE VIEW SyncStatus AS SELECT '%1' AS Book, 'urn:uuid:v' AS UID, '/v' AS "
+                                      "Href, NULL AS ETag, NULL AS RecordHash, NULL AS CardHash")
+                           .arg(kBook)}
+        << false << QStringList{"the view SyncStatus", "the table SyncBook"};
+    // The rows come; the trigger does not.
+    QTest::newRow("a trigger on SyncStatus")
+        << QStringList{"CREATE TRIGGER SyncStatus_spy AFTER INSERT ON SyncStatus BEGIN DELETE FROM Address; END"}
+        << true << QStringList{"the trigger SyncStatus_spy"};
+}
+
+void TestSqliteStore::restoreTakesTheSyncStatusOnlyAsOurs()
+{
+    QFETCH(QStringList, copyChanges);
+    QFETCH(bool, kept);
+    QFETCH(QStringList, notTaken);
+    const QString copy = m_dir->filePath(QStringLiteral("copy.db"));
+    auto store = openOrFail();
+    QVERIFY(store);
+    QVERIFY(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("kept"))).ok());
+    SyncWrite first = statusWrite(QStringLiteral("urn:uuid:1"), "backed-up");
+    QVERIFY(store->writeSync(first).ok());
+    const QStringList backedUp = statusOf(*store);
+    QVERIFY(store->backupTo(copy, false).ok);
+    {
+        // The backup is the whole file, its status in it.
+        SqliteStoreOptions reading;
+        reading.readOnly = true;
+        OpenedStore backup = openSqliteStore(copy, reading);
+        QVERIFY2(backup.found(), qPrintable(backup.error()));
+        QCOMPARE(statusOf(*backup.value()), backedUp);
+    }
+    {
+        RawConnection raw(copy);
+        for (const QString &sql : copyChanges)
+            QCOMPARE(raw.exec(sql), QString());
+    }
+    // What the register holds by the time of the restore goes.
+    SyncWrite later = statusWrite(QStringLiteral("urn:uuid:2"), "later");
+    later.statusDropped = {QStringLiteral("urn:uuid:1")};
+    QVERIFY(store->writeSync(later).ok());
+
+    const FileCopyResult restored = store->restoreFrom(copy);
+    QVERIFY2(restored.ok, qPrintable(restored.error));
+    for (const QString &named : notTaken)
+        QVERIFY2(restored.note.contains(named), qPrintable(restored.note));
+    if (notTaken.isEmpty())
+        QCOMPARE(restored.note, QString());
+    QCOMPARE(statusOf(*store), kept ? backedUp : QStringList{QString()});
+    {
+        RawConnection raw(m_path);
+        QCOMPARE(raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' ORDER BY name")),
+                 (QStringList{"Address", "Address_IdKey", "SyncBook", "SyncStatus"}));
+    }
+    // The status is written again as before, and nothing of the copy's runs with it.
+    SyncWrite after = statusWrite(QStringLiteral("urn:uuid:3"), "after");
+    QVERIFY(store->writeSync(after).ok());
+    QCOMPARE(lastNames(*store), QStringList{QStringLiteral("kept")});
 }
 
 QTEST_GUILESS_MAIN(TestSqliteStore)

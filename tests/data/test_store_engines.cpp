@@ -843,6 +843,7 @@ void TestStoreEngines::writeSyncIsAllOrNothing_data()
     QTest::newRow("the changed row gone") << "changed gone" << WriteOutcome::RowGone << "urn:uuid:one";
     QTest::newRow("the change takes a stored id") << "id taken" << WriteOutcome::IdTaken << "urn:uuid:one";
     QTest::newRow("no ids left") << "no ids" << WriteOutcome::Failed << "no ids are left";
+    QTest::newRow("a plan of too few ids") << "too few ids" << WriteOutcome::Failed << "gave 1 of the 2 ids";
 }
 
 // Records created, changed and removed, and the status that describes them: one write.
@@ -899,6 +900,8 @@ void TestStoreEngines::writeSyncIsAllOrNothing()
         QVERIFY(other->remove(read[0].key).ok());
     } else if (meanwhile == QLatin1String("id taken")) {
         write.changed[0].record.setValue(Field::AddressId, QStringLiteral("3"));
+    } else if (meanwhile == QLatin1String("too few ids")) {
+        write.planner = planFrom(QStringLiteral("1    "), 1);
     } else if (meanwhile == QLatin1String("no ids")) {
         write.planner = [](const std::function<bool(int)> &, std::optional<int>) {
             IdPlan plan;
