@@ -107,9 +107,9 @@ DavResult<Listing> DavBook::changeList(const QByteArray &token, bool *refused)
             return DavResult<Listing>::fail(r.error);
         const HttpResponse &response = r.value;
         const int s = response.status;
-        const bool tokenRefused = (s == 403 || s == 409) &&
-                                  (namesPrecondition(response.body, QStringLiteral("valid-sync-token")) ||
-                                   namesPrecondition(response.body, QStringLiteral("supported-report")));
+        const bool tokenRefused =
+            (s == 403 || s == 409) && (namesPrecondition(response.body, QStringLiteral("valid-sync-token")) ||
+                                       namesPrecondition(response.body, QStringLiteral("supported-report")));
         if (tokenRefused || s == 400 || s == 405 || s == 501) {
             *refused = true;
             return DavResult<Listing>::fail({});
@@ -119,8 +119,8 @@ DavResult<Listing> DavBook::changeList(const QByteArray &token, bool *refused)
         const Multistatus ms = parseMultistatus(response.body, m_path);
         if (!ms.error.isEmpty())
             return DavResult<Listing>::fail(
-                m_http.error(DavFailure::Protocol, QStringLiteral("gave a change list that is not WebDAV: %1")
-                                                       .arg(ms.error)));
+                m_http.error(DavFailure::Protocol,
+                             QStringLiteral("gave a change list that is not WebDAV: %1").arg(ms.error)));
         bool truncated = false;
         for (const DavEntry &e : ms.entries) {
             if (isBook(e.href)) {
@@ -147,7 +147,8 @@ DavResult<Listing> DavBook::propfindListing()
     if (!r.ok())
         return DavResult<Listing>::fail(r.error);
     if (r.value.status != 207)
-        return DavResult<Listing>::fail(m_http.statusError(r.value, QStringLiteral("the listing of the book")));
+        return DavResult<Listing>::fail(
+            m_http.statusError(r.value, QStringLiteral("the listing of the book")));
     const Multistatus ms = parseMultistatus(r.value.body, m_path);
     if (!ms.error.isEmpty())
         return DavResult<Listing>::fail(m_http.error(
@@ -170,12 +171,14 @@ DavResult<std::vector<Card>> DavBook::fetch(const std::vector<QString> &hrefs)
 {
     std::vector<Card> cards;
     for (size_t at = 0; at < hrefs.size(); at += kFetchBatch) {
-        const std::vector<QString> batch(hrefs.begin() + at, hrefs.begin() + std::min(hrefs.size(), at + kFetchBatch));
+        const std::vector<QString> batch(hrefs.begin() + at,
+                                         hrefs.begin() + std::min(hrefs.size(), at + kFetchBatch));
         DavResult<HttpResponse> r = send("REPORT", m_path, {}, multigetBody(batch));
         if (!r.ok())
             return DavResult<std::vector<Card>>::fail(r.error);
         if (r.value.status != 207)
-            return DavResult<std::vector<Card>>::fail(m_http.statusError(r.value, QStringLiteral("the cards")));
+            return DavResult<std::vector<Card>>::fail(
+                m_http.statusError(r.value, QStringLiteral("the cards")));
         const Multistatus ms = parseMultistatus(r.value.body, m_path);
         if (!ms.error.isEmpty())
             return DavResult<std::vector<Card>>::fail(m_http.error(

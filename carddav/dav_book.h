@@ -17,7 +17,8 @@ public:
     DavResult<Listing> list(const QByteArray &token) override;
     DavResult<std::vector<Card>> fetch(const std::vector<QString> &hrefs) override;
     DavResult<QByteArray> create(const QString &href, const QByteArray &card) override;
-    DavResult<QByteArray> replace(const QString &href, const QByteArray &card, const QByteArray &etag) override;
+    DavResult<QByteArray> replace(const QString &href, const QByteArray &card,
+                                  const QByteArray &etag) override;
     DavResult<bool> remove(const QString &href, const QByteArray &etag) override;
     QString hrefFor(const QString &uid) const override;
 

@@ -115,7 +115,8 @@ void readResponse(QXmlStreamReader &xml, const QString &requestPath, Multistatus
     DavEntry entry;
     while (xml.readNextStartElement()) {
         if (is(xml, kDav, "href"))
-            entry.href = hrefPath(xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed(), requestPath);
+            entry.href =
+                hrefPath(xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed(), requestPath);
         else if (is(xml, kDav, "status"))
             entry.status = statusCode(xml.readElementText(QXmlStreamReader::IncludeChildElements));
         else if (is(xml, kDav, "propstat"))
@@ -176,7 +177,8 @@ Multistatus parseMultistatus(const QByteArray &bytes, const QString &requestPath
     Multistatus out;
     QXmlStreamReader xml(bytes);
     if (!xml.readNextStartElement() || !is(xml, kDav, "multistatus")) {
-        out.error = xml.hasError() ? xml.errorString() : QStringLiteral("the answer is not a WebDAV multistatus");
+        out.error =
+            xml.hasError() ? xml.errorString() : QStringLiteral("the answer is not a WebDAV multistatus");
         return out;
     }
     while (xml.readNextStartElement()) {
@@ -216,7 +218,8 @@ bool namesPrecondition(const QByteArray &bytes, const QString &name)
 {
     QXmlStreamReader xml(bytes);
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.namespaceUri() == kDav && xml.name() == name)
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.namespaceUri() == kDav &&
+            xml.name() == name)
             return true;
     }
     return false;

@@ -20,14 +20,14 @@ QByteArray multigetBody(const std::vector<QString> &hrefs);
 
 struct DavEntry
 {
-    QString href;          // reduced to the path, percent-encoding as the server gave it
-    int status = 0;        // the response's own status, where it gives one instead of propstats
-    bool found = false;    // some property came with a 2xx propstat
-    QByteArray etag;       // the properties below only from 2xx propstats
+    QString href;       // reduced to the path, percent-encoding as the server gave it
+    int status = 0;     // the response's own status, where it gives one instead of propstats
+    bool found = false; // some property came with a 2xx propstat
+    QByteArray etag;    // the properties below only from 2xx propstats
     bool collection = false;
     bool addressBook = false;
     QString contentType;
-    QByteArray syncToken;  // a collection's DAV:sync-token property
+    QByteArray syncToken; // a collection's DAV:sync-token property
     bool hasAddressData = false;
     QByteArray addressData;
 };

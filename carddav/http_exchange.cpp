@@ -93,7 +93,7 @@ bool isLoopbackHost(const QString &host)
 }
 
 HttpExchange::HttpExchange(const QUrl &base, Options options)
-    : m_name(serverName(base)), m_options(std::move(options)),
+    : m_base(base), m_name(serverName(base)), m_options(std::move(options)),
       m_manager(std::make_unique<QNetworkAccessManager>())
 {
     // Redirects are followed here, so that each hop is checked (scheme, count).
@@ -121,7 +121,8 @@ DavError HttpExchange::statusError(const HttpResponse &response, const QString &
     case 403:
         return error(DavFailure::Forbidden, QStringLiteral("does not allow %1 (403)").arg(what));
     case 404:
-        return error(DavFailure::NotFound, QStringLiteral("has nothing at %1 (404)").arg(response.url.path()));
+        return error(DavFailure::NotFound,
+                     QStringLiteral("has nothing at %1 (404)").arg(response.url.path()));
     case 412:
         return error(DavFailure::PreconditionFailed,
                      QStringLiteral("refused %1: the card there is not the one last seen (412)").arg(what));
@@ -152,14 +153,14 @@ DavResult<HttpResponse> HttpExchange::send(const HttpRequest &request)
                 DavFailure::Protocol, QStringLiteral("redirected more than %1 times").arg(kMaxRedirects)));
         const QUrl target = hop.url.resolved(QUrl::fromEncoded(location));
         const QString scheme = target.scheme();
-        const bool lessSafe = (hop.url.scheme() == QLatin1String("https") && scheme != QLatin1String("https")) ||
-                              (scheme == QLatin1String("http") && !m_options.insecure &&
-                               !isLoopbackHost(target.host())) ||
-                              (scheme != QLatin1String("http") && scheme != QLatin1String("https"));
+        const bool lessSafe =
+            (hop.url.scheme() == QLatin1String("https") && scheme != QLatin1String("https")) ||
+            (scheme == QLatin1String("http") && !m_options.insecure && !isLoopbackHost(target.host())) ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https"));
         if (lessSafe)
-            return DavResult<HttpResponse>::fail(
-                error(DavFailure::Protocol,
-                      QStringLiteral("redirected to a less safe address (%1)").arg(target.toDisplayString())));
+            return DavResult<HttpResponse>::fail(error(
+                DavFailure::Protocol,
+                QStringLiteral("redirected to a less safe address (%1)").arg(target.toDisplayString())));
         hop.url = target;
         if (r.value.status == 303) {
             hop.method = "GET";
@@ -214,7 +215,6 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
             stop(Cut::Size);
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    const QUrl base = request.url;
     const QMetaObject::Connection auth = QObject::connect(
         m_manager.get(), &QNetworkAccessManager::authenticationRequired, reply,
         [&](QNetworkReply *asking, QAuthenticator *authenticator) {
@@ -228,7 +228,7 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
                 cut = Cut::Withheld;
                 return;
             }
-            if (!sameServer(at, base) || (m_options.userName.isEmpty() && m_options.password.isEmpty()))
+            if (!sameServer(at, m_base) || (m_options.userName.isEmpty() && m_options.password.isEmpty()))
                 return;
             authenticator->setUser(m_options.userName);
             authenticator->setPassword(m_options.password);
@@ -256,23 +256,25 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
 
     switch (cut) {
     case Cut::Idle:
-        return DavResult<HttpResponse>::fail(
-            error(DavFailure::Timeout, QStringLiteral("did not answer within %1").arg(duration(bounds.idleMs))));
+        return DavResult<HttpResponse>::fail(error(
+            DavFailure::Timeout, QStringLiteral("did not answer within %1").arg(duration(bounds.idleMs))));
     case Cut::Total:
-        return DavResult<HttpResponse>::fail(error(
-            DavFailure::Timeout, QStringLiteral("did not finish its answer within %1").arg(duration(bounds.totalMs))));
+        return DavResult<HttpResponse>::fail(
+            error(DavFailure::Timeout,
+                  QStringLiteral("did not finish its answer within %1").arg(duration(bounds.totalMs))));
     case Cut::Size:
-        return DavResult<HttpResponse>::fail(error(
-            DavFailure::TooLarge, QStringLiteral("gave more than %1 in one answer").arg(size(bounds.maxBytes))));
+        return DavResult<HttpResponse>::fail(
+            error(DavFailure::TooLarge,
+                  QStringLiteral("gave more than %1 in one answer").arg(size(bounds.maxBytes))));
     case Cut::Credentials:
         return DavResult<HttpResponse>::fail(
             error(DavFailure::Unauthorized, QStringLiteral("refused the user name or password (401)")));
     case Cut::Withheld:
         if (response.status == 401)
-            return DavResult<HttpResponse>::fail(error(
-                DavFailure::Unauthorized,
-                QStringLiteral("asked for a password, which is not sent over plain HTTP to %1 (401)")
-                    .arg(response.url.host())));
+            return DavResult<HttpResponse>::fail(
+                error(DavFailure::Unauthorized,
+                      QStringLiteral("asked for a password, which is not sent over plain HTTP to %1 (401)")
+                          .arg(response.url.host())));
         break;
     case Cut::None:
         break;
@@ -286,11 +288,10 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
     const qint64 length = response.header("Content-Length").toLongLong(&announced);
     const QByteArray coding = response.header("Content-Encoding").trimmed().toLower();
     if (announced && (coding.isEmpty() || coding == "identity") && response.body.size() < length)
-        return DavResult<HttpResponse>::fail(error(
-            DavFailure::Network,
-            QStringLiteral("broke off its answer after %1 of %2 bytes")
-                .arg(response.body.size())
-                .arg(length)));
+        return DavResult<HttpResponse>::fail(
+            error(DavFailure::Network, QStringLiteral("broke off its answer after %1 of %2 bytes")
+                                           .arg(response.body.size())
+                                           .arg(length)));
     if (response.status == 0)
         return DavResult<HttpResponse>::fail(
             error(DavFailure::Network, QStringLiteral("could not be reached: %1").arg(netReason)));

@@ -83,6 +83,7 @@ public:
 private:
     DavResult<HttpResponse> sendOnce(const HttpRequest &request);
 
+    QUrl m_base; // credentials go to this server only
     QString m_name;
     Options m_options;
     std::unique_ptr<QNetworkAccessManager> m_manager;

@@ -18,7 +18,9 @@ std::vector<QByteArray> tokens(const QByteArray &text)
     std::vector<QByteArray> out;
     int i = 0;
     const int n = text.size();
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (i < n) {
         while (i < n && space(text.at(i)))
             ++i;
@@ -116,7 +118,8 @@ NetrcLogin netrcLogin(const QString &host, const QString &netrcPath)
         return out;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        out.error =
+            QStringLiteral("%1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return out;
     }
     return parseNetrc(file.readAll(), host);

@@ -35,14 +35,14 @@ DavResult<std::unique_ptr<CardBook>> openCardBook(const BookSettings &settings)
     if (!settings.caFile.isEmpty()) {
         QFile ca(settings.caFile);
         if (!ca.open(QIODevice::ReadOnly))
-            return Result::fail({DavFailure::Settings,
-                                 QStringLiteral("the CA file %1 for %2 cannot be read: %3")
-                                     .arg(settings.caFile, name, ca.errorString())});
+            return Result::fail(
+                {DavFailure::Settings, QStringLiteral("the CA file %1 for %2 cannot be read: %3")
+                                           .arg(settings.caFile, name, ca.errorString())});
         options.caPem = ca.readAll();
         if (!options.caPem.contains("-----BEGIN CERTIFICATE-----"))
-            return Result::fail({DavFailure::Settings,
-                                 QStringLiteral("the CA file %1 for %2 holds no PEM certificate")
-                                     .arg(settings.caFile, name)});
+            return Result::fail(
+                {DavFailure::Settings, QStringLiteral("the CA file %1 for %2 holds no PEM certificate")
+                                           .arg(settings.caFile, name)});
     }
     // Nothing is sent yet: the first call is the first request.
     return Result::of(std::make_unique<DavBook>(url, std::move(options)));

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -39,8 +41,9 @@ struct Answer
 
 inline Answer whole(int status, const QByteArray &body = {}, const QByteArray &extraHeaders = {})
 {
-    return {{{"HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " +
-                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body,
+    return {{{"HTTP/1.1 " + QByteArray::number(status) +
+                  " Status\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body,
               0}},
             true};
 }
@@ -50,19 +53,31 @@ class FakeDavServer : public QObject
 public:
     using Handler = std::function<Answer(const SeenRequest &)>;
 
-    explicit FakeDavServer(Handler handler) : m_handler(std::move(handler))
+    // With `tls`, it speaks HTTPS with that certificate and key.
+    explicit FakeDavServer(Handler handler, const QSslConfiguration *tls = nullptr)
+        : m_handler(std::move(handler))
     {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
+        if (tls) {
+            auto server = std::make_unique<QSslServer>();
+            server->setSslConfiguration(*tls);
+            m_server = std::move(server);
+        } else {
+            m_server = std::make_unique<QTcpServer>();
+        }
+        m_scheme = tls ? "https" : "http";
+        m_server->listen(QHostAddress::LocalHost);
+        // A TLS connection is pending only once its handshake is done.
+        auto drain = [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
                 serve(socket);
-        });
+        };
+        QObject::connect(m_server.get(), &QTcpServer::newConnection, this, drain);
+        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, drain);
     }
 
-    quint16 port() const { return m_server.serverPort(); }
-    QByteArray base() const { return "http://127.0.0.1:" + QByteArray::number(port()); }
+    quint16 port() const { return m_server->serverPort(); }
+    QByteArray base() const { return m_scheme + "://127.0.0.1:" + QByteArray::number(port()); }
     const QList<SeenRequest> &requests() const { return m_requests; }
-    void close() { m_server.close(); }
 
 private:
     void serve(QTcpSocket *socket)
@@ -82,7 +97,8 @@ private:
             for (int i = 1; i < lines.size(); ++i) {
                 const int colon = lines[i].indexOf(':');
                 if (colon > 0)
-                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
             }
             const int length = request.headers.value("content-length").toInt();
             if (buffer->size() < end + 4 + length)
@@ -111,7 +127,8 @@ private:
     }
 
     Handler m_handler;
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    QByteArray m_scheme;
     QList<SeenRequest> m_requests;
 };
 

@@ -45,22 +45,23 @@ QByteArray etagIn(const std::vector<CardRef> &refs, const QString &href)
 
 } // namespace
 
-#define OPEN_BOOK(testBook, book)                                                                              \
-    TestBook testBook;                                                                                         \
-    if (!testBook.ready())                                                                                     \
-        QSKIP(qPrintable(testBook.why()));                                                                     \
-    DavResult<std::unique_ptr<CardBook>> opened_##book = openCardBook(testBook.settings());                    \
-    QVERIFY2(opened_##book.ok(), qPrintable(opened_##book.error.message));                                     \
+#define OPEN_BOOK(testBook, book)                                                                            \
+    TestBook testBook;                                                                                       \
+    if (!testBook.ready())                                                                                   \
+        QSKIP(qPrintable(testBook.why()));                                                                   \
+    DavResult<std::unique_ptr<CardBook>> opened_##book = openCardBook(testBook.settings());                  \
+    QVERIFY2(opened_##book.ok(), qPrintable(opened_##book.error.message));                                   \
     CardBook &book = *opened_##book.value
 
 // Creates a card for `uid` and gives its href and ETag.
-#define CREATE(book, uid, name, href, etag)                                                                    \
-    const QString href = book.hrefFor(QStringLiteral(uid));                                                    \
-    QByteArray etag;                                                                                           \
-    {                                                                                                          \
-        const DavResult<QByteArray> made = book.create(href, card(QStringLiteral(uid), QStringLiteral(name))); \
-        QVERIFY2(made.ok(), qPrintable(made.error.message));                                                   \
-        etag = made.value;                                                                                     \
+#define CREATE(book, uid, name, href, etag)                                                                  \
+    const QString href = book.hrefFor(QStringLiteral(uid));                                                  \
+    QByteArray etag;                                                                                         \
+    {                                                                                                        \
+        const DavResult<QByteArray> made =                                                                   \
+            book.create(href, card(QStringLiteral(uid), QStringLiteral(name)));                              \
+        QVERIFY2(made.ok(), qPrintable(made.error.message));                                                 \
+        etag = made.value;                                                                                   \
     }
 
 class DavRadicaleTest : public QObject
@@ -96,7 +97,8 @@ void DavRadicaleTest::writeListFetch()
     QVERIFY(!listed.value.token.isEmpty());
 
     // A card that went meanwhile is left out, not an error.
-    const DavResult<std::vector<Card>> got = book.fetch({a, testBook.url().path() + QStringLiteral("gone.vcf"), b});
+    const DavResult<std::vector<Card>> got =
+        book.fetch({a, testBook.url().path() + QStringLiteral("gone.vcf"), b});
     QVERIFY2(got.ok(), qPrintable(got.error.message));
     QCOMPARE(got.value.size(), size_t(2));
     for (const Card &c : got.value) {
@@ -104,7 +106,8 @@ void DavRadicaleTest::writeListFetch()
         QVERIFY2(c.data.contains(uid), c.data.constData());
         QCOMPARE(c.etag, c.href == a ? etagA : etagB);
         // As the server holds it: CRLF line ends, though XML reading makes them LF.
-        QVERIFY2(c.data.startsWith("BEGIN:VCARD\r\n") && c.data.endsWith("END:VCARD\r\n"), c.data.constData());
+        QVERIFY2(c.data.startsWith("BEGIN:VCARD\r\n") && c.data.endsWith("END:VCARD\r\n"),
+                 c.data.constData());
         QCOMPARE(c.data.count('\n'), c.data.count("\r\n"));
     }
 }
@@ -116,13 +119,14 @@ void DavRadicaleTest::conditionalWrites_data()
     QTest::addColumn<DavFailure>("failure");
     QTest::addColumn<QString>("after"); // the card's FN on the server afterwards; empty: gone
 
-    QTest::newRow("create over an existing card") << "create" << false << DavFailure::PreconditionFailed
-                                                  << "Behind";
+    QTest::newRow("create over an existing card")
+        << "create" << false << DavFailure::PreconditionFailed << "Behind";
     QTest::newRow("replace with the current ETag") << "replace" << false << DavFailure::None << "Mine";
-    QTest::newRow("replace with a stale ETag") << "replace" << true << DavFailure::PreconditionFailed
-                                               << "Behind";
+    QTest::newRow("replace with a stale ETag")
+        << "replace" << true << DavFailure::PreconditionFailed << "Behind";
     QTest::newRow("remove with the current ETag") << "remove" << false << DavFailure::None << QString();
-    QTest::newRow("remove with a stale ETag") << "remove" << true << DavFailure::PreconditionFailed << "Behind";
+    QTest::newRow("remove with a stale ETag")
+        << "remove" << true << DavFailure::PreconditionFailed << "Behind";
     QTest::newRow("remove a card already gone") << "remove gone" << false << DavFailure::None << QString();
 }
 
@@ -140,7 +144,8 @@ void DavRadicaleTest::conditionalWrites()
     if (staleEtag) {
         QByteArray other = card(QStringLiteral("c1"), QStringLiteral("Behind"));
         other.replace("END:VCARD", "NOTE:changed on the phone\r\nEND:VCARD");
-        const auto changed = davRequest("PUT", at, other, {{"Content-Type", "text/vcard"}, {"If-Match", etag}});
+        const auto changed =
+            davRequest("PUT", at, other, {{"Content-Type", "text/vcard"}, {"If-Match", etag}});
         QVERIFY2(changed.status / 100 == 2, changed.body.constData());
         QVERIFY(changed.etag != etag);
     }
@@ -192,7 +197,8 @@ void DavRadicaleTest::changesSinceToken()
     QVERIFY2(first.ok(), qPrintable(first.error.message));
     QCOMPARE(first.value.cards.size(), size_t(3));
 
-    const auto changed = book.replace(change, card(QStringLiteral("change"), QStringLiteral("Changed")), etagChange);
+    const auto changed =
+        book.replace(change, card(QStringLiteral("change"), QStringLiteral("Changed")), etagChange);
     QVERIFY2(changed.ok(), qPrintable(changed.error.message));
     QVERIFY(book.remove(drop, etagDrop).ok());
     CREATE(book, "new", "New", added, etagAdded);
@@ -268,7 +274,8 @@ void DavRadicaleTest::wrongPassword()
     QVERIFY2(listed.error.message.startsWith(opened.value->name()) &&
                  listed.error.message.contains(QLatin1String("(401)")),
              qPrintable(listed.error.message));
-    QCOMPARE(opened.value->name(), QStringLiteral("the CardDAV server 127.0.0.1:%1").arg(testBook.url().port()));
+    QCOMPARE(opened.value->name(),
+             QStringLiteral("the CardDAV server 127.0.0.1:%1").arg(testBook.url().port()));
 }
 
 void DavRadicaleTest::serverGoneAndBack()

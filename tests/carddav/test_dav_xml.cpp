@@ -85,28 +85,30 @@ void DavXmlTest::multistatus_data()
     // A PROPFIND: the book itself with its token, a sub-collection, a card whose content
     // type the server does not know (404 propstat: its values are not taken).
     QTest::newRow("PROPFIND with a 404 propstat")
-        << QByteArray("<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
-                      "<D:response><D:href>/b/</D:href><D:propstat><D:prop>"
-                      "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
-                      "<D:sync-token>st-9</D:sync-token></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
-                      "<D:propstat><D:prop><D:getetag/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
-                      "</D:propstat></D:response>"
-                      "<D:response><D:href>/b/sub/</D:href><D:propstat><D:prop>"
-                      "<D:resourcetype><D:collection/></D:resourcetype></D:prop>"
-                      "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
-                      "<D:response><D:href>/b/z.vcf</D:href><D:propstat><D:prop><D:getetag>\"z\"</D:getetag>"
-                      "<D:resourcetype/><D:getcontenttype>text/vcard; charset=utf-8</D:getcontenttype></D:prop>"
-                      "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
-                      "<D:propstat><D:prop><D:getcontenttype>text/plain</D:getcontenttype><D:getetag>\"bad\"</D:getetag>"
-                      "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"
-                      "<D:response><D:href>/b/gone.vcf</D:href><D:propstat><D:prop><D:getetag/>"
-                      "<C:address-data/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
-                      "</D:response></D:multistatus>")
+        << QByteArray(
+               "<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
+               "<D:response><D:href>/b/</D:href><D:propstat><D:prop>"
+               "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
+               "<D:sync-token>st-9</D:sync-token></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+               "<D:propstat><D:prop><D:getetag/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
+               "</D:propstat></D:response>"
+               "<D:response><D:href>/b/sub/</D:href><D:propstat><D:prop>"
+               "<D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+               "<D:response><D:href>/b/z.vcf</D:href><D:propstat><D:prop><D:getetag>\"z\"</D:getetag>"
+               "<D:resourcetype/><D:getcontenttype>text/vcard; charset=utf-8</D:getcontenttype></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+               "<D:propstat><D:prop><D:getcontenttype>text/plain</D:getcontenttype><D:getetag>\"bad\"</"
+               "D:getetag>"
+               "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"
+               "<D:response><D:href>/b/gone.vcf</D:href><D:propstat><D:prop><D:getetag/>"
+               "<C:address-data/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
+               "</D:response></D:multistatus>")
         << QStringList{"/b/|0|1||coll|book||st-9|-", "/b/sub/|0|1||coll||||-",
                        "/b/z.vcf|0|1|\"z\"|||text/vcard; charset=utf-8||-", "/b/gone.vcf|0|0||||||-"}
         << QByteArray();
-    QTest::newRow("empty multistatus") << QByteArray("<multistatus xmlns='DAV:'/>") << QStringList()
-                                       << QByteArray();
+    QTest::newRow("empty multistatus")
+        << QByteArray("<multistatus xmlns='DAV:'/>") << QStringList() << QByteArray();
 }
 
 void DavXmlTest::multistatus()
@@ -183,20 +185,21 @@ void DavXmlTest::cardFileNames_data()
     QTest::newRow("plain characters kept") << "kinroll.42_x-y"
                                            << "kinroll.42_x-y.vcf";
     // SHA-1 of the UID as given: a slash or a space must never reach the path.
-    QTest::newRow("a slash") << "a/b"
-                             << QString::fromLatin1(
-                                    QCryptographicHash::hash("a/b", QCryptographicHash::Sha1).toHex() + ".vcf");
+    QTest::newRow("a slash")
+        << "a/b"
+        << QString::fromLatin1(QCryptographicHash::hash("a/b", QCryptographicHash::Sha1).toHex() + ".vcf");
     QTest::newRow("a space after urn:uuid:")
         << "urn:uuid:a b"
         << QString::fromLatin1(QCryptographicHash::hash("urn:uuid:a b", QCryptographicHash::Sha1).toHex() +
                                ".vcf");
-    QTest::newRow("non-ASCII") << QString::fromUtf8("jörg")
-                               << QString::fromLatin1(QCryptographicHash::hash("j\xc3\xb6rg", QCryptographicHash::Sha1)
-                                                          .toHex() +
-                                                      ".vcf");
+    QTest::newRow("non-ASCII")
+        << QString::fromUtf8("jörg")
+        << QString::fromLatin1(QCryptographicHash::hash("j\xc3\xb6rg", QCryptographicHash::Sha1).toHex() +
+                               ".vcf");
     QTest::newRow("nothing after urn:uuid:")
         << "urn:uuid:"
-        << QString::fromLatin1(QCryptographicHash::hash("urn:uuid:", QCryptographicHash::Sha1).toHex() + ".vcf");
+        << QString::fromLatin1(QCryptographicHash::hash("urn:uuid:", QCryptographicHash::Sha1).toHex() +
+                               ".vcf");
 }
 
 void DavXmlTest::cardFileNames()

@@ -59,16 +59,15 @@ void NetrcTest::entries_data()
         << "dav.example.org"
         << "ann"
         << "right";
-    QTest::newRow("login without password") << QByteArray("machine dav.example.org login ann\n")
-                                            << "dav.example.org"
-                                            << "ann" << QString();
-    QTest::newRow("a quoted password with a space") << QByteArray("machine h login ann password \"a b\\\"c\"\n")
-                                                    << "h"
-                                                    << "ann"
-                                                    << "a b\"c";
+    QTest::newRow("login without password")
+        << QByteArray("machine dav.example.org login ann\n") << "dav.example.org"
+        << "ann" << QString();
+    QTest::newRow("a quoted password with a space")
+        << QByteArray("machine h login ann password \"a b\\\"c\"\n") << "h"
+        << "ann"
+        << "a b\"c";
     QTest::newRow("a password named like a keyword")
-        << QByteArray("machine h login machine password default\n")
-        << "h"
+        << QByteArray("machine h login machine password default\n") << "h"
         << "machine"
         << "default";
 }
@@ -105,6 +104,7 @@ void NetrcTest::permissions_data()
     QTest::addColumn<bool>("refused");
 
     const int owner = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QTest::newRow("no file at all") << -1 << false;
     QTest::newRow("the owner's alone") << owner << false;
     QTest::newRow("readable by the group") << (owner | int(QFileDevice::ReadGroup)) << true;
     QTest::newRow("readable by others") << (owner | int(QFileDevice::ReadOther)) << true;
@@ -123,10 +123,15 @@ void NetrcTest::permissions()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("machine dav.example.org login ann password s3cret\n");
     file.close();
-    QVERIFY(file.setPermissions(QFileDevice::Permissions(permissions)));
+    QVERIFY(file.setPermissions(QFileDevice::Permissions(qMax(permissions, 0))));
+    if (permissions < 0)
+        QVERIFY(file.remove());
 
     const NetrcLogin read = netrcLogin(QStringLiteral("dav.example.org"), path);
-    if (refused) {
+    if (permissions < 0) {
+        QCOMPARE(read.error, QString());
+        QCOMPARE(read.login, QString());
+    } else if (refused) {
         QVERIFY2(read.error.contains(path), qPrintable(read.error));
         QVERIFY(read.password.isEmpty());
         QVERIFY(read.login.isEmpty());

@@ -69,13 +69,20 @@ inline bool davServerScript(const QString &command, QString *error)
     QProcess p;
     p.start(QStringLiteral("bash"), {script, command, dir});
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("%1 %2 failed: %3").arg(script, command, QString::fromLocal8Bit(p.readAllStandardError()));
+        *error = QStringLiteral("%1 %2 failed: %3")
+                     .arg(script, command, QString::fromLocal8Bit(p.readAllStandardError()));
         return false;
     }
     return true;
 }
-inline bool stopDavServer(QString *error) { return davServerScript(QStringLiteral("stop"), error); }
-inline bool startDavServer(QString *error) { return davServerScript(QStringLiteral("start"), error); }
+inline bool stopDavServer(QString *error)
+{
+    return davServerScript(QStringLiteral("stop"), error);
+}
+inline bool startDavServer(QString *error)
+{
+    return davServerScript(QStringLiteral("start"), error);
+}
 
 // A fresh, empty address book named after the test program.
 class TestBook
@@ -85,7 +92,8 @@ public:
     {
         const QString root = qEnvironmentVariable("KINROLL_TEST_DAV_URL");
         if (root.isEmpty()) {
-            m_why = QStringLiteral("no test CardDAV server: KINROLL_TEST_DAV_URL is unset (scripts/test.sh starts one)");
+            m_why = QStringLiteral(
+                "no test CardDAV server: KINROLL_TEST_DAV_URL is unset (scripts/test.sh starts one)");
             return;
         }
         static std::atomic<int> counter{0};
@@ -95,17 +103,19 @@ public:
                                           QCoreApplication::applicationName().remove(QLatin1Char('-')))
                                      .arg(QCoreApplication::applicationPid())
                                      .arg(++counter));
-        const DavReply made = davRequest(
-            "MKCOL", url,
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-            "<D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
-            "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
-            "</D:prop></D:set></D:mkcol>",
-            {{"Content-Type", "application/xml; charset=utf-8"}});
+        const DavReply made =
+            davRequest("MKCOL", url,
+                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                       "<D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
+                       "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
+                       "</D:prop></D:set></D:mkcol>",
+                       {{"Content-Type", "application/xml; charset=utf-8"}});
         if (made.status != 201) {
             m_why = made.status == 0
                         ? QStringLiteral("the test CardDAV server at %1 does not answer").arg(root)
-                        : QStringLiteral("MKCOL %1 on the test CardDAV server gave %2").arg(url.toString()).arg(made.status);
+                        : QStringLiteral("MKCOL %1 on the test CardDAV server gave %2")
+                              .arg(url.toString())
+                              .arg(made.status);
             return;
         }
         m_url = url;
