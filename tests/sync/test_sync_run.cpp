@@ -505,10 +505,12 @@ void SyncRun::interruptedRunFinishes_data()
 {
     QTest::addColumn<int>("failAfter");
     QTest::addColumn<bool>("changeList");
+    QTest::addColumn<test::Engine>("engine");
     // The run makes seven requests: list, fetch, fetch for a replace, four writes.
     for (int n = 0; n < 7; ++n) {
-        QTest::addRow("after %d requests", n) << n << true;
-        QTest::addRow("after %d requests, no change list", n) << n << false;
+        QTest::addRow("after %d requests", n) << n << true << test::Engine::Sqlite;
+        QTest::addRow("after %d requests, no change list", n) << n << false << test::Engine::Sqlite;
+        QTest::addRow("PostgreSQL: after %d requests", n) << n << true << test::Engine::Postgres;
     }
 }
 
@@ -516,7 +518,10 @@ void SyncRun::interruptedRunFinishes()
 {
     QFETCH(int, failAfter);
     QFETCH(bool, changeList);
-    std::unique_ptr<AddressStore> store = freshStore();
+    QFETCH(test::Engine, engine);
+    std::unique_ptr<AddressStore> store = freshStore(engine);
+    if (!store && engine == test::Engine::Postgres)
+        QSKIP(qPrintable(m_register->why()));
     QVERIFY2(store, "no register");
     MemoryBook book;
     book.keepsChangeList = changeList;

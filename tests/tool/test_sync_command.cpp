@@ -65,6 +65,9 @@ void SyncCommand::refusals_data()
     QTest::newRow("--prefer of neither side")
         << QStringLiteral("https://dav.example/book/") << true << QStringList{"--prefer", "phone"} << 2
         << QStringLiteral("--prefer takes kinroll or server, not \"phone\".");
+    QTest::newRow("a password in --url")
+        << QString() << true << QStringList{"--url", "https://me:secret@dav.example/book/"} << 1
+        << QStringLiteral("A password in the book's address is not taken");
     QTest::newRow("plain HTTP to another machine")
         << QStringLiteral("http://dav.example/book/") << true << QStringList() << 1
         << QStringLiteral("is addressed by plain HTTP, which would send the password unprotected");

@@ -106,6 +106,12 @@ int runSync(const CommandLine &line, Output &io)
         return kToolFailed;
     }
     book.url = QUrl(url);
+    if (!book.url.password().isEmpty()) {
+        io.error(QStringLiteral("A password in the book's address is not taken: others can read a command "
+                                "line. Put it in the [CardDAV] section of %1 or in ~/.netrc.")
+                     .arg(settings.fileName));
+        return kToolFailed;
+    }
     book.userName = line.has(kUser) ? line.value(kUser) : settings.userName;
     book.caFile = line.has(kCaFile) ? line.value(kCaFile) : settings.caFile;
     book.insecure = line.has(kInsecure);
