@@ -266,7 +266,10 @@ private:
     // Kinroll's side, in writes of at most a batch each, every one with its status.
     bool writeKinrollSide()
     {
+        int done = 0;
+        const int total = int(m_plan.actions.size());
         for (const Action &a : m_plan.actions) {
+            progress("storing", done++, total);
             const RecordNow *r = recordOf(a);
             CardNow *c = cardOf(a);
             switch (a.step) {
