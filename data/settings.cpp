@@ -188,6 +188,29 @@ bool saveStoreSettings(const StoreSettings &stored)
     });
 }
 
+CardDavSettings loadCardDavSettings()
+{
+    CardDavSettings loaded;
+    loaded.error = settingsRefusal();
+    if (!loaded.error.isEmpty())
+        return loaded;
+    const QSettings settings(kOrganisation, kApplication);
+    loaded.fileName = settings.fileName();
+    loaded.url = settings.value(QStringLiteral("CardDAV/Url")).toString().trimmed();
+    loaded.userName = settings.value(QStringLiteral("CardDAV/UserName")).toString();
+    loaded.password = settings.value(QStringLiteral("CardDAV/Password")).toString();
+    loaded.caFile = settings.value(QStringLiteral("CardDAV/CaFile")).toString();
+    if (!loaded.password.isEmpty() && (QFile::permissions(loaded.fileName) & kOthersMayAccess)) {
+        loaded.password.clear();
+        loaded.passwordRefusal =
+            QStringLiteral("The CardDAV password in %1 is not used, because others than its owner may read "
+                           "that file. Make it readable by its owner only (chmod 600), or leave the "
+                           "password empty and let ~/.netrc serve.")
+                .arg(loaded.fileName);
+    }
+    return loaded;
+}
+
 QString serverName(const ServerSettings &server)
 {
     const QString host = server.host.isEmpty() ? QStringLiteral("on this machine") : server.host;

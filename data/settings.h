@@ -62,6 +62,22 @@ struct StoreSettings
 StoreSettings loadStoreSettings();
 bool saveStoreSettings(const StoreSettings &settings);
 
+// The CardDAV address book kinroll-tool sync keeps in step with the register.
+struct CardDavSettings
+{
+    QString url;
+    QString userName;
+    // Handed on only while the settings file is readable by its owner alone, as for
+    // the server store; otherwise empty, and `passwordRefusal` says why.
+    QString password;
+    QString passwordRefusal;
+    QString caFile;
+    QString fileName;
+    // settingsRefusal(), when nothing could be read.
+    QString error;
+};
+CardDavSettings loadCardDavSettings();
+
 inline constexpr char kDatabaseFileName[] = "Address.mdb";
 
 // Where places() puts Address.mdb, or in the testing directory, when set.

@@ -129,4 +129,11 @@ bool RecordSearch::matches(const StoredBytesRow &row) const
     return false;
 }
 
+QString lookAlikeKey(const AddressRecord &r)
+{
+    return foldForSearch(r.text(Field::LastName).trimmed()) + QChar(0) +
+           foldForSearch(r.text(Field::FirstName).trimmed()) + QChar(0) +
+           r.text(Field::EMail).trimmed().toCaseFolded();
+}
+
 } // namespace kinroll

@@ -16,6 +16,10 @@ namespace kinroll {
 // Compatibility decomposition, marks removed, full case folding (ß as "ss").
 QString foldForSearch(QStringView text);
 
+// What makes two records look alike to an import and a sync: the names folded as a
+// search folds them, and the e-mail without regard to case.
+QString lookAlikeKey(const AddressRecord &record);
+
 class RecordSearch
 {
 public:

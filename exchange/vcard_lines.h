@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <string>
+
 namespace kinroll::vcard {
 
 struct Property
@@ -72,5 +74,11 @@ QString unescaped(QString text, bool v21);
 // The `index`-th part of N, ADR or GENDER, the parts split at semicolons that are not
 // escaped, then unescaped.
 QString component(const QString &text, int index, bool v21);
+
+// UTF-8 of `text` as a vCard 3.0 or 4.0 writer puts it: escaped for `value`, CR-LF and
+// a lone CR read as line ends, other controls left out. A lone surrogate becomes U+FFFD.
+void appendValue(std::string &buf, QStringView text, Value value);
+// One content line, folded at 75 octets, each physical line ended by `lineEnd`.
+void appendFolded(QByteArray &out, const std::string &line, const char *lineEnd = "\r\n");
 
 } // namespace kinroll::vcard

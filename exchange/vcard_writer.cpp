@@ -1,5 +1,5 @@
 #include "exchange/vcard.h"
-#include "exchange/vcard_properties.h"
+#include "exchange/vcard_lines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,9 +30,9 @@ bool carriedExactly(QStringView text, bool lineEndsToo)
     return true;
 }
 
-// UTF-8 of `text` as vCard writes it: escaped, CR-LF and a lone CR read as line ends,
-// other controls left out. A lone surrogate becomes U+FFFD.
-void appendValue(std::string &buf, QStringView text, Value value)
+} // namespace
+
+void vcard::appendValue(std::string &buf, QStringView text, Value value)
 {
     const char16_t *p = text.utf16();
     const qsizetype n = text.size();
@@ -81,6 +81,34 @@ void appendValue(std::string &buf, QStringView text, Value value)
         buf.push_back(char(0x80 | (c & 0x3F)));
     }
 }
+
+// Folded at 75 octets; a continuation line starts with a blank. Never inside a
+// character: the cut backs off over UTF-8 continuation bytes.
+void vcard::appendFolded(QByteArray &out, const std::string &line, const char *lineEnd)
+{
+    const char *p = line.data();
+    size_t left = line.size();
+    size_t room = kFoldOctets;
+    for (;;) {
+        size_t take = std::min(left, room);
+        if (take < left) {
+            while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xC0) == 0x80)
+                --take;
+        }
+        out.append(p, qsizetype(take));
+        out.append(lineEnd);
+        p += take;
+        left -= take;
+        if (left == 0)
+            return;
+        out.append(' ');
+        room = kFoldOctets - 1;
+    }
+}
+
+namespace {
+
+using vcard::appendValue;
 
 class CardWriter
 {
@@ -142,29 +170,7 @@ private:
         m_line += parameters;
         m_line += ':';
     }
-    // Folded at 75 octets; a continuation line starts with a blank. Never inside a
-    // character: the cut backs off over UTF-8 continuation bytes.
-    void flush()
-    {
-        const char *p = m_line.data();
-        size_t left = m_line.size();
-        size_t room = kFoldOctets;
-        for (;;) {
-            size_t take = std::min(left, room);
-            if (take < left) {
-                while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xC0) == 0x80)
-                    --take;
-            }
-            m_out.append(p, qsizetype(take));
-            m_out.append("\r\n", 2);
-            p += take;
-            left -= take;
-            if (left == 0)
-                return;
-            m_out.append(' ');
-            room = kFoldOctets - 1;
-        }
-    }
+    void flush() { vcard::appendFolded(m_out, m_line); }
 
     QByteArray &m_out;
     const AddressRecord &m_record;

@@ -36,6 +36,12 @@ const std::vector<ToolCommand> kCommands{
      "copy every record, ids and texts exactly, in one transaction;\n"
      "STORE is sqlite:PATH or postgresql (the server of the settings);\n"
      "a target that holds records already only with --append"},
+    {"sync",    Needs::Each,  {},                       {&kDryRun, &kPrefer, &kAllowEmpty, &kInsecure, &kUrl, &kUser, &kCaFile, &kVerbose}, nullptr, runSync,
+     "keep the register and a CardDAV address book in step, both ways\n"
+     "(the book of the settings' [CardDAV] Url, else --url); --dry-run\n"
+     "says what would be done; --prefer settles contacts changed on\n"
+     "both sides; --allow-empty goes on when the book was emptied;\n"
+     "the password comes from the settings or ~/.netrc, never from here"},
 };
 // clang-format on
 
@@ -79,7 +85,8 @@ QString joined(const OptionList &options, const char *between)
 const std::vector<const OptionSpec *> &allOptions()
 {
     static const std::vector<const OptionSpec *> options{
-        &kVCardFile, &kCsvFile, &kCsvListing, &kSearch, &kNoBom, &kStrict, &kSkipExisting, &kSpreadsheet, &kVerbose, &kForce, &kFrom, &kTo, &kAppend};
+        &kVCardFile, &kCsvFile, &kCsvListing, &kSearch, &kNoBom, &kStrict, &kSkipExisting, &kSpreadsheet, &kVerbose, &kForce, &kFrom, &kTo, &kAppend,
+        &kDryRun, &kPrefer, &kAllowEmpty, &kInsecure, &kUrl, &kUser, &kCaFile};
     return options;
 }
 

@@ -41,6 +41,13 @@ inline constexpr OptionSpec kForce{"--force", OptionKind::Flag, nullptr};
 inline constexpr OptionSpec kFrom{"--from", OptionKind::Value, "STORE"};
 inline constexpr OptionSpec kTo{"--to", OptionKind::Value, "STORE"};
 inline constexpr OptionSpec kAppend{"--append", OptionKind::Flag, nullptr};
+inline constexpr OptionSpec kDryRun{"--dry-run", OptionKind::Flag, nullptr};
+inline constexpr OptionSpec kPrefer{"--prefer", OptionKind::Value, "kinroll|server"};
+inline constexpr OptionSpec kAllowEmpty{"--allow-empty", OptionKind::Flag, nullptr};
+inline constexpr OptionSpec kInsecure{"--insecure", OptionKind::Flag, nullptr};
+inline constexpr OptionSpec kUrl{"--url", OptionKind::Value, "URL"};
+inline constexpr OptionSpec kUser{"--user", OptionKind::Value, "NAME"};
+inline constexpr OptionSpec kCaFile{"--ca-file", OptionKind::Value, "FILE"};
 
 // Every option of every command, in the order a usage error names the first one a
 // command does not take.
@@ -82,5 +89,6 @@ int runList(const CommandLine &line, Output &io);    // commands/list.cpp
 int runBackup(const CommandLine &line, Output &io);  // commands/backup.cpp
 int runRestore(const CommandLine &line, Output &io); // commands/restore.cpp
 int runCopy(const CommandLine &line, Output &io);    // commands/copy.cpp
+int runSync(const CommandLine &line, Output &io);    // commands/sync.cpp
 
 } // namespace kinroll

@@ -71,4 +71,13 @@ bool prepareDefaultPlaces(const RegisterPlace &place, Output &io)
     return false;
 }
 
+IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made)
+{
+    return [counter, sharedServer, count, made](const std::function<bool(int)> &taken,
+                                                std::optional<int> largest) {
+        *made = planIds(offeredIdText(counter, largest, sharedServer), taken, largest, count);
+        return *made;
+    };
+}
+
 } // namespace kinroll

@@ -5,6 +5,7 @@
 
 #include "data/settings.h"
 #include "data/store/address_store.h"
+#include "data/store/id_rules.h"
 #include "data/store/store_opener.h"
 
 #include <QString>
@@ -33,6 +34,10 @@ std::unique_ptr<AddressStore> openAt(const RegisterLocation &location, bool must
 std::unique_ptr<AddressStore> openForReading(const RegisterLocation &location, Output &io);
 // Creates the register where it is missing, and the default folders it lies in.
 std::unique_ptr<AddressStore> openForWriting(const RegisterPlace &place, Output &io);
+
+// Create's rule for `count` new records, applied to the ids stored when the write
+// begins; the plan it made is kept in `*made`.
+IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made);
 
 // Before the first write to a default place: the data folder of an installed copy
 // may not exist yet.

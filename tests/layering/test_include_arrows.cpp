@@ -107,6 +107,13 @@ void IncludeArrows::arrows_data()
     QTest::newRow("windows and tool see no engine")
         << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/")}
         << QStringList() << QStringList{QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
+    QTest::newRow("sync/ sees no window, no tool and no engine")
+        << QStringList{QStringLiteral("sync/")} << QStringList()
+        << QStringList{QStringLiteral("forms/"), QStringLiteral("app/"), QStringLiteral("tool/"),
+                       QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
+    QTest::newRow("the register and the cards see no sync")
+        << QStringList{QStringLiteral("data/"), QStringLiteral("exchange/")} << QStringList()
+        << QStringList{QStringLiteral("sync/"), QStringLiteral("carddav/")};
     QTest::newRow("sqlite3.h only in the SQLite engine")
         << kProductionPrefixes << QStringList{QStringLiteral("data/sqlite/")}
         << QStringList{QStringLiteral("<sqlite3.h>")};

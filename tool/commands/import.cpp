@@ -43,13 +43,6 @@ QString today()
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString lookAlikeKey(const AddressRecord &r)
-{
-    return foldForSearch(r.text(Field::LastName).trimmed()) + QChar(0) +
-           foldForSearch(r.text(Field::FirstName).trimmed()) + QChar(0) +
-           r.text(Field::EMail).trimmed().toCaseFolded();
-}
-
 } // namespace
 
 int runImport(const CommandLine &line, Output &io)
@@ -244,11 +237,7 @@ int runImport(const CommandLine &line, Output &io)
     }
     // Create's rule, applied to the ids stored when the write begins.
     IdPlan plan;
-    const bool shared = store->sharedServer();
-    const auto planned = [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
-        plan = planIds(offeredIdText(counter, largest, shared), taken, largest, int(records.size()));
-        return plan;
-    };
+    const IdPlanner planned = createRulePlanner(counter, store->sharedServer(), int(records.size()), &plan);
 
     if (!records.empty()) {
         if (records.size() >= size_t(kProgressFrom))
