@@ -252,6 +252,8 @@ DavResult<HttpResponse> HttpExchange::sendOnce(const HttpRequest &request)
     response.body = std::move(body);
     const QNetworkReply::NetworkError netError = reply->error();
     const QString netReason = reply->errorString();
+    // The handlers above capture this frame: a late signal of the reply must reach none.
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
     reply->deleteLater();
 
     switch (cut) {
