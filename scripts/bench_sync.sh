@@ -59,6 +59,8 @@ kinroll_sync() {
     (cd "$work/kinroll" && XDG_CONFIG_HOME="$work/kinroll/config" "$tool" --database "$work/kinroll/Address.mdb" sync)
 }
 kinroll_first="$(seconds kinroll_sync)"
+taken="$("$tool" --database "$work/kinroll/Address.mdb" list | wc -l)"
+[ "$taken" -eq "$rows" ] || { echo "bench_sync.sh: Kinroll took $taken cards of $rows" >&2; exit 1; }
 kinroll_again="$(seconds kinroll_sync)"
 
 # vdirsyncer: an empty folder.
@@ -80,7 +82,7 @@ url = "$book"
 username = "kinroll"
 password = "$password"
 CONF
-vdirsyncer -c "$work/vdir/config" discover </dev/null >/dev/null
+vdirsyncer -c "$work/vdir/config" discover </dev/null >/dev/null 2>&1
 vdirsyncer_sync() { vdirsyncer -c "$work/vdir/config" sync; }
 vdir_first="$(seconds vdirsyncer_sync)"
 vdir_again="$(seconds vdirsyncer_sync)"

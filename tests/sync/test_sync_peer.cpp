@@ -7,11 +7,10 @@
 #include "exchange/vcard.h"
 #include "sync/sync_run.h"
 #include "tests/support/dav_test_server.h"
+#include "tests/support/peer_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,92 +54,43 @@ class SyncPeer : public QObject
 
 private slots:
     void peersSeeEachOther();
-
-private:
-    // Runs a peer program in the folder as its home; its standard output, or a failure.
-    bool peer(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-    {
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-            env.insert(QLatin1String(name), m_dir.path());
-        run.setProcessEnvironment(env);
-        run.start(program, args);
-        run.closeWriteChannel();
-        if (!run.waitForFinished(60000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
-            qWarning("%s %s: %s", qPrintable(program), qPrintable(args.join(QLatin1Char(' '))),
-                     run.readAllStandardError().constData());
-            return false;
-        }
-        if (out)
-            *out = run.readAllStandardOutput();
-        return true;
-    }
-    QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
-
-    QTemporaryDir m_dir;
 };
 
 void SyncPeer::peersSeeEachOther()
 {
-    const QString vdirsyncer = QStandardPaths::findExecutable(QStringLiteral("vdirsyncer"));
-    const QString khard = QStandardPaths::findExecutable(QStringLiteral("khard"));
-    if (vdirsyncer.isEmpty() || khard.isEmpty())
-        QSKIP("vdirsyncer or khard is not installed (scripts/setup.sh installs them)");
     test::TestBook book;
     if (!book.ready())
         QSKIP(qPrintable(book.why()));
+    test::PeerFolder folder(book.url(), book.settings().userName, book.settings().password);
+    if (!folder.ready())
+        QSKIP(qPrintable(folder.why()));
     carddav::DavResult<std::unique_ptr<carddav::CardBook>> opened = carddav::openCardBook(book.settings());
     QVERIFY2(opened.ok(), qPrintable(opened.error.message));
     carddav::CardBook &dav = *opened.value;
 
-    OpenedStore openedStore = openSqliteStore(path("Address.mdb"));
+    QTemporaryDir dir;
+    OpenedStore openedStore = openSqliteStore(dir.filePath(QStringLiteral("Address.mdb")));
     QVERIFY(openedStore.found());
     std::unique_ptr<AddressStore> store = std::move(openedStore).value();
     QVERIFY(store->insert(person("Adams", "Ann", "ann@example.org", "1    ")).ok());
     QVERIFY(store->insert(person("Baker", "Bo", "bo@example.org", "2    ")).ok());
     QVERIFY(runSync(*store, dav, options(book.url())).ok());
 
-    QDir(m_dir.path()).mkpath(QStringLiteral("folder"));
-    QDir(m_dir.path()).mkpath(QStringLiteral("status"));
-    QFile config(path("vdirsyncer.conf"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(
-        QStringLiteral("[general]\nstatus_path = \"%1\"\n\n[pair kinroll]\na = \"server\"\nb = \"folder\"\n"
-                       "collections = null\nconflict_resolution = \"a wins\"\n\n"
-                       "[storage server]\ntype = \"carddav\"\nurl = \"%2\"\nusername = \"%3\"\n"
-                       "password = \"%4\"\n\n[storage folder]\ntype = \"filesystem\"\npath = \"%5\"\n"
-                       "fileext = \".vcf\"\n")
-            .arg(path("status"), book.url().toString(), book.settings().userName, book.settings().password,
-                 path("folder"))
-            .toUtf8());
-    config.close();
-    const QStringList withConfig{QStringLiteral("-c"), config.fileName()};
-    QVERIFY(peer(vdirsyncer, withConfig + QStringList{QStringLiteral("discover")}));
-    QVERIFY(peer(vdirsyncer, withConfig + QStringList{QStringLiteral("sync")}));
-
-    QFile khardConfig(path("khard.conf"));
-    QVERIFY(khardConfig.open(QIODevice::WriteOnly));
-    khardConfig.write("[addressbooks]\n[[kinroll]]\npath = " + path("folder").toUtf8() +
-                      "\n[general]\neditor = /bin/true\nmerge_editor = /bin/true\n");
-    khardConfig.close();
-    const QStringList khardList{QStringLiteral("-c"), khardConfig.fileName(), QStringLiteral("list"),
-                                QStringLiteral("--parsable")};
-    QByteArray listed;
-    QVERIFY(peer(khard, khardList, &listed));
-    QVERIFY2(listed.contains("Ann Adams") || listed.contains("Adams, Ann"), listed.constData());
-    QVERIFY2(listed.contains("Bo Baker") || listed.contains("Baker, Bo"), listed.constData());
-    QCOMPARE(listed.trimmed().split('\n').size(), 2);
+    QVERIFY2(folder.sync(), qPrintable(folder.why()));
+    QString listed = folder.listed().join(QLatin1Char('\n'));
+    QVERIFY2(listed.contains(QLatin1String("Ann Adams")) || listed.contains(QLatin1String("Adams, Ann")), qPrintable(listed));
+    QVERIFY2(listed.contains(QLatin1String("Bo Baker")) || listed.contains(QLatin1String("Baker, Bo")), qPrintable(listed));
+    QCOMPARE(folder.listed().size(), 2);
 
     // In the folder: a new card, and Ann's e-mail changed; vdirsyncer uploads both.
-    QFile added(path("folder/peer-1.vcf"));
+    QFile added(folder.card(QStringLiteral("peer-1.vcf")));
     QVERIFY(added.open(QIODevice::WriteOnly));
     added.write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:peer-1\r\nFN:Cy Clark\r\nN:Clark;Cy;;;\r\n"
                 "EMAIL:cy@example.org\r\nORG:Peers Ltd\r\nEND:VCARD\r\n");
     added.close();
     bool edited = false;
-    for (const QString &name : QDir(path("folder")).entryList(QDir::Files)) {
-        QFile card(path("folder") + QLatin1Char('/') + name);
+    for (const QString &name : folder.files()) {
+        QFile card(folder.card(name));
         QVERIFY(card.open(QIODevice::ReadOnly));
         QByteArray data = card.readAll();
         card.close();
@@ -151,7 +101,7 @@ void SyncPeer::peersSeeEachOther()
         edited = true;
     }
     QVERIFY(edited);
-    QVERIFY(peer(vdirsyncer, withConfig + QStringList{QStringLiteral("sync")}));
+    QVERIFY2(folder.sync(), qPrintable(folder.why()));
 
     const RunReport back = runSync(*store, dav, options(book.url()));
     QVERIFY2(back.ok(), qPrintable(back.error + back.stop));
@@ -179,13 +129,12 @@ void SyncPeer::peersSeeEachOther()
     changed.setValue(Field::Phone, QStringLiteral("+44 20 7946 0000"));
     QVERIFY(store->update(clark->key, changed).ok());
     QVERIFY(runSync(*store, dav, options(book.url())).ok());
-    QVERIFY(peer(vdirsyncer, withConfig + QStringList{QStringLiteral("sync")}));
-    QFile peerCard(path("folder/peer-1.vcf"));
+    QVERIFY2(folder.sync(), qPrintable(folder.why()));
+    QFile peerCard(folder.card(QStringLiteral("peer-1.vcf")));
     QVERIFY(peerCard.open(QIODevice::ReadOnly));
     const QByteArray now = peerCard.readAll();
     QVERIFY2(now.contains("+44 20 7946 0000") && now.contains("ORG:Peers Ltd"), now.constData());
-    QVERIFY(peer(khard, khardList, &listed));
-    QCOMPARE(listed.trimmed().split('\n').size(), 3);
+    QCOMPARE(folder.listed().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(SyncPeer)
