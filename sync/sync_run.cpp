@@ -59,14 +59,21 @@ QString today()
 // are Kinroll's.
 AddressRecord takenFromCard(const AddressRecord &card, const AddressRecord *stored)
 {
+    if (stored) {
+        // A field the card did not change keeps its stored bytes (and its absence): only
+        // what the phone changed is written.
+        AddressRecord r = *stored;
+        for (const FieldSpec &spec : kFieldMap) {
+            if (spec.field != Field::AddressId && spec.field != Field::Date &&
+                card.text(spec.field) != stored->text(spec.field))
+                r.setValue(spec.field, card.text(spec.field));
+        }
+        return r;
+    }
     AddressRecord r;
     for (const FieldSpec &spec : kFieldMap)
         r.setValue(spec.field, card.text(spec.field));
-    if (stored) {
-        r.setValue(Field::AddressId, stored->value(Field::AddressId));
-        r.setValue(Field::Date, stored->value(Field::Date));
-        r.setUid(stored->uid());
-    } else {
+    {
         // Only a date the card does not give at all is today's, as an import does.
         r.setValue(Field::Date, card.value(Field::Date) ? card.text(Field::Date) : today());
         r.setValue(Field::AddressId, QString());

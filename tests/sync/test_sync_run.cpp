@@ -366,6 +366,7 @@ private slots:
     void onRadicale_data();
     void onRadicale();
     void dryRunWritesNothing();
+    void cardChangeKeepsWhatItLeft();
 
 private:
     std::unique_ptr<AddressStore> freshStore(test::Engine engine = test::Engine::Sqlite)
@@ -739,6 +740,39 @@ void SyncRun::dryRunWritesNothing()
     QCOMPARE(bookNames(book), names("C"));
     const ReadResult<SyncStatus> status = store->syncStatus(kBook);
     QVERIFY(status.found() ? status.value().entries.empty() : status.missing());
+}
+
+// A number changed on the phone changes that field only: the others keep their stored
+// bytes, undecoded ones and absent values included.
+void SyncRun::cardChangeKeepsWhatItLeft()
+{
+    std::unique_ptr<AddressStore> store = freshStore();
+    QVERIFY2(store, "no register");
+    MemoryBook book;
+    AddressRecord stored = person(QLatin1Char('A'));
+    stored.setValue(Field::Comments, std::nullopt);
+    stored.setUndecoded(Field::Relation, QByteArray("Cousin \xe9\xff"));
+    QVERIFY(store->insert(stored).ok());
+    QVERIFY(runSync(*store, book, options()).ok());
+    QCOMPARE(book.cards.size(), size_t(1));
+
+    const QString href = book.cards.begin()->first;
+    QByteArray card = book.cards.begin()->second.data;
+    const QByteArray phone = stored.text(Field::Phone).toUtf8();
+    QVERIFY(card.contains(phone));
+    book.put(href, card.replace(phone, "01632 960123"));
+    const RunReport back = runSync(*store, book, options());
+    QVERIFY2(back.ok(), qPrintable(said(back)));
+    QCOMPARE(back.count(Step::ChangeRecord), 1);
+
+    const std::optional<StoredRow> row = rowNamed(*store, QLatin1Char('A'));
+    QVERIFY(row);
+    QCOMPARE(row->record.text(Field::Phone), QStringLiteral("01632 960123"));
+    QVERIFY(!row->record.value(Field::Comments));
+    QVERIFY(row->record.undecodedBytes(Field::Relation));
+    QCOMPARE(*row->record.undecodedBytes(Field::Relation), QByteArray("Cousin \xe9\xff"));
+    for (const Field f : {Field::LastName, Field::FirstName, Field::EMail, Field::Address1, Field::Date})
+        QCOMPARE(row->record.value(f), stored.value(f));
 }
 
 QTEST_GUILESS_MAIN(SyncRun)
