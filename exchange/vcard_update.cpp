@@ -1,5 +1,7 @@
 #include "exchange/vcard_update.h"
 
+#include "exchange/text_input.h"
+
 #include "exchange/vcard.h"
 #include "exchange/vcard_lines.h"
 
@@ -176,6 +178,14 @@ bool replacedWhole(const Line &line)
     }
 }
 
+// A part kept beside Kinroll's UTF-8 parts: bytes that are not UTF-8 would make the
+// whole value read as Windows-1252, Kinroll's names with it, so they go as the text
+// they were read as.
+QByteArray keptPart(const QByteArray &part)
+{
+    return utf8Text(part) ? part : windows1252Text(part).toUtf8();
+}
+
 template <size_t N>
 QByteArray mergedParts(QByteArrayView oldValue, QByteArrayView freshValue,
                        const std::array<vcard::Part, N> &fields)
@@ -190,7 +200,7 @@ QByteArray mergedParts(QByteArrayView oldValue, QByteArrayView freshValue,
         if (i < N && fields[i])
             out += i < fresh.size() ? fresh[i] : QByteArray();
         else if (i < old.size())
-            out += old[i];
+            out += keptPart(old[i]);
     }
     return out;
 }
@@ -208,6 +218,11 @@ bool allEmptyParts(QByteArrayView value)
 
 QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
 {
+    // A byte order mark stays in front, out of the way of the first line, as the reader
+    // passes over it.
+    const QByteArray bom("\xEF\xBB\xBF");
+    if (card.startsWith(bom))
+        return bom + updatedVCard(card.mid(bom.size()), record);
     QByteArray lineEnd("\r\n");
     std::vector<Line> lines = splitLines(card, &lineEnd);
 
@@ -217,12 +232,22 @@ QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
     std::array<int, 32> chosen;
     std::array<int, 32> count{};
     chosen.fill(-1);
+    // Only the card's own lines count, as the reader sees them: those of its first
+    // BEGIN:VCARD up to its END.
+    bool before = true;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line &line = lines[i];
         if (!line.parsed)
             continue;
         const Kind kind = line.property.kind;
         const size_t k = size_t(kind);
+        const bool vcardValue = vcard::equalsNoCase(line.property.value.trimmed(), "VCARD");
+        if (before) {
+            before = !(kind == Kind::Begin && vcardValue);
+            continue;
+        }
+        if (kind == Kind::End && vcardValue)
+            break;
         if (kind == Kind::Version)
             v4 = line.property.value.trimmed() == QByteArrayView("4.0");
         if (kind == Kind::Uid)
@@ -249,6 +274,9 @@ QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
     QByteArray out;
     out.reserve(card.size() + 256);
     const auto write = [&](QByteArrayView head, QByteArrayView value) {
+        // A card cut off without its END can end in a line without a line end.
+        if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+            out += lineEnd;
         std::string text(head.data(), size_t(head.size()));
         text += ':';
         text.append(value.data(), size_t(value.size()));
@@ -288,12 +316,19 @@ QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
             continue;
         } else if (inCard && picked(kind) && chosen[size_t(kind)] == int(i)) {
             const QByteArrayView head = QByteArrayView(line.unfolded).first(colonOf(line.unfolded));
-            const bool plain = plainHead(head);
+            // As the reader took it: no encoding or charset of its own, however named.
+            const bool plain = plainHead(head) && !line.property.base64 && !line.property.quotedPrintable &&
+                               line.property.charset.isEmpty();
             const Line *freshLine = freshOf[size_t(kind)];
             const QByteArrayView freshValue = freshLine ? freshLine->property.value : QByteArrayView();
-            const QByteArrayView useHead =
-                plain || !freshLine ? head
-                                    : QByteArrayView(freshLine->unfolded).first(colonOf(freshLine->unfolded));
+            QByteArray freshHead;
+            if (!plain && freshLine) {
+                freshHead = QByteArrayView(freshLine->unfolded).first(colonOf(freshLine->unfolded)).toByteArray();
+                // Its preference goes along, so that the reader still takes this one.
+                if (line.property.pref != vcard::Property().pref)
+                    freshHead += ";PREF=" + QByteArray::number(line.property.pref);
+            }
+            const QByteArrayView useHead = plain || !freshLine ? head : QByteArrayView(freshHead);
             const QByteArrayView oldValue = plain ? line.property.value : QByteArrayView();
             if (kind == Kind::N) {
                 write(useHead, mergedParts(oldValue, freshValue, vcard::kNameParts));

@@ -94,6 +94,10 @@ void vcard::appendFolded(QByteArray &out, const std::string &line, const char *l
         if (take < left) {
             while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xC0) == 0x80)
                 --take;
+            // Bytes that are no UTF-8 (a peer's, kept as they stand) may hold no
+            // character boundary at all: cut them where the room ends.
+            if (take == 0)
+                take = std::min(left, room);
         }
         out.append(p, qsizetype(take));
         out.append(lineEnd);

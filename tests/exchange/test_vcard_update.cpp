@@ -103,6 +103,31 @@ void VCardUpdate::readsBackAsTheRecordKeepingTheRest_data()
         << cleared << QByteArrayList{"EMAIL:second@example.org\r\n"} << QByteArrayList{"EMAIL:\r\n"}
         << QByteArrayList{"first@", "TEL"};
 
+    // Cards a careless peer or server wrote: each once made the update read back as
+    // something else, or never end.
+    const AddressRecord plain = edited(QStringLiteral("Roe"), QStringLiteral("r@example.org"), QStringLiteral("42"));
+    QTest::newRow("a middle name that is no UTF-8")
+        << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:A B\nN:B;A;\xd2;;\nEND:VCARD\n") << plain << QByteArrayList{}
+        << QByteArrayList{"N:Roe;Ann Marie;\xc3\x92;;\r\n"} << QByteArrayList{"\xd2;"};
+    QTest::newRow("cut off before its END, no last line end")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A B\r\nX-PEER:cut") << plain << QByteArrayList{}
+        << QByteArrayList{"\r\nEMAIL:r@example.org\r\n"} << QByteArrayList{"cutEMAIL"};
+    QTest::newRow("lines before its BEGIN")
+        << crlf("N:Stray;Line;;;\nTEL:000\nBEGIN:VCARD\nVERSION:4.0\nFN:A B\nN:B;A;;;\nTEL:1\nEND:VCARD\n")
+        << plain << QByteArrayList{"N:Stray;Line;;;\r\n", "TEL:000\r\n"} << QByteArrayList{"TEL:42\r\n"}
+        << QByteArrayList{"TEL:1\r\n"};
+    QTest::newRow("a byte order mark")
+        << QByteArray("\xef\xbb\xbf") + crlf("BEGIN:VCARD\nVERSION:4.0\nFN:A B\nN:B;A;;;\nEND:VCARD\n") << plain
+        << QByteArrayList{"\xef\xbb\xbf" "BEGIN:VCARD\r\n"} << QByteArrayList{"N:Roe;Ann Marie;;;\r\n"}
+        << QByteArrayList{"N:B;A"};
+    QTest::newRow("the preferred phone base64 by a bare B")
+        << crlf("BEGIN:VCARD\nVERSION:3.0\nFN:A B\nN:B;A;;;\nTEL:111\nTEL;B;PREF=1:MjIy\nEND:VCARD\n") << plain
+        << QByteArrayList{"TEL:111\r\n"} << QByteArrayList{"PREF=1:42\r\n"} << QByteArrayList{"MjIy"};
+    QTest::newRow("a parameter of bytes that are no UTF-8")
+        << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:A B\nN:B;A;;;\nTEL;X-P=") + QByteArray(120, '\x86') +
+               crlf(":1\nEND:VCARD\n")
+        << plain << QByteArrayList{} << QByteArrayList{":42\r\n"} << QByteArrayList{":1\r\n"};
+
     // Kinroll's own card from before: its exact copies and ids give way to the record's.
     AddressRecord before = edited(QStringLiteral("Old\x01"), QStringLiteral("o@example.org"), QString());
     before.setUid(QStringLiteral("k-1"));
