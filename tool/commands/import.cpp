@@ -27,6 +27,13 @@ namespace kinroll {
 
 namespace {
 
+// Where an item stood, made into text only for a message.
+struct Spot
+{
+    int number = 0;
+    int line = 0;
+};
+
 QString place(const QString &file, int number, int line, bool vcard)
 {
     return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(number).arg(line)
@@ -38,17 +45,56 @@ QString place(const QString &file, const ImportItem &item, bool vcard)
     return place(file, item.number, item.line, vcard);
 }
 
+QString place(const QString &file, Spot spot, bool vcard)
+{
+    return place(file, spot.number, spot.line, vcard);
+}
+
 QString today()
 {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
+QStringView trimmedText(const AddressRecord &r, Field f)
+{
+    const std::optional<QString> &value = r.value(f);
+    return value ? QStringView(*value).trimmed() : QStringView();
+}
+
+// Appends `text` folded: plain ASCII, most of what is imported, is lower-cased in
+// place; anything else by `fold`.
+template <class Fold> void appendFolded(QString &key, QStringView text, Fold fold)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            key += fold(text);
+            return;
+        }
+    }
+    const qsizetype at = key.size();
+    key.resize(at + text.size());
+    QChar *out = key.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        *out++ = QChar(u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u);
+    }
+}
+
+// Names folded as a search folds them, and the e-mail case-folded.
 QString lookAlikeKey(const AddressRecord &r)
 {
-    return foldForSearch(r.text(Field::LastName).trimmed()) + QChar(0) +
-           foldForSearch(r.text(Field::FirstName).trimmed()) + QChar(0) +
-           r.text(Field::EMail).trimmed().toCaseFolded();
+    const QStringView last = trimmedText(r, Field::LastName), first = trimmedText(r, Field::FirstName),
+                      mail = trimmedText(r, Field::EMail);
+    QString key;
+    key.reserve(last.size() + first.size() + mail.size() + 2);
+    appendFolded(key, last, foldForSearch);
+    key += QChar(0);
+    appendFolded(key, first, foldForSearch);
+    key += QChar(0);
+    appendFolded(key, mail, [](QStringView t) { return t.toString().toCaseFolded(); });
+    return key;
 }
+
 
 } // namespace
 
@@ -72,11 +118,12 @@ int runImport(const CommandLine &line, Output &io)
     // so a stalled pipe never holds it and a file that is no import leaves it as it was;
     // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
-    std::vector<QString> places;
+    std::vector<Spot> spots;
+    std::vector<QString> keys; // each record's lookAlikeKey
     std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
-    // What came earlier in the file, to warn of a card given twice.
-    QHash<QString, QString> uidsInFile, namesInFile;
+    // What came earlier in the file, to warn of a card given twice: where it stood.
+    QHash<QString, Spot> uidsInFile, namesInFile;
     // What the cards held that no field keeps, counted by property.
     QMap<QString, int> leftBehind;
     const QString date = today();
@@ -126,26 +173,30 @@ int runImport(const CommandLine &line, Output &io)
             return kToolFailed;
         }
         leftOut += item.leftOut;
-        const QString here = place(shown, item, vcard);
+        const Spot here{item.number, item.line};
         for (const QString &name : item.leftBehind)
             ++leftBehind[name];
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
-            io.error(QStringLiteral("%1: left behind: %2").arg(here, item.leftBehind.join(QLatin1String(", "))));
+            io.error(QStringLiteral("%1: left behind: %2")
+                         .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
         if (!r.uid().isEmpty()) {
             const auto earlier = uidsInFile.constFind(r.uid());
             if (earlier != uidsInFile.constEnd()) {
                 io.error(QStringLiteral("%1: warning: it has the UID of %2; it is given a new one")
-                             .arg(here, *earlier));
+                             .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
                 r.setUid(QString());
             } else {
                 uidsInFile.insert(r.uid(), here);
             }
         }
-        if (const auto earlier = namesInFile.constFind(lookAlikeKey(r)); earlier != namesInFile.constEnd())
-            io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)").arg(here, *earlier));
+        QString key = lookAlikeKey(r);
+        if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
+            io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
+                         .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
         else
-            namesInFile.insert(lookAlikeKey(r), here);
-        places.push_back(here);
+            namesInFile.insert(key, here);
+        spots.push_back(here);
+        keys.push_back(std::move(key));
         lackingOne.push_back(failing != nullptr);
         records.push_back(std::move(r));
     }
@@ -167,8 +218,8 @@ int runImport(const CommandLine &line, Output &io)
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
-                            .arg(places[i],
-                                 QLatin1String(spec.column), store->name()));
+                            .arg(place(shown, spots[i], vcard), QLatin1String(spec.column),
+                                 store->name()));
                     return kToolFailed;
                 }
             }
@@ -197,10 +248,11 @@ int runImport(const CommandLine &line, Output &io)
     const bool skipExisting = line.has(kSkipExisting);
     {
         std::vector<AddressRecord> kept;
-        std::vector<QString> keptPlaces;
+        std::vector<Spot> keptSpots;
+        std::vector<QString> keptKeys;
         for (size_t i = 0; i < records.size(); ++i) {
             const bool uidStored = !records[i].uid().isEmpty() && storedUids.contains(records[i].uid());
-            const bool alike = !stored.isEmpty() && stored.contains(lookAlikeKey(records[i]));
+            const bool alike = !stored.isEmpty() && stored.contains(keys[i]);
             if (skipExisting && (uidStored || alike)) {
                 ++existing;
                 lacking -= lackingOne[i] ? 1 : 0;
@@ -208,14 +260,16 @@ int runImport(const CommandLine &line, Output &io)
             }
             if (uidStored) {
                 io.error(QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
-                             .arg(places[i]));
+                             .arg(place(shown, spots[i], vcard)));
                 records[i].setUid(QString());
             }
             kept.push_back(std::move(records[i]));
-            keptPlaces.push_back(std::move(places[i]));
+            keptSpots.push_back(spots[i]);
+            keptKeys.push_back(std::move(keys[i]));
         }
         records = std::move(kept);
-        places = std::move(keptPlaces);
+        spots = std::move(keptSpots);
+        keys = std::move(keptKeys);
     }
     if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
         io.error(
@@ -228,14 +282,15 @@ int runImport(const CommandLine &line, Output &io)
         return kToolFailed;
     }
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
+        if (!stored.isEmpty() && stored.contains(keys[i])) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
-                    .arg(places[i]));
+                    .arg(place(shown, spots[i], vcard)));
             ++lookAlikes;
         }
     }
-    places = {};
+    spots = {};
+    keys = {};
 
     const CounterReading counter = readCounter(counterPath(line.place));
     if (counter.status == CounterReading::Status::Unreadable) {
