@@ -126,6 +126,15 @@ int runImport(const CommandLine &line, Output &io)
     QHash<QString, Spot> uidsInFile, namesInFile;
     // What the cards held that no field keeps, counted by property.
     QMap<QString, int> leftBehind;
+    // A record takes two bytes at the least (a name and a line end): a file's size bounds
+    // their number, so the lists are never moved as they grow.
+    if (!in->isSequential()) {
+        const size_t most = size_t(qMin<qint64>(kLastId, in->size() / 2 + 1));
+        records.reserve(most);
+        spots.reserve(most);
+        keys.reserve(most);
+        lackingOne.reserve(most);
+    }
     const QString date = today();
     const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
@@ -247,9 +256,9 @@ int runImport(const CommandLine &line, Output &io)
     // or with --skip-existing, is not imported, as a look-alike of a stored record.
     const bool skipExisting = line.has(kSkipExisting);
     {
-        std::vector<AddressRecord> kept;
-        std::vector<Spot> keptSpots;
-        std::vector<QString> keptKeys;
+        // Those kept move up in place: a second list of every record would double what
+        // an import holds.
+        size_t kept = 0;
         for (size_t i = 0; i < records.size(); ++i) {
             const bool uidStored = !records[i].uid().isEmpty() && storedUids.contains(records[i].uid());
             const bool alike = !stored.isEmpty() && stored.contains(keys[i]);
@@ -263,13 +272,16 @@ int runImport(const CommandLine &line, Output &io)
                              .arg(place(shown, spots[i], vcard)));
                 records[i].setUid(QString());
             }
-            kept.push_back(std::move(records[i]));
-            keptSpots.push_back(spots[i]);
-            keptKeys.push_back(std::move(keys[i]));
+            if (kept != i) {
+                records[kept] = std::move(records[i]);
+                spots[kept] = spots[i];
+                keys[kept] = std::move(keys[i]);
+            }
+            ++kept;
         }
-        records = std::move(kept);
-        spots = std::move(keptSpots);
-        keys = std::move(keptKeys);
+        records.erase(records.begin() + std::ptrdiff_t(kept), records.end());
+        spots.erase(spots.begin() + std::ptrdiff_t(kept), spots.end());
+        keys.erase(keys.begin() + std::ptrdiff_t(kept), keys.end());
     }
     if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
         io.error(
