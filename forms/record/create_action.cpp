@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <future>
+#include <memory>
+
 namespace kinroll {
 
 namespace {
@@ -83,6 +86,17 @@ bool frmNew::CreateAddress()
     }
     record.setValue(Field::AddressId, nextIdText);
 
+    // The counter's next content is written and synced while the record is stored; only
+    // its rename waits for the store, so the counter never runs ahead of the records.
+    // The last id is handed out once; from then on every new id is taken.
+    const std::optional<qint16> advanced = advancedValue(nextIdText);
+    std::future<std::unique_ptr<PreparedCounter>> counter;
+    if (advanced) {
+        counter = std::async(std::launch::async, [value = *advanced, path = places().counter] {
+            return std::make_unique<PreparedCounter>(value, path);
+        });
+    }
+
     Recordset &table = *Module1::rsAddress;
     table.AddNew();
     for (const FieldSpec &spec : kFieldMap)
@@ -127,11 +141,9 @@ bool frmNew::CreateAddress()
         return false;
     }
 
-    // The last id is handed out once; from then on every new id is taken.
-    const std::optional<qint16> advanced = advancedValue(nextIdText);
     if (!advanced)
         return true;
-    const CounterWrite written = writeCounter(*advanced);
+    const CounterWrite written = counter.get()->commit();
     if (!written.ok) {
         // The row is stored under this id; the taken-id check keeps it from being given again.
         showMessage(QStringLiteral("The record has been stored with the id %1, but the id counter could not "

@@ -56,6 +56,8 @@ private slots:
     void writesExactBytes_data();
     void writesExactBytes();
     void failedWriteKeepsOldFile();
+    void preparedWriteReplacesOnlyOnCommit_data();
+    void preparedWriteReplacesOnlyOnCommit();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -564,6 +566,47 @@ void TestCounterFile::sharedFolderIsNamed()
             QCOMPARE(warning, QString());
     }
     QCOMPARE(counterFolderWarning(path(QStringLiteral("none/AccNo.cnt"))), QString());
+}
+
+void TestCounterFile::preparedWriteReplacesOnlyOnCommit_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no counter yet
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("committed over a counter") << QByteArray("7\r\n") << true;
+    QTest::newRow("committed, no counter before") << QByteArray() << true;
+    QTest::newRow("abandoned, counter kept") << QByteArray("7\r\n") << false;
+    QTest::newRow("abandoned, still no counter") << QByteArray() << false;
+}
+
+void TestCounterFile::preparedWriteReplacesOnlyOnCommit()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(bool, commit);
+    if (!old.isEmpty())
+        QVERIFY(writeFileBytes(path(), old));
+    const auto temporaries = [&] {
+        return QDir(m_dir->path()).entryList({QStringLiteral("*.tmp-*")}, QDir::AllEntries | QDir::Hidden);
+    };
+    {
+        PreparedCounter prepared(8, path());
+        // Written and synced aside: the counter is as it was until the commit.
+        QCOMPARE(temporaries().size(), 1);
+        QCOMPARE(QFileInfo::exists(path()), !old.isEmpty());
+        if (!old.isEmpty())
+            QCOMPARE(fileBytes(path()), old);
+        if (commit) {
+            const CounterWrite written = prepared.commit();
+            QVERIFY2(written.ok, qPrintable(written.error));
+            QCOMPARE(fileBytes(path()), QByteArray("8\r\n"));
+        }
+    }
+    QCOMPARE(temporaries(), QStringList());
+    if (commit)
+        QCOMPARE(fileBytes(path()), QByteArray("8\r\n"));
+    else if (old.isEmpty())
+        QVERIFY(!QFileInfo::exists(path()));
+    else
+        QCOMPARE(fileBytes(path()), old);
 }
 
 QTEST_GUILESS_MAIN(TestCounterFile)

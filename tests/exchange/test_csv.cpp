@@ -245,8 +245,9 @@ void TestCsv::rowLimitHoldsToTheByte()
     QIODevice *in = trickle ? static_cast<QIODevice *>(&pipe) : &whole;
     const ImportReading reading = readAll(*csvReader(in, false, 64));
     if (!fits) {
-        QCOMPARE(reading.error, QStringLiteral("the row on line 2 is longer than 64 bytes, the most a record is "
-                                               "read from"));
+        QCOMPARE(reading.error,
+                 QStringLiteral("the row on line 2 is longer than 64 bytes, the most a record is "
+                                "read from"));
         return;
     }
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -483,6 +484,11 @@ void TestCreate::failingStoreKeepsTheForm()
     QCOMPARE(form->lblAccount->text(), QStringLiteral("7    "));
     QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"3    \""));
     QCOMPARE(fixture.counterBytes(), QByteArray("7\r\n"));
+    // The counter's next content, written aside while the row was tried, is gone too.
+    QCOMPARE(QFileInfo(fixture.counterPath())
+                 .dir()
+                 .entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden),
+             QStringList());
     QVERIFY(!Module1::rsAddress->editPending());
 
     // Once the obstacle is gone, the same press stores the record, once.

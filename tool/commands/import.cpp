@@ -95,7 +95,6 @@ QString lookAlikeKey(const AddressRecord &r)
     return key;
 }
 
-
 } // namespace
 
 int runImport(const CommandLine &line, Output &io)
@@ -119,7 +118,7 @@ int runImport(const CommandLine &line, Output &io)
     // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
     std::vector<Spot> spots;
-    std::vector<QString> keys; // each record's lookAlikeKey
+    std::vector<QString> keys;    // each record's lookAlikeKey
     std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
     // What came earlier in the file, to warn of a card given twice: where it stood.
@@ -227,8 +226,7 @@ int runImport(const CommandLine &line, Output &io)
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
-                            .arg(place(shown, spots[i], vcard), QLatin1String(spec.column),
-                                 store->name()));
+                            .arg(place(shown, spots[i], vcard), QLatin1String(spec.column), store->name()));
                     return kToolFailed;
                 }
             }
