@@ -161,6 +161,25 @@ void removeStaleTempFiles(const QString &folder, const QString &counterName)
     }
 }
 
+// The link or file at `local` and the file it leads to, as bytes that differ when either
+// was replaced, or changed its owner or permissions.
+QByteArray fingerprint(const QByteArray &local)
+{
+    QByteArray out;
+    struct stat st;
+    for (const bool follow : {false, true}) {
+        if ((follow ? ::stat(local.constData(), &st) : ::lstat(local.constData(), &st)) != 0) {
+            out += "-;";
+            continue;
+        }
+        for (const quint64 n :
+             {quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_mode), quint64(st.st_uid)})
+            out += QByteArray::number(n) + ':';
+        out += ';';
+    }
+    return out;
+}
+
 } // namespace
 
 QString toNextIdText(const QString &firstLine)
@@ -272,7 +291,7 @@ CounterWrite writeCounter(qint16 value, const QString &path)
     return PreparedCounter(value, path).commit();
 }
 
-PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_path(path)
+PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(value), m_path(path)
 {
     // Decide what gets replaced: the file itself, or the regular file a link leads to.
     QString target = path;
@@ -280,6 +299,7 @@ PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_path(pat
     bool exists = false;
     struct stat st;
     const QByteArray local = QFile::encodeName(path);
+    m_seen = fingerprint(local);
     if (::lstat(local.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             QString refusal;
@@ -369,6 +389,13 @@ PreparedCounter::~PreparedCounter()
 }
 
 CounterWrite PreparedCounter::commit()
+{
+    if (fingerprint(QFile::encodeName(m_path)) != m_seen)
+        return PreparedCounter(m_value, m_path).rename();
+    return rename();
+}
+
+CounterWrite PreparedCounter::rename()
 {
     if (m_target.isEmpty())
         return m_failure;

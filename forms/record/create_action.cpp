@@ -15,6 +15,7 @@
 
 #include <future>
 #include <memory>
+#include <system_error>
 
 namespace kinroll {
 
@@ -65,6 +66,24 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
 
 } // namespace
 
+void frmNew::PrepareCounter(const QString &nextIdText)
+{
+    // Replacing an earlier one waits for it and removes its file.
+    m_counter = {};
+    m_counterValue = advancedValue(nextIdText);
+    if (!m_counterValue)
+        return;
+    const auto prepare = [value = *m_counterValue, path = places().counter] {
+        return std::make_unique<PreparedCounter>(value, path);
+    };
+    try {
+        m_counter = std::async(std::launch::async, prepare);
+    } catch (const std::system_error &) {
+        // No thread to be had: written when the Create needs it.
+        m_counter = std::async(std::launch::deferred, prepare);
+    }
+}
+
 bool frmNew::CreateAddress()
 {
     AddressRecord record = ReadRecord();
@@ -86,16 +105,12 @@ bool frmNew::CreateAddress()
     }
     record.setValue(Field::AddressId, nextIdText);
 
-    // The counter's next content is written and synced while the record is stored; only
-    // its rename waits for the store, so the counter never runs ahead of the records.
-    // The last id is handed out once; from then on every new id is taken.
+    // The last id is handed out once; from then on every new id is taken. The counter's
+    // next content was written aside when the form opened, or is now, while the record
+    // is stored.
     const std::optional<qint16> advanced = advancedValue(nextIdText);
-    std::future<std::unique_ptr<PreparedCounter>> counter;
-    if (advanced) {
-        counter = std::async(std::launch::async, [value = *advanced, path = places().counter] {
-            return std::make_unique<PreparedCounter>(value, path);
-        });
-    }
+    if (advanced != m_counterValue || !m_counter.valid())
+        PrepareCounter(nextIdText);
 
     Recordset &table = *Module1::rsAddress;
     table.AddNew();
@@ -143,7 +158,9 @@ bool frmNew::CreateAddress()
 
     if (!advanced)
         return true;
-    const CounterWrite written = counter.get()->commit();
+    // Only now, the record stored, does the counter move on.
+    m_counterValue.reset();
+    const CounterWrite written = m_counter.get()->commit();
     if (!written.ok) {
         // The row is stored under this id; the taken-id check keeps it from being given again.
         showMessage(QStringLiteral("The record has been stored with the id %1, but the id counter could not "

@@ -58,6 +58,8 @@ private slots:
     void failedWriteKeepsOldFile();
     void preparedWriteReplacesOnlyOnCommit_data();
     void preparedWriteReplacesOnlyOnCommit();
+    void counterChangedSincePreparedIsCheckedAgain_data();
+    void counterChangedSincePreparedIsCheckedAgain();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -607,6 +609,45 @@ void TestCounterFile::preparedWriteReplacesOnlyOnCommit()
         QVERIFY(!QFileInfo::exists(path()));
     else
         QCOMPARE(fileBytes(path()), old);
+}
+
+void TestCounterFile::counterChangedSincePreparedIsCheckedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("made read-only") << "read-only" << false;
+    QTest::newRow("a folder in its place") << "folder" << false;
+    QTest::newRow("written anew by another writer") << "rewritten" << true;
+}
+
+// A write prepared when a form opened is committed minutes later: what it replaces then
+// must pass the checks a write makes.
+void TestCounterFile::counterChangedSincePreparedIsCheckedAgain()
+{
+    KINROLL_AS_NOBODY_WHEN_ROOT();
+    QFETCH(QString, change);
+    QFETCH(bool, replaced);
+    QVERIFY(writeFileBytes(path(), "7\r\n"));
+    PreparedCounter prepared(8, path());
+    QByteArray expected = "8\r\n";
+    if (change == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
+        expected = "7\r\n";
+    } else if (change == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(path()));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("AccNo.cnt")));
+    } else {
+        QVERIFY(QFile::remove(path()));
+        QVERIFY(writeFileBytes(path(), "9\r\n"));
+    }
+    const CounterWrite written = prepared.commit();
+    QCOMPARE(written.ok, replaced);
+    if (!replaced)
+        QVERIFY2(written.error.contains(path()), qPrintable(written.error));
+    if (change == QLatin1String("folder"))
+        QVERIFY(QFileInfo(path()).isDir());
+    else
+        QCOMPARE(fileBytes(path()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCounterFile)

@@ -81,6 +81,14 @@ QString idsOf(const QList<AddressRecord> &rows)
     return ids.join(QLatin1Char(' '));
 }
 
+// Temporary counter files beside the counter.
+QStringList counterTemporaries(const RegisterFixture &fixture)
+{
+    return QFileInfo(fixture.counterPath())
+        .dir()
+        .entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 class TestCreate : public QObject
@@ -310,6 +318,8 @@ void TestCreate::cancelStoresNothing()
     QCOMPARE(messages.texts(), QStringList());
     QCOMPARE(fixture.rows().size(), 0);
     QCOMPARE(fixture.counterBytes(), QByteArray("7\r\n"));
+    // What an opening wrote aside for its Create goes with it.
+    QCOMPARE(counterTemporaries(fixture), QStringList());
 }
 
 void TestCreate::takenId_data()
@@ -484,11 +494,6 @@ void TestCreate::failingStoreKeepsTheForm()
     QCOMPARE(form->lblAccount->text(), QStringLiteral("7    "));
     QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"3    \""));
     QCOMPARE(fixture.counterBytes(), QByteArray("7\r\n"));
-    // The counter's next content, written aside while the row was tried, is gone too.
-    QCOMPARE(QFileInfo(fixture.counterPath())
-                 .dir()
-                 .entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden),
-             QStringList());
     QVERIFY(!Module1::rsAddress->editPending());
 
     // Once the obstacle is gone, the same press stores the record, once.
@@ -502,6 +507,7 @@ void TestCreate::failingStoreKeepsTheForm()
     QVERIFY(!form->isVisible());
     QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"3    \" \"7    \""));
     QCOMPARE(fixture.counterBytes(), QByteArray("8\r\n"));
+    QCOMPARE(counterTemporaries(fixture), QStringList());
 }
 
 void TestCreate::unwritableCounterKeepsTheRecord()
