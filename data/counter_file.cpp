@@ -161,6 +161,25 @@ void removeStaleTempFiles(const QString &folder, const QString &counterName)
     }
 }
 
+// The link or file at `local` and the file it leads to, as bytes that differ when either
+// was replaced, or changed its owner or permissions.
+QByteArray fingerprint(const QByteArray &local)
+{
+    QByteArray out;
+    struct stat st;
+    for (const bool follow : {false, true}) {
+        if ((follow ? ::stat(local.constData(), &st) : ::lstat(local.constData(), &st)) != 0) {
+            out += "-;";
+            continue;
+        }
+        for (const quint64 n :
+             {quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_mode), quint64(st.st_uid)})
+            out += QByteArray::number(n) + ':';
+        out += ';';
+    }
+    return out;
+}
+
 } // namespace
 
 QString toNextIdText(const QString &firstLine)
@@ -269,61 +288,82 @@ std::optional<qint16> advancedValue(QStringView nextIdText)
 
 CounterWrite writeCounter(qint16 value, const QString &path)
 {
+    return PreparedCounter(value, path).commit();
+}
+
+PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(value), m_path(path)
+{
     // Decide what gets replaced: the file itself, or the regular file a link leads to.
     QString target = path;
     mode_t keepMode = 0;
     bool exists = false;
     struct stat st;
     const QByteArray local = QFile::encodeName(path);
+    m_seen = fingerprint(local);
     if (::lstat(local.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             QString refusal;
             const std::optional<uid_t> linkOwner = trustedLinkOwner(path, st, &refusal);
-            if (!linkOwner)
-                return unwritable(path, refusal);
+            if (!linkOwner) {
+                m_failure = unwritable(path, refusal);
+                return;
+            }
             if (::stat(local.constData(), &st) != 0) {
                 const int error = errno;
-                if (error == ENOENT)
-                    return unwritable(path, QStringLiteral("it is a link to %1, which does not exist")
-                                                .arg(QFileInfo(path).symLinkTarget()));
-                return unwritable(path, systemReason(error));
+                m_failure = error == ENOENT
+                                ? unwritable(path, QStringLiteral("it is a link to %1, which does not exist")
+                                                       .arg(QFileInfo(path).symLinkTarget()))
+                                : unwritable(path, systemReason(error));
+                return;
             }
-            if (!S_ISREG(st.st_mode))
-                return unwritable(path, notRegularReason(st.st_mode));
+            if (!S_ISREG(st.st_mode)) {
+                m_failure = unwritable(path, notRegularReason(st.st_mode));
+                return;
+            }
             target = QFileInfo(path).canonicalFilePath();
-            if (target.isEmpty())
-                return unwritable(path, QStringLiteral("the link cannot be followed"));
+            if (target.isEmpty()) {
+                m_failure = unwritable(path, QStringLiteral("the link cannot be followed"));
+                return;
+            }
             // Through a link, only a file of the link's own maker is replaced.
-            if (st.st_uid != *linkOwner)
-                return unwritable(path,
-                                  QStringLiteral("it is a link to %1, which belongs to another user, so it "
-                                                 "is not written through")
-                                      .arg(target));
+            if (st.st_uid != *linkOwner) {
+                m_failure =
+                    unwritable(path, QStringLiteral("it is a link to %1, which belongs to another user, so "
+                                                    "it is not written through")
+                                         .arg(target));
+                return;
+            }
         } else if (!S_ISREG(st.st_mode)) {
-            return unwritable(path, notRegularReason(st.st_mode));
+            m_failure = unwritable(path, notRegularReason(st.st_mode));
+            return;
         }
         exists = true;
         keepMode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return unwritable(path, systemReason(errno));
+        m_failure = unwritable(path, systemReason(errno));
+        return;
     }
 
     // Replacing by rename needs only the folder's permission; a counter its owner made
     // read-only stays as it is.
-    if (exists && ::access(QFile::encodeName(target).constData(), W_OK) != 0)
-        return unwritable(path, systemReason(errno));
+    if (exists && ::access(QFile::encodeName(target).constData(), W_OK) != 0) {
+        m_failure = unwritable(path, systemReason(errno));
+        return;
+    }
 
     const QFileInfo targetInfo(target);
     const QString folder = targetInfo.absolutePath();
     const QString name = targetInfo.fileName();
     removeStaleTempFiles(folder, name);
 
-    const QString temp =
-        QDir(folder).filePath(counterTempName(name, ::getpid(), QRandomGenerator::global()->generate()));
-    const QByteArray localTemp = QFile::encodeName(temp);
+    const QByteArray localTemp = QFile::encodeName(
+        QDir(folder).filePath(counterTempName(name, ::getpid(), QRandomGenerator::global()->generate())));
     Fd fd(::open(localTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return unwritable(path, systemReason(errno));
+    if (fd.get() < 0) {
+        m_failure = unwritable(path, systemReason(errno));
+        return;
+    }
+    m_temp = localTemp;
 
     const QByteArray content = QByteArray::number(value) + "\r\n";
     int error = 0;
@@ -335,12 +375,34 @@ CounterWrite writeCounter(qint16 value, const QString &path)
         error = errno;
     if (::close(fd.release()) != 0 && !error)
         error = errno;
-    if (!error && ::rename(localTemp.constData(), QFile::encodeName(target).constData()) != 0)
-        error = errno;
     if (error) {
-        ::unlink(localTemp.constData());
-        return unwritable(path, systemReason(error));
+        m_failure = unwritable(path, systemReason(error));
+        return;
     }
+    m_target = QFile::encodeName(target);
+}
+
+PreparedCounter::~PreparedCounter()
+{
+    if (!m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+}
+
+CounterWrite PreparedCounter::commit()
+{
+    if (fingerprint(QFile::encodeName(m_path)) != m_seen)
+        return PreparedCounter(m_value, m_path).rename();
+    return rename();
+}
+
+CounterWrite PreparedCounter::rename()
+{
+    if (m_target.isEmpty())
+        return m_failure;
+    if (::rename(m_temp.constData(), m_target.constData()) != 0)
+        return unwritable(m_path, systemReason(errno));
+    m_temp.clear();
+    m_target.clear();
     CounterWrite result;
     result.ok = true;
     return result;

@@ -64,6 +64,35 @@ struct CounterWrite
 // since died are removed first.
 CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
 
+// writeCounter in two steps, so that its slow part can run while the record is being
+// stored, and the counter is still replaced only after it was: the constructor makes
+// every check writeCounter makes and writes and syncs the new content into the
+// temporary file; commit() puts that file in the counter's place, once. A counter (or
+// link, or file behind it) changed since is checked again first, so the checks hold for
+// what is replaced. A prepared write never committed is removed, the counter left as
+// it was. One thread at a time.
+class PreparedCounter
+{
+public:
+    explicit PreparedCounter(qint16 value, const QString &path = places().counter);
+    ~PreparedCounter();
+    PreparedCounter(const PreparedCounter &) = delete;
+    PreparedCounter &operator=(const PreparedCounter &) = delete;
+
+    // What writeCounter would give: a failure of the preparing, or of the rename.
+    CounterWrite commit();
+
+private:
+    CounterWrite rename();
+
+    qint16 m_value;
+    QString m_path;
+    QByteArray m_seen;   // the path and what it leads to, when prepared
+    QByteArray m_temp;   // the temporary file, while it is there
+    QByteArray m_target; // the regular file replaced
+    CounterWrite m_failure;
+};
+
 // A warning naming the folder that holds the counter `path` when it exists and others
 // than its owner may write to it; empty otherwise.
 QString counterFolderWarning(const QString &path = places().counter);

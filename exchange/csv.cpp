@@ -66,16 +66,15 @@ public:
     {
         m_in.skip(kUtf8Bom);
         m_separator = separatorOf(m_in.lineAhead(64 * 1024));
-        m_stops = QByteArray(1, m_separator) + "\r\n";
+        m_stops = StopBytes(QByteArray(1, m_separator) + "\r\n");
     }
     char separator() const { return m_separator; }
 
     enum class Outcome { Row, End, Failed };
 
-    // Hands each field of the next row that is not blank to `field` (its column from 0),
-    // and gives the row's count of fields and its first line.
-    Outcome next(const std::function<void(int column, QByteArray &bytes)> &field, int *count, int *line,
-                 QString *error)
+    // Hands each field of the next row that is not blank to `field(int column, QByteArrayView
+    // bytes)` (its column from 0), and gives the row's count of fields and its first line.
+    template <class Field> Outcome next(const Field &field, int *count, int *line, QString *error)
     {
         for (;;) {
             if (m_in.peek() < 0)
@@ -87,12 +86,15 @@ public:
             bool blank = true;
             for (;;) {
                 bytes.resize(0);
+                // A field without quotes, read whole already, is handed on where it lies.
+                std::optional<QByteArrayView> inPlace;
                 if (m_in.peek() == '"') {
                     m_in.get();
                     const int quoteLine = m_line;
                     bool closed = false;
                     while (!closed) {
-                        if (!m_in.appendUntil(bytes, "\"\r\n", room))
+                        static const StopBytes quotedStops("\"\r\n");
+                        if (!m_in.appendUntil(bytes, quotedStops, room))
                             return tooLong(*line, error);
                         const int c = m_in.get();
                         if (c < 0)
@@ -116,17 +118,20 @@ public:
                         *error = QStringLiteral("line %1: a quoted value is never closed").arg(quoteLine);
                         return Outcome::Failed;
                     }
+                } else {
+                    inPlace = m_in.takeBuffered(m_stops, room);
                 }
                 // Text after the closing quote belongs to the same field.
-                if (!m_in.appendUntil(bytes, m_stops, room))
+                if (!inPlace && !m_in.appendUntil(bytes, m_stops, room))
                     return tooLong(*line, error);
+                const QByteArrayView value = inPlace ? *inPlace : QByteArrayView(bytes);
                 // A separator counts too, so that a row of commas alone is bounded.
-                room -= bytes.size() + 1;
+                room -= value.size() + 1;
                 if (room < 0)
                     return tooLong(*line, error);
-                blank = blank && *count == 0 && bytes.isEmpty() && m_in.peek() != m_separator;
+                blank = blank && *count == 0 && value.isEmpty() && m_in.peek() != m_separator;
                 if (!blank)
-                    field(*count, bytes);
+                    field(*count, value);
                 ++*count;
                 if (m_in.peek() == m_separator) {
                     m_in.get();
@@ -163,7 +168,7 @@ private:
     mutable InputBytes m_in;
     qsizetype m_limit;
     char m_separator = ',';
-    QByteArray m_stops;
+    StopBytes m_stops{""};
     int m_line = 1;
 };
 
@@ -301,7 +306,7 @@ std::optional<Field> headerField(const QString &name, bool *known, bool *alias)
 
 // A field's text; bytes that are not UTF-8 are read as Windows-1252, and `warning`
 // says so.
-QString fieldText(const QByteArray &bytes, QString *warning)
+QString fieldText(QByteArrayView bytes, QString *warning)
 {
     if (std::optional<QString> text = utf8Text(bytes))
         return *std::move(text);
@@ -328,7 +333,7 @@ public:
         item = ImportItem();
         int count = 0;
         const CsvRows::Outcome got = m_rows.next(
-            [&](int column, QByteArray &bytes) {
+            [&](int column, QByteArrayView bytes) {
                 if (column == m_uidColumn) {
                     QString ignored;
                     item.record.setUid(fieldText(bytes, &ignored).trimmed());
@@ -368,7 +373,7 @@ private:
         bool anyKnown = false;
         QStringList taken, left;
         const CsvRows::Outcome got = m_rows.next(
-            [&](int column, QByteArray &bytes) {
+            [&](int column, QByteArrayView bytes) {
                 QString ignored;
                 const QString name = fieldText(bytes, &ignored);
                 bool known = false, alias = false;

@@ -1,5 +1,7 @@
 #include "exchange/search_fold.h"
 
+#include <cstring>
+
 namespace kinroll {
 
 namespace {
@@ -27,27 +29,45 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
+// Whether any byte of `bytes` lies beyond ASCII, looked at eight at a time.
+bool anyBeyondAscii(QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    qsizetype n = bytes.size();
+    quint64 any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n)
+        any |= uchar(*p);
+    return (any & 0x8080808080808080ULL) != 0;
+}
+
 enum class AsciiFind { Found, NotFound, NotAscii };
 
 // Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either
 // case; NotAscii, unlooked-at, when the haystack has a byte beyond ASCII.
 AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
 {
+    if (anyBeyondAscii(haystack))
+        return AsciiFind::NotAscii;
     const qsizetype n = needle.size();
-    const char first = n ? needle[0] : 0;
-    bool found = n == 0;
-    for (qsizetype i = 0; i < haystack.size(); ++i) {
-        const char c = haystack[i];
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return AsciiFind::NotAscii;
-        if (found || asciiLower(c) != first || i + n > haystack.size())
+    if (n == 0)
+        return AsciiFind::Found;
+    const char *h = haystack.data();
+    const char first = needle[0];
+    for (qsizetype i = 0, last = haystack.size() - n; i <= last; ++i) {
+        if (asciiLower(h[i]) != first)
             continue;
         qsizetype k = 1;
-        while (k < n && asciiLower(haystack[i + k]) == needle[k])
+        while (k < n && asciiLower(h[i + k]) == needle[k])
             ++k;
-        found = k == n;
+        if (k == n)
+            return AsciiFind::Found;
     }
-    return found ? AsciiFind::Found : AsciiFind::NotFound;
+    return AsciiFind::NotFound;
 }
 
 } // namespace
@@ -129,11 +149,48 @@ bool RecordSearch::matches(const StoredBytesRow &row) const
     return false;
 }
 
+namespace {
+
+QStringView trimmedText(const AddressRecord &r, Field f)
+{
+    const std::optional<QString> &value = r.value(f);
+    return value ? QStringView(*value).trimmed() : QStringView();
+}
+
+// Appends `text` folded: plain ASCII, most of what is imported, is lower-cased in
+// place; anything else by `fold`.
+template <class Fold> void appendFolded(QString &key, QStringView text, Fold fold)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            key += fold(text);
+            return;
+        }
+    }
+    const qsizetype at = key.size();
+    key.resize(at + text.size());
+    QChar *out = key.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        *out++ = QChar(u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u);
+    }
+}
+
+} // namespace
+
+// Names folded as a search folds them, and the e-mail case-folded.
 QString lookAlikeKey(const AddressRecord &r)
 {
-    return foldForSearch(r.text(Field::LastName).trimmed()) + QChar(0) +
-           foldForSearch(r.text(Field::FirstName).trimmed()) + QChar(0) +
-           r.text(Field::EMail).trimmed().toCaseFolded();
+    const QStringView last = trimmedText(r, Field::LastName), first = trimmedText(r, Field::FirstName),
+                      mail = trimmedText(r, Field::EMail);
+    QString key;
+    key.reserve(last.size() + first.size() + mail.size() + 2);
+    appendFolded(key, last, foldForSearch);
+    key += QChar(0);
+    appendFolded(key, first, foldForSearch);
+    key += QChar(0);
+    appendFolded(key, mail, [](QStringView t) { return t.toString().toCaseFolded(); });
+    return key;
 }
 
 } // namespace kinroll

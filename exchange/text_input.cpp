@@ -57,20 +57,28 @@ QByteArrayView InputBytes::lineAhead(qsizetype most)
     }
 }
 
-bool InputBytes::appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room)
+std::optional<QByteArrayView> InputBytes::takeBuffered(const StopBytes &stops, qsizetype room)
 {
-    // A look-up table: a search of the stops for each byte cost more than the copying
-    // of the line.
-    bool isStop[256] = {};
-    for (const char s : stops)
-        isStop[uchar(s)] = true;
+    const char *p = m_buf.constData() + m_pos;
+    const qsizetype n = qMin(m_buf.size() - m_pos, room + 1);
+    for (qsizetype run = 0; run < n; ++run) {
+        if (stops.has(p[run])) {
+            m_pos += run;
+            return QByteArrayView(p, run);
+        }
+    }
+    return std::nullopt;
+}
+
+bool InputBytes::appendUntil(QByteArray &out, const StopBytes &isStop, qsizetype room)
+{
     for (;;) {
         if (m_pos == m_buf.size() && !more())
             return true;
         const char *p = m_buf.constData() + m_pos;
         const qsizetype n = m_buf.size() - m_pos;
         qsizetype run = 0;
-        while (run < n && !isStop[uchar(p[run])])
+        while (run < n && !isStop.has(p[run]))
             ++run;
         if (out.size() + run > room) {
             const qsizetype fits = qMax<qsizetype>(room - out.size(), 0);

@@ -13,6 +13,22 @@
 
 namespace kinroll {
 
+// The bytes that end a run of input, found by a look-up a byte: searching the stops
+// for each byte cost more than the copying of the line.
+class StopBytes
+{
+public:
+    explicit StopBytes(QByteArrayView stops)
+    {
+        for (const char s : stops)
+            m_is[uchar(s)] = true;
+    }
+    bool has(char c) const { return m_is[uchar(c)]; }
+
+private:
+    bool m_is[256] = {};
+};
+
 class InputBytes
 {
 public:
@@ -36,7 +52,15 @@ public:
     bool skip(QByteArrayView prefix);
     // Appends the bytes up to the first of `stops`, or the end, to `out`, which grows to
     // `room` bytes at most; false when the room ran out before a stop or the end.
-    bool appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room);
+    bool appendUntil(QByteArray &out, const StopBytes &stops, qsizetype room);
+    bool appendUntil(QByteArray &out, QByteArrayView stops, qsizetype room)
+    {
+        return appendUntil(out, StopBytes(stops), room);
+    }
+    // The bytes up to the first of `stops`, consumed, without a copy: when that stop is
+    // in what has been read already, after at most `room` bytes. Otherwise nullopt, and
+    // nothing is consumed. The view holds until the stop itself is read.
+    std::optional<QByteArrayView> takeBuffered(const StopBytes &stops, qsizetype room);
     // What follows, unread, up to and with the first LF, or `most` bytes, or the end.
     QByteArrayView lineAhead(qsizetype most);
 

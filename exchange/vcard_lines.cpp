@@ -182,7 +182,8 @@ bool ContentLines::next(QByteArray *line, int *number)
 // Physical lines end at CR-LF, LF or a lone CR.
 bool ContentLines::physical(QByteArray &line)
 {
-    if (!m_in.appendUntil(line, "\r\n", m_limit)) {
+    static const StopBytes lineEnds("\r\n");
+    if (!m_in.appendUntil(line, lineEnds, m_limit)) {
         m_tooLong = true;
         return false;
     }

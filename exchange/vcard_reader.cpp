@@ -277,10 +277,11 @@ public:
                                 : QStringLiteral("line %1: %2 without a card")
                                       .arg(lineNumber)
                                       .arg(limitText(m_limit)));
-            if (!m_content && !line.trimmed().isEmpty())
+            const bool blank = QByteArrayView(line).trimmed().isEmpty();
+            if (!m_content && !blank)
                 m_content = true;
             Property property;
-            if (line.trimmed().isEmpty() || !vcard::parseProperty(line, property))
+            if (blank || !vcard::parseProperty(line, property))
                 continue;
             if (property.kind == Kind::Other) {
                 if (m_card && m_card->other.size() < 64) {

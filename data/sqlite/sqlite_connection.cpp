@@ -62,6 +62,29 @@ void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record)
         sqlite3_bind_null(statement, index);
 }
 
+namespace {
+
+// The text as UTF-8 in `out`, whose room is kept from one row to the next: a batch
+// of plain ASCII rows allocates nothing a value.
+void setUtf8(QByteArray &out, const QString &text)
+{
+    const qsizetype n = text.size();
+    const ushort *in = text.utf16();
+    ushort any = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        any |= in[i];
+    if (any >= 0x80) {
+        out = text.toUtf8();
+        return;
+    }
+    out.resize(n);
+    char *to = out.data();
+    for (qsizetype i = 0; i < n; ++i)
+        to[i] = char(in[i]);
+}
+
+} // namespace
+
 void bindUid(sqlite3_stmt *statement, int index, const QString &uid)
 {
     const QByteArray utf8 = uid.toUtf8();
@@ -81,7 +104,7 @@ void BoundRecord::bind(sqlite3_stmt *statement, const AddressRecord &record)
         const QByteArray *bytes = record.undecodedBytes(spec.field);
         if (!bytes) {
             QByteArray &utf8 = m_utf8[size_t(index - 1)];
-            utf8 = value->toUtf8();
+            setUtf8(utf8, *value);
             bytes = &utf8;
         }
         // constData() of an empty array is "", never null: empty text stays text.

@@ -175,6 +175,8 @@ std::unique_ptr<frmNew> frmNew::Prepare(FormMode mode)
     if (!form->Form_Load())
         return nullptr;
     form->ApplyMode(mode);
+    if (mode == FormMode::Create)
+        form->PrepareCounter(form->lblAccount->text());
     return form;
 }
 

@@ -24,6 +24,8 @@ private slots:
     void readsCommonExporters_data();
     void readsCommonExporters();
     void spreadsheetCellsKeepTheirText();
+    void rowLimitHoldsToTheByte_data();
+    void rowLimitHoldsToTheByte();
 };
 
 void TestCsv::roundTripKeepsEveryFieldButTheId_data()
@@ -210,6 +212,49 @@ void TestCsv::spreadsheetCellsKeepTheirText()
         QCOMPARE(back.items[0].record.text(fields[i]), texts[i]);
     // Read as it stands, the apostrophes stay.
     QCOMPARE(readCsv(bytes).items[0].record.text(Field::LastName), u8("'=1+1"));
+}
+
+void TestCsv::rowLimitHoldsToTheByte_data()
+{
+    // A row's bytes, each field's with the separator or line end after it, against a
+    // limit of 64: "<last>,B" takes the last name's length + 3.
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<bool>("quoted");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("fits");
+    for (const bool trickle : {false, true}) {
+        for (const bool quoted : {false, true}) {
+            const QByteArray name = QByteArray(trickle ? "trickled" : "whole") + (quoted ? ", quoted" : "");
+            QTest::newRow(QByteArray(name + ", at the limit").constData()) << trickle << quoted << 61 << true;
+            QTest::newRow(QByteArray(name + ", a byte over").constData()) << trickle << quoted << 62 << false;
+        }
+    }
+}
+
+void TestCsv::rowLimitHoldsToTheByte()
+{
+    QFETCH(bool, trickle);
+    QFETCH(bool, quoted);
+    QFETCH(int, length);
+    QFETCH(bool, fits);
+    const QByteArray last(length, 'A');
+    QByteArray file = "LastName,FirstName\n" + (quoted ? '"' + last + '"' : last) + ",B\nC,D\n";
+    TrickleDevice pipe(file);
+    QBuffer whole(&file);
+    whole.open(QIODevice::ReadOnly);
+    QIODevice *in = trickle ? static_cast<QIODevice *>(&pipe) : &whole;
+    const ImportReading reading = readAll(*csvReader(in, false, 64));
+    if (!fits) {
+        QCOMPARE(reading.error,
+                 QStringLiteral("the row on line 2 is longer than 64 bytes, the most a record is "
+                                "read from"));
+        return;
+    }
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QCOMPARE(reading.items.size(), size_t(2));
+    QCOMPARE(reading.items[0].record.text(Field::LastName), QString::fromLatin1(last));
+    QCOMPARE(reading.items[0].record.text(Field::FirstName), QStringLiteral("B"));
+    QCOMPARE(reading.items[1].record.text(Field::LastName), QStringLiteral("C"));
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

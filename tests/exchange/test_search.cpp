@@ -43,6 +43,11 @@ void TestSearch::matches_data()
     // Where a look at the bytes could answer otherwise than the folded text.
     row("ascii search, accented capital", "eclair", Field::Comments, "\303\211CLAIR", true);
     row("ascii search beside letters", "ann", Field::FirstName, "J\xC3\xB3hann", true);
+    row("accented capital past the eighth byte", "eclair", Field::Comments, "twelve chars \303\211CLAIR",
+        true);
+    row("ascii found at the end of a long field", "smith", Field::Comments, "ask for Mr Jones or Mr SMITH",
+        true);
+    row("ascii almost found at the end", "smithy", Field::Comments, "ask for Mr Jones or Mr SMITH", false);
     row("mark between ascii letters", "ab", Field::LastName, "a\314\201b", true);
     row("sharp s across bytes", "ss", Field::City, "Stra\303\237e", true);
     row("accent folded away finds ascii", "\xC3\xA9", Field::LastName, "Eclair", true);

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -78,6 +79,14 @@ QString idsOf(const QList<AddressRecord> &rows)
     for (const AddressRecord &r : rows)
         ids << QLatin1Char('"') + r.text(Field::AddressId) + QLatin1Char('"');
     return ids.join(QLatin1Char(' '));
+}
+
+// Temporary counter files beside the counter.
+QStringList counterTemporaries(const RegisterFixture &fixture)
+{
+    return QFileInfo(fixture.counterPath())
+        .dir()
+        .entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -309,6 +318,8 @@ void TestCreate::cancelStoresNothing()
     QCOMPARE(messages.texts(), QStringList());
     QCOMPARE(fixture.rows().size(), 0);
     QCOMPARE(fixture.counterBytes(), QByteArray("7\r\n"));
+    // What an opening wrote aside for its Create goes with it.
+    QCOMPARE(counterTemporaries(fixture), QStringList());
 }
 
 void TestCreate::takenId_data()
@@ -496,6 +507,7 @@ void TestCreate::failingStoreKeepsTheForm()
     QVERIFY(!form->isVisible());
     QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"3    \" \"7    \""));
     QCOMPARE(fixture.counterBytes(), QByteArray("8\r\n"));
+    QCOMPARE(counterTemporaries(fixture), QStringList());
 }
 
 void TestCreate::unwritableCounterKeepsTheRecord()

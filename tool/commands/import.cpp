@@ -27,6 +27,13 @@ namespace kinroll {
 
 namespace {
 
+// Where an item stood, made into text only for a message.
+struct Spot
+{
+    int number = 0;
+    int line = 0;
+};
+
 QString place(const QString &file, int number, int line, bool vcard)
 {
     return vcard ? QStringLiteral("%1: card %2 (line %3)").arg(file).arg(number).arg(line)
@@ -36,6 +43,11 @@ QString place(const QString &file, int number, int line, bool vcard)
 QString place(const QString &file, const ImportItem &item, bool vcard)
 {
     return place(file, item.number, item.line, vcard);
+}
+
+QString place(const QString &file, Spot spot, bool vcard)
+{
+    return place(file, spot.number, spot.line, vcard);
 }
 
 QString today()
@@ -65,13 +77,23 @@ int runImport(const CommandLine &line, Output &io)
     // so a stalled pipe never holds it and a file that is no import leaves it as it was;
     // no more records are kept than a register has ids.
     std::vector<AddressRecord> records;
-    std::vector<QString> places;
+    std::vector<Spot> spots;
+    std::vector<QString> keys;    // each record's lookAlikeKey
     std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
-    // What came earlier in the file, to warn of a card given twice.
-    QHash<QString, QString> uidsInFile, namesInFile;
+    // What came earlier in the file, to warn of a card given twice: where it stood.
+    QHash<QString, Spot> uidsInFile, namesInFile;
     // What the cards held that no field keeps, counted by property.
     QMap<QString, int> leftBehind;
+    // A record takes two bytes at the least (a name and a line end): a file's size bounds
+    // their number, so the lists are never moved as they grow.
+    if (!in->isSequential()) {
+        const size_t most = size_t(qMin<qint64>(kLastId, in->size() / 2 + 1));
+        records.reserve(most);
+        spots.reserve(most);
+        keys.reserve(most);
+        lackingOne.reserve(most);
+    }
     const QString date = today();
     const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
@@ -119,26 +141,30 @@ int runImport(const CommandLine &line, Output &io)
             return kToolFailed;
         }
         leftOut += item.leftOut;
-        const QString here = place(shown, item, vcard);
+        const Spot here{item.number, item.line};
         for (const QString &name : item.leftBehind)
             ++leftBehind[name];
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
-            io.error(QStringLiteral("%1: left behind: %2").arg(here, item.leftBehind.join(QLatin1String(", "))));
+            io.error(QStringLiteral("%1: left behind: %2")
+                         .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
         if (!r.uid().isEmpty()) {
             const auto earlier = uidsInFile.constFind(r.uid());
             if (earlier != uidsInFile.constEnd()) {
                 io.error(QStringLiteral("%1: warning: it has the UID of %2; it is given a new one")
-                             .arg(here, *earlier));
+                             .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
                 r.setUid(QString());
             } else {
                 uidsInFile.insert(r.uid(), here);
             }
         }
-        if (const auto earlier = namesInFile.constFind(lookAlikeKey(r)); earlier != namesInFile.constEnd())
-            io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)").arg(here, *earlier));
+        QString key = lookAlikeKey(r);
+        if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
+            io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
+                         .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
         else
-            namesInFile.insert(lookAlikeKey(r), here);
-        places.push_back(here);
+            namesInFile.insert(key, here);
+        spots.push_back(here);
+        keys.push_back(std::move(key));
         lackingOne.push_back(failing != nullptr);
         records.push_back(std::move(r));
     }
@@ -160,8 +186,7 @@ int runImport(const CommandLine &line, Output &io)
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
-                            .arg(places[i],
-                                 QLatin1String(spec.column), store->name()));
+                            .arg(place(shown, spots[i], vcard), QLatin1String(spec.column), store->name()));
                     return kToolFailed;
                 }
             }
@@ -189,11 +214,12 @@ int runImport(const CommandLine &line, Output &io)
     // or with --skip-existing, is not imported, as a look-alike of a stored record.
     const bool skipExisting = line.has(kSkipExisting);
     {
-        std::vector<AddressRecord> kept;
-        std::vector<QString> keptPlaces;
+        // Those kept move up in place: a second list of every record would double what
+        // an import holds.
+        size_t kept = 0;
         for (size_t i = 0; i < records.size(); ++i) {
             const bool uidStored = !records[i].uid().isEmpty() && storedUids.contains(records[i].uid());
-            const bool alike = !stored.isEmpty() && stored.contains(lookAlikeKey(records[i]));
+            const bool alike = !stored.isEmpty() && stored.contains(keys[i]);
             if (skipExisting && (uidStored || alike)) {
                 ++existing;
                 lacking -= lackingOne[i] ? 1 : 0;
@@ -201,14 +227,19 @@ int runImport(const CommandLine &line, Output &io)
             }
             if (uidStored) {
                 io.error(QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
-                             .arg(places[i]));
+                             .arg(place(shown, spots[i], vcard)));
                 records[i].setUid(QString());
             }
-            kept.push_back(std::move(records[i]));
-            keptPlaces.push_back(std::move(places[i]));
+            if (kept != i) {
+                records[kept] = std::move(records[i]);
+                spots[kept] = spots[i];
+                keys[kept] = std::move(keys[i]);
+            }
+            ++kept;
         }
-        records = std::move(kept);
-        places = std::move(keptPlaces);
+        records.erase(records.begin() + std::ptrdiff_t(kept), records.end());
+        spots.erase(spots.begin() + std::ptrdiff_t(kept), spots.end());
+        keys.erase(keys.begin() + std::ptrdiff_t(kept), keys.end());
     }
     if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
         io.error(
@@ -221,14 +252,15 @@ int runImport(const CommandLine &line, Output &io)
         return kToolFailed;
     }
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!stored.isEmpty() && stored.contains(lookAlikeKey(records[i]))) {
+        if (!stored.isEmpty() && stored.contains(keys[i])) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
-                    .arg(places[i]));
+                    .arg(place(shown, spots[i], vcard)));
             ++lookAlikes;
         }
     }
-    places = {};
+    spots = {};
+    keys = {};
 
     const CounterReading counter = readCounter(counterPath(line.place));
     if (counter.status == CounterReading::Status::Unreadable) {
