@@ -368,8 +368,16 @@ QString prepareSchema(Connection &connection, bool readOnly)
     if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
         return error;
     if (!tableExists) {
-        if (const QString foreign = foreignFileProblem(db); !foreign.isEmpty())
-            return foreign;
+        if (const QString foreign = foreignFileProblem(db); !foreign.isEmpty()) {
+            // Not foreign when another Kinroll made the register, its sync tables with
+            // it, between the two looks.
+            if (!readSchemaObjects(db, &tableExists, &indexExists, &error))
+                return error;
+            if (!tableExists)
+                return foreign;
+        }
+    }
+    if (!tableExists) {
         if (readOnly)
             return makeStandIn(db, {}, &error) && makeSyncStandIn(db, false, &error) ? QString() : error;
         runTableLookHook();
