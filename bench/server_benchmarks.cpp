@@ -152,6 +152,7 @@ struct ServerRegister
     }
     ~ServerRegister()
     {
+        m_middle.reset();
         store.reset();
         if (raw)
             PQfinish(raw);
@@ -177,11 +178,28 @@ struct ServerRegister
         return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK;
     }
 
+    // A cursor on the middle row, walked there once: thousands of untimed round trips
+    // just before each round left the store's server process and the benchmark's
+    // placed apart on the processors, so that the store's first few hundred timed steps
+    // waited on a processor's wake-up that the floor's connection, idle meanwhile, did not.
+    const Recordset &middle()
+    {
+        if (!m_middle) {
+            m_middle.emplace(store);
+            for (int i = 0; i < rows / 2; ++i)
+                m_middle->MoveNext();
+        }
+        return *m_middle;
+    }
+
     int rows;
     QString database;
     std::shared_ptr<AddressStore> store;
     PGconn *raw = nullptr;
     bool ready = false;
+
+private:
+    std::optional<Recordset> m_middle;
 };
 
 std::map<int, std::unique_ptr<ServerRegister>> &serverRegisters()
@@ -250,10 +268,8 @@ struct PgLookupSide : SidePair
 struct PgBrowseSide : SidePair
 {
     static constexpr const char *kFailure = "the walk reached an end";
-    explicit PgBrowseSide(ServerRegister *reg) : reg(reg), rs(reg->store)
+    explicit PgBrowseSide(ServerRegister *reg) : reg(reg), rs(reg->middle())
     {
-        for (int i = 0; i < reg->rows / 2; ++i)
-            rs.MoveNext();
         key = rs.currentKey().value_or(1);
     }
     void store() override

@@ -117,6 +117,15 @@ public:
         return guarded([&] { return insertRows({record}); });
     }
 
+    void prepareInsert() override
+    {
+        if (m_damaged || m_readOnly)
+            return;
+        QString ignored;
+        for (const Statement s : {Statement::Begin, Statement::IdTaken, Statement::Insert, Statement::Commit})
+            m_connection->statement(s, &ignored);
+    }
+
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
     {
         return guarded([&] { return insertRows(records); });

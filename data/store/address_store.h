@@ -128,6 +128,9 @@ public:
     // Refuses with IdTaken when a stored row's id reads as the same number; the
     // check and the insert are one write transaction.
     virtual WriteResult insert(const AddressRecord &record) = 0;
+    // Readies what insert needs (its statements) ahead of it, so that an opening's first
+    // insert does not pay for that; what fails here is left for insert to say.
+    virtual void prepareInsert() {}
     // Replaces every field of the row. RowGone when it is gone; IdTaken when the new
     // id reads as a different number from the row's stored id and another stored row
     // has that number. With `asRead` (the row as the caller read it), Changed when the

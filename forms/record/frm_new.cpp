@@ -175,8 +175,10 @@ std::unique_ptr<frmNew> frmNew::Prepare(FormMode mode)
     if (!form->Form_Load())
         return nullptr;
     form->ApplyMode(mode);
-    if (mode == FormMode::Create)
+    if (mode == FormMode::Create) {
         form->PrepareCounter(form->lblAccount->text());
+        form->dbAddress->store().prepareInsert();
+    }
     return form;
 }
 

@@ -282,25 +282,32 @@ void TestStoreEngines::insertRefusesTakenId_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<WriteOutcome>("outcome");
-    QTest::newRow("same digits") << "7" << WriteOutcome::IdTaken;
-    QTest::newRow("leading zeros") << "007" << WriteOutcome::IdTaken;
-    QTest::newRow("blank before") << " 7" << WriteOutcome::IdTaken;
-    QTest::newRow("rounds to it") << "7.4" << WriteOutcome::IdTaken;
-    QTest::newRow("half rounds to even, away") << "7.5" << WriteOutcome::Done;
-    QTest::newRow("other id") << "9" << WriteOutcome::Done;
-    QTest::newRow("overflow beside a stored overflow") << "40000" << WriteOutcome::Done;
-    QTest::newRow("no number reads as 0") << "0" << WriteOutcome::IdTaken;
+    // The insert's statements readied first, as an opening in Create does.
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("same digits") << "7" << WriteOutcome::IdTaken << false;
+    QTest::newRow("leading zeros") << "007" << WriteOutcome::IdTaken << false;
+    QTest::newRow("blank before") << " 7" << WriteOutcome::IdTaken << false;
+    QTest::newRow("rounds to it") << "7.4" << WriteOutcome::IdTaken << false;
+    QTest::newRow("half rounds to even, away") << "7.5" << WriteOutcome::Done << false;
+    QTest::newRow("other id") << "9" << WriteOutcome::Done << false;
+    QTest::newRow("overflow beside a stored overflow") << "40000" << WriteOutcome::Done << false;
+    QTest::newRow("no number reads as 0") << "0" << WriteOutcome::IdTaken << false;
     // No lookup finds the row "2.5", yet its id is taken: taken ids are compared rounded.
-    QTest::newRow("a stored half's even neighbour") << "2" << WriteOutcome::IdTaken;
-    QTest::newRow("a stored half's odd neighbour") << "3" << WriteOutcome::Done;
+    QTest::newRow("a stored half's even neighbour") << "2" << WriteOutcome::IdTaken << false;
+    QTest::newRow("a stored half's odd neighbour") << "3" << WriteOutcome::Done << false;
+    QTest::newRow("same digits, prepared") << "7" << WriteOutcome::IdTaken << true;
+    QTest::newRow("other id, prepared") << "9" << WriteOutcome::Done << true;
 }
 
 void TestStoreEngines::insertRefusesTakenId()
 {
     QFETCH(QString, id);
     QFETCH(WriteOutcome, outcome);
+    QFETCH(bool, prepared);
     auto store = openOrFail();
     QVERIFY(store);
+    if (prepared)
+        store->prepareInsert();
     for (const char *stored : {"7    ", "40000", "abc", "2.5"})
         QCOMPARE(store->insert(makeRecord(QString::fromLatin1(stored), QStringLiteral("first"))).outcome,
                  WriteOutcome::Done);
