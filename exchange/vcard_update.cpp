@@ -216,13 +216,26 @@ bool allEmptyParts(QByteArrayView value)
 
 } // namespace
 
+namespace {
+
+QByteArray updatedCard(const QByteArray &card, const AddressRecord &record);
+
+} // namespace
+
 QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
 {
-    // A byte order mark stays in front, out of the way of the first line, as the reader
-    // passes over it.
+    // One byte order mark stays in front, out of the way of the first line, as the
+    // reader passes over one.
     const QByteArray bom("\xEF\xBB\xBF");
     if (card.startsWith(bom))
-        return bom + updatedVCard(card.mid(bom.size()), record);
+        return bom + updatedCard(card.mid(bom.size()), record);
+    return updatedCard(card, record);
+}
+
+namespace {
+
+QByteArray updatedCard(const QByteArray &card, const AddressRecord &record)
+{
     QByteArray lineEnd("\r\n");
     std::vector<Line> lines = splitLines(card, &lineEnd);
 
@@ -356,5 +369,7 @@ QByteArray updatedVCard(const QByteArray &card, const AddressRecord &record)
         writeMissing();
     return out;
 }
+
+} // namespace
 
 } // namespace kinroll
