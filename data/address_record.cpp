@@ -1,5 +1,8 @@
 #include "data/address_record.h"
 
+#include <QDate>
+#include <QLocale>
+
 namespace kinroll {
 
 std::optional<Field> fieldByColumn(QStringView column)
@@ -80,6 +83,11 @@ void AddressRecord::dropUndecoded(Field f)
             return;
         }
     }
+}
+
+QString todaysDate()
+{
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
 } // namespace kinroll

@@ -145,4 +145,8 @@ private:
     QString m_uid;
 };
 
+// The date a new record is given: today, in the system's short format, as the record
+// form shows it in Create.
+QString todaysDate();
+
 } // namespace kinroll

@@ -4,9 +4,7 @@
 #include "exchange/vcard.h"
 #include "exchange/vcard_update.h"
 
-#include <QDate>
 #include <QHash>
-#include <QLocale>
 #include <QSet>
 #include <QUuid>
 
@@ -50,11 +48,6 @@ std::optional<AddressRecord> readCard(const QByteArray &data)
     return reading.items.front().record;
 }
 
-QString today()
-{
-    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
-}
-
 // A record takes the card's values in every field a card carries; the id and the date
 // are Kinroll's.
 AddressRecord takenFromCard(const AddressRecord &card, const AddressRecord *stored)
@@ -75,7 +68,7 @@ AddressRecord takenFromCard(const AddressRecord &card, const AddressRecord *stor
         r.setValue(spec.field, card.text(spec.field));
     {
         // Only a date the card does not give at all is today's, as an import does.
-        r.setValue(Field::Date, card.value(Field::Date) ? card.text(Field::Date) : today());
+        r.setValue(Field::Date, card.value(Field::Date) ? card.text(Field::Date) : todaysDate());
         r.setValue(Field::AddressId, QString());
     }
     return r;

@@ -12,9 +12,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDate>
 #include <QLabel>
-#include <QLocale>
 
 namespace kinroll {
 
@@ -64,7 +62,7 @@ bool frmNew::Form_Load()
         lblAccount->setText(counter.nextIdText);
 
     // 2. Today, as the system writes a short date.
-    lblDate->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    lblDate->setText(todaysDate());
 
     // 3. The database handle and the table cursor, replacing the previous opening's.
     const QString path = databasePath();

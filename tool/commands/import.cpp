@@ -11,9 +11,7 @@
 #include "tool/tool_output.h"
 #include "tool/tool_register.h"
 
-#include <QDate>
 #include <QFile>
-#include <QLocale>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -48,11 +46,6 @@ QString place(const QString &file, const ImportItem &item, bool vcard)
 QString place(const QString &file, Spot spot, bool vcard)
 {
     return place(file, spot.number, spot.line, vcard);
-}
-
-QString today()
-{
-    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -94,7 +87,7 @@ int runImport(const CommandLine &line, Output &io)
         keys.reserve(most);
         lackingOne.reserve(most);
     }
-    const QString date = today();
+    const QString date = todaysDate();
     const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
