@@ -28,6 +28,18 @@ constexpr QFileDevice::Permissions kOthersMayAccess = QFileDevice::ReadGroup | Q
                                                       QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                       QFileDevice::WriteOther | QFileDevice::ExeOther;
 
+// A password in a settings file others may read is not used: it is cleared, and the
+// refusal says so and what serves instead. Empty when the password may be used.
+QString withheldPassword(QString &password, const QString &fileName, const QString &what, const QString &instead)
+{
+    if (password.isEmpty() || !(QFile::permissions(fileName) & kOthersMayAccess))
+        return QString();
+    password.clear();
+    return QStringLiteral("The %1 in %2 is not used, because others than its owner may read that file. Make it "
+                          "readable by its owner only (chmod 600), or leave the password empty and let %3 serve.")
+        .arg(what, fileName, instead);
+}
+
 QString &databaseDirectoryOverride()
 {
     static QString dir;
@@ -160,16 +172,10 @@ StoreSettings loadStoreSettings()
     server.database = settings.value(kDatabaseKey, server.database).toString();
     server.sslMode = settings.value(kSslModeKey, server.sslMode).toString();
     server.caFile = settings.value(kCaFileKey, server.caFile).toString();
-    if (!loaded.credentials.password.isEmpty() && (QFile::permissions(loaded.fileName) & kOthersMayAccess)) {
-        loaded.credentials.password.clear();
-        loaded.passwordRefusal =
-            QStringLiteral("The password in %1 is not used, because others than its owner may read "
-                           "that file. Make it readable by its owner only (chmod 600), or leave "
-                           "the password empty and let ~/.pgpass serve.")
-                .arg(loaded.fileName);
-        if (loaded.engine == StoreEngine::Postgres && loaded.error.isEmpty())
-            loaded.error = loaded.passwordRefusal;
-    }
+    loaded.passwordRefusal = withheldPassword(loaded.credentials.password, loaded.fileName,
+                                              QStringLiteral("password"), QStringLiteral("~/.pgpass"));
+    if (!loaded.passwordRefusal.isEmpty() && loaded.engine == StoreEngine::Postgres && loaded.error.isEmpty())
+        loaded.error = loaded.passwordRefusal;
     return loaded;
 }
 
@@ -200,14 +206,8 @@ CardDavSettings loadCardDavSettings()
     loaded.userName = settings.value(QStringLiteral("CardDAV/UserName")).toString();
     loaded.password = settings.value(QStringLiteral("CardDAV/Password")).toString();
     loaded.caFile = settings.value(QStringLiteral("CardDAV/CaFile")).toString();
-    if (!loaded.password.isEmpty() && (QFile::permissions(loaded.fileName) & kOthersMayAccess)) {
-        loaded.password.clear();
-        loaded.passwordRefusal =
-            QStringLiteral("The CardDAV password in %1 is not used, because others than its owner may read "
-                           "that file. Make it readable by its owner only (chmod 600), or leave the "
-                           "password empty and let ~/.netrc serve.")
-                .arg(loaded.fileName);
-    }
+    loaded.passwordRefusal = withheldPassword(loaded.password, loaded.fileName, QStringLiteral("CardDAV password"),
+                                              QStringLiteral("~/.netrc"));
     return loaded;
 }
 
