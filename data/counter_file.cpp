@@ -339,6 +339,14 @@ PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(va
         }
         exists = true;
         keepMode = st.st_mode & 07777;
+        // Held until this goes: the rename then only drops the old file's last name, and
+        // freeing it waits for the close, after the Create.
+        const int held = ::open(QFile::encodeName(target).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat heldSt;
+        if (held >= 0 && ::fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev && heldSt.st_ino == st.st_ino)
+            m_replaced = held;
+        else if (held >= 0)
+            ::close(held);
     } else if (errno != ENOENT) {
         m_failure = unwritable(path, systemReason(errno));
         return;
@@ -386,6 +394,8 @@ PreparedCounter::~PreparedCounter()
 {
     if (!m_temp.isEmpty())
         ::unlink(m_temp.constData());
+    if (m_replaced >= 0)
+        ::close(m_replaced);
 }
 
 CounterWrite PreparedCounter::commit()

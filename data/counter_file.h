@@ -70,7 +70,7 @@ CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
 // temporary file; commit() puts that file in the counter's place, once. A counter (or
 // link, or file behind it) changed since is checked again first, so the checks hold for
 // what is replaced. A prepared write never committed is removed, the counter left as
-// it was. One thread at a time.
+// it was. The file replaced is freed only when this goes. One thread at a time.
 class PreparedCounter
 {
 public:
@@ -90,6 +90,7 @@ private:
     QByteArray m_seen;   // the path and what it leads to, when prepared
     QByteArray m_temp;   // the temporary file, while it is there
     QByteArray m_target; // the regular file replaced
+    int m_replaced = -1; // that file, held open (O_PATH) so that the rename need not free it
     CounterWrite m_failure;
 };
 

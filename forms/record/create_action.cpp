@@ -160,7 +160,8 @@ bool frmNew::CreateAddress()
         return true;
     // Only now, the record stored, does the counter move on.
     m_counterValue.reset();
-    const CounterWrite written = m_counter.get()->commit();
+    m_committedCounter = m_counter.get();
+    const CounterWrite written = m_committedCounter->commit();
     if (!written.ok) {
         // The row is stored under this id; the taken-id check keeps it from being given again.
         showMessage(QStringLiteral("The record has been stored with the id %1, but the id counter could not "

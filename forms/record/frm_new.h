@@ -128,6 +128,9 @@ private:
     // Create's counter write, prepared on another thread, and the value it writes.
     std::future<std::unique_ptr<PreparedCounter>> m_counter;
     std::optional<qint16> m_counterValue;
+    // The write committed, kept until the form goes: it holds the counter file it replaced,
+    // and freeing that file need not delay the Create.
+    std::unique_ptr<PreparedCounter> m_committedCounter;
 };
 
 } // namespace kinroll
