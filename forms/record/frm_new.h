@@ -125,6 +125,9 @@ private:
     // A lookup in this opening found the row rsFind holds; Modify and Delete act only then.
     bool m_foundThisOpening = false;
     bool m_damageShown = false;
+    // Set for an opening in Create: the start-up begins the counter write once it has read
+    // the counter.
+    bool m_preparesCounter = false;
     // Create's counter write, prepared on another thread, and the value it writes.
     std::future<std::unique_ptr<PreparedCounter>> m_counter;
     std::optional<qint16> m_counterValue;
