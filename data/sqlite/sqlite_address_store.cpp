@@ -124,6 +124,15 @@ public:
         QString ignored;
         for (const Statement s : {Statement::Begin, Statement::IdTaken, Statement::Insert, Statement::Commit})
             m_connection->statement(s, &ignored);
+        // The pages a new last row goes into: the ids' and the rows' last ones. The engine
+        // keeps them while no other connection writes, so the Create need not read them;
+        // a write in between makes it read them afresh. A failure here is met again there.
+        for (const Statement s : {Statement::LargestId, Statement::Last}) {
+            if (sqlite3_stmt *statement = m_connection->statement(s, &ignored)) {
+                InUse use(statement);
+                sqlite3_step(statement);
+            }
+        }
     }
 
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
