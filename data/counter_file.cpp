@@ -343,7 +343,8 @@ PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(va
         // freeing it waits for the close, after the Create.
         const int held = ::open(QFile::encodeName(target).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat heldSt;
-        if (held >= 0 && ::fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev && heldSt.st_ino == st.st_ino)
+        if (held >= 0 && ::fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev &&
+            heldSt.st_ino == st.st_ino)
             m_replaced = held;
         else if (held >= 0)
             ::close(held);

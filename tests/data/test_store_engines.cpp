@@ -39,6 +39,8 @@ private slots:
     void largestId();
     void insertRefusesTakenId_data();
     void insertRefusesTakenId();
+    void preparedInsertSeesWritesMadeSince_data();
+    void preparedInsertSeesWritesMadeSince();
     void insertAllIsAllOrNothing_data();
     void insertAllIsAllOrNothing();
     void insertNewPlansWithWhatIsStoredAtTheWrite();
@@ -316,6 +318,49 @@ void TestStoreEngines::insertRefusesTakenId()
     if (outcome == WriteOutcome::Done)
         expected << QStringLiteral("second");
     QCOMPARE(lastNames(*store), expected);
+}
+
+void TestStoreEngines::preparedInsertSeesWritesMadeSince_data()
+{
+    QTest::addColumn<int>("otherRows"); // stored by another store after the preparing, ids 2, 3, ...
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<WriteOutcome>("outcome");
+    QTest::newRow("the next id taken") << 1 << "2" << WriteOutcome::IdTaken;
+    QTest::newRow("the next id free") << 1 << "3" << WriteOutcome::Done;
+    // Enough rows that the last pages read at the preparing are split.
+    QTest::newRow("many rows since, id taken") << 600 << "450" << WriteOutcome::IdTaken;
+    QTest::newRow("many rows since, the next id free") << 600 << "602" << WriteOutcome::Done;
+}
+
+// An opening in Create readies the insert and reads what it will touch; another store
+// may write before the Create.
+void TestStoreEngines::preparedInsertSeesWritesMadeSince()
+{
+    QFETCH(int, otherRows);
+    QFETCH(QString, id);
+    QFETCH(WriteOutcome, outcome);
+    auto store = openOrFail();
+    auto other = openOrFail();
+    QVERIFY(store && other);
+    QCOMPARE(store->insert(makeRecord(QStringLiteral("1"), QStringLiteral("first"))).outcome,
+             WriteOutcome::Done);
+    store->prepareInsert();
+    std::vector<AddressRecord> rows;
+    for (int i = 0; i < otherRows; ++i)
+        rows.push_back(makeRecord(QString::number(i + 2), QStringLiteral("other")));
+    QCOMPARE(other->insertAll(rows).outcome, WriteOutcome::Done);
+
+    QCOMPARE(store->insert(makeRecord(id, QStringLiteral("late"))).outcome, outcome);
+    const QStringList names = lastNames(*other);
+    QCOMPARE(names.size(), 1 + otherRows + (outcome == WriteOutcome::Done ? 1 : 0));
+    QCOMPARE(names.count(QStringLiteral("late")), outcome == WriteOutcome::Done ? 1 : 0);
+    if (outcome == WriteOutcome::Done) {
+        QCOMPARE(names.last(), QStringLiteral("late"));
+        QCOMPARE(other->findById(readId(id).value())->record.text(Field::LastName), QStringLiteral("late"));
+        QCOMPARE(store->largestId(), ReadResult<int>::of(readId(id).value()));
+    } else {
+        QCOMPARE(store->findById(readId(id).value())->record.text(Field::LastName), QStringLiteral("other"));
+    }
 }
 
 void TestStoreEngines::insertAllIsAllOrNothing_data()

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -288,26 +289,40 @@ void TestRecordStartup::failedReadKeepsFormClosed()
 void TestRecordStartup::unopenableDatabaseIsLeftAlone_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("another engine's file")
-        << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, 'x');
-    QTest::newRow("damaged sqlite header")
-        << QByteArray("SQLite format 3\x00", 16) + QByteArray(4080, '\x7f');
+    // An opening in Create begins the counter's write before the database opens.
+    QTest::addColumn<bool>("inCreate");
+    const QByteArray otherEngine =
+        QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, 'x');
+    const QByteArray damaged = QByteArray("SQLite format 3\x00", 16) + QByteArray(4080, '\x7f');
+    QTest::newRow("another engine's file") << otherEngine << false;
+    QTest::newRow("damaged sqlite header") << damaged << false;
+    QTest::newRow("another engine's file, in Create") << otherEngine << true;
+    QTest::newRow("damaged sqlite header, in Create") << damaged << true;
 }
 
 void TestRecordStartup::unopenableDatabaseIsLeftAlone()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, inCreate);
     RegisterFixture fixture;
     QVERIFY(test::writeFileBytes(fixture.databasePath(), content));
     fixture.writeCounter("5\r\n");
     test::MessageRecorder messages;
-    frmNew form;
-    QVERIFY(!form.Form_Load());
+    if (inCreate) {
+        QVERIFY(!frmNew::Prepare(FormMode::Create));
+    } else {
+        frmNew form;
+        QVERIFY(!form.Form_Load());
+    }
     QCOMPARE(messages.messages().size(), 1);
     QVERIFY2(messages.texts().first().contains(QStringLiteral("Address.mdb")),
              qPrintable(messages.texts().first()));
     QCOMPARE(test::fileBytes(fixture.databasePath()), content);
     QCOMPARE(fixture.counterBytes(), QByteArray("5\r\n"));
+    QCOMPARE(QFileInfo(fixture.counterPath())
+                 .dir()
+                 .entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 // Reading a FIFO for the settings would hang the form's opening.
