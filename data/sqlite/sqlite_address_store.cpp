@@ -124,15 +124,18 @@ public:
         QString ignored;
         for (const Statement s : {Statement::Begin, Statement::IdTaken, Statement::Insert, Statement::Commit})
             m_connection->statement(s, &ignored);
-        // The pages a new last row goes into: the ids' and the rows' last ones. The engine
-        // keeps them while no other connection writes, so the Create need not read them;
-        // a write in between makes it read them afresh. A failure here is met again there.
+        // The pages a new last row goes into: the ids' and the rows' last ones, and the row
+        // number's sequence. The engine keeps them while no other connection writes, so the
+        // Create need not read them; a write in between makes it read them afresh. A failure
+        // here is met again there.
         for (const Statement s : {Statement::LargestId, Statement::Last}) {
             if (sqlite3_stmt *statement = m_connection->statement(s, &ignored)) {
                 InUse use(statement);
                 sqlite3_step(statement);
             }
         }
+        sqlite::exec(db(), std::string("SELECT seq FROM sqlite_sequence WHERE name = '") + table::kTable + "'",
+                     &ignored);
     }
 
     WriteResult insertAll(const std::vector<AddressRecord> &records) override
