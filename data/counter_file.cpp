@@ -340,7 +340,7 @@ PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(va
         exists = true;
         keepMode = st.st_mode & 07777;
         // Held until this goes: the rename then only drops the old file's last name, and
-        // freeing it waits for the close, after the Create.
+        // the file system frees it at the close, not while the caller waits for the rename.
         const int held = ::open(QFile::encodeName(target).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat heldSt;
         if (held >= 0 && ::fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev &&
