@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,7 +70,7 @@ int runImport(const CommandLine &line, Output &io)
     // Which items become records. The input is read whole before the register is opened,
     // so a stalled pipe never holds it and a file that is no import leaves it as it was;
     // no more records are kept than a register has ids.
-    std::vector<AddressRecord> records;
+    NewRecords records;
     std::vector<Spot> spots;
     std::vector<QString> keys;    // each record's lookAlikeKey
     std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
@@ -159,7 +160,7 @@ int runImport(const CommandLine &line, Output &io)
         spots.push_back(here);
         keys.push_back(std::move(key));
         lackingOne.push_back(failing != nullptr);
-        records.push_back(std::move(r));
+        records.append(r);
     }
     tellNotes();
     if (!reader->error().isEmpty()) {
@@ -175,7 +176,8 @@ int runImport(const CommandLine &line, Output &io)
     if (!store->capacity().nul) {
         for (size_t i = 0; i < records.size(); ++i) {
             for (const FieldSpec &spec : kFieldMap) {
-                if (records[i].text(spec.field).contains(QChar(0))) {
+                const std::optional<QByteArrayView> bytes = records.bytes(i, spec.field);
+                if (bytes && memchr(bytes->data(), 0, size_t(bytes->size()))) {
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
@@ -189,11 +191,11 @@ int runImport(const CommandLine &line, Output &io)
     // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
     // ids themselves are planned in the write.
     QSet<QString> stored;
-    QSet<QString> storedUids;
+    QSet<QByteArray> storedUids;
     QSet<int> takenIds;
     const ReadResult<qsizetype> scanned = store->scan([&](const StoredRow &row) {
         stored.insert(lookAlikeKey(row.record));
-        storedUids.insert(row.record.uid());
+        storedUids.insert(row.record.uid().toUtf8());
         if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
             takenIds.insert(*id);
         return true;
@@ -210,8 +212,11 @@ int runImport(const CommandLine &line, Output &io)
         // Those kept move up in place: a second list of every record would double what
         // an import holds.
         size_t kept = 0;
+        std::vector<bool> keep(records.size());
         for (size_t i = 0; i < records.size(); ++i) {
-            const bool uidStored = !records[i].uid().isEmpty() && storedUids.contains(records[i].uid());
+            const QByteArrayView uid = records.uid(i);
+            const bool uidStored = !uid.isEmpty() && !storedUids.isEmpty() &&
+                                   storedUids.contains(QByteArray::fromRawData(uid.data(), uid.size()));
             const bool alike = !stored.isEmpty() && stored.contains(keys[i]);
             if (skipExisting && (uidStored || alike)) {
                 ++existing;
@@ -221,16 +226,16 @@ int runImport(const CommandLine &line, Output &io)
             if (uidStored) {
                 io.error(QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
                              .arg(place(shown, spots[i], vcard)));
-                records[i].setUid(QString());
+                records.clearUid(i);
             }
+            keep[i] = true;
             if (kept != i) {
-                records[kept] = std::move(records[i]);
                 spots[kept] = spots[i];
                 keys[kept] = std::move(keys[i]);
             }
             ++kept;
         }
-        records.erase(records.begin() + std::ptrdiff_t(kept), records.end());
+        records.keepIf([&](size_t i) { return bool(keep[i]); });
         spots.erase(spots.begin() + std::ptrdiff_t(kept), spots.end());
         keys.erase(keys.begin() + std::ptrdiff_t(kept), keys.end());
     }
@@ -267,7 +272,7 @@ int runImport(const CommandLine &line, Output &io)
     if (!records.empty()) {
         if (records.size() >= size_t(kProgressFrom))
             io.progress("storing", 0, int(records.size()));
-        const WriteResult result = store->insertNew(records, planned);
+        const WriteResult result = store->insertNewRecords(records, planned);
         if (!plan.error.isEmpty()) {
             io.error(QStringLiteral("%1: %2. Nothing has been imported.").arg(shown, plan.error));
             return kToolFailed;
