@@ -67,10 +67,11 @@ WriteResult AddressStore::insertNewRecords(NewRecords &records, const IdPlanner 
     for (size_t i = 0; i < records.size(); ++i)
         each.push_back(records.record(i));
     IdPlan given;
-    const WriteResult result = insertNew(each, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
-        given = plan(taken, largest);
-        return given;
-    });
+    const WriteResult result =
+        insertNew(each, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            given = plan(taken, largest);
+            return given;
+        });
     records.giveIds(given);
     return result;
 }

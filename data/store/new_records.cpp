@@ -3,11 +3,42 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kinroll {
 
 namespace {
 
-// UTF-8 of `text` onto `out`, plain ASCII copied without a conversion.
+// Large beside a record, small beside an import's whole.
+constexpr qsizetype kBlock = 1024 * 1024;
+
+} // namespace
+
+QByteArrayView ByteArena::hold(QByteArrayView bytes)
+{
+    if (bytes.size() > m_left) {
+        // A record larger than a block has one of its own.
+        const qsizetype size = std::max(kBlock, bytes.size());
+        m_blocks.push_back(std::make_unique<char[]>(size_t(size)));
+        m_free = m_blocks.back().get();
+        m_left = size;
+    }
+    char *at = m_free;
+    if (!bytes.isEmpty())
+        memcpy(at, bytes.data(), size_t(bytes.size()));
+    m_free += bytes.size();
+    m_left -= bytes.size();
+    return QByteArrayView(at, bytes.size());
+}
+
+QByteArrayView ByteArena::holdUtf8(const QString &text)
+{
+    m_scratch.resize(0);
+    appendUtf8(m_scratch, text);
+    return hold(m_scratch);
+}
+
 void appendUtf8(QByteArray &out, const QString &text)
 {
     const qsizetype n = text.size();
@@ -26,12 +57,10 @@ void appendUtf8(QByteArray &out, const QString &text)
         to[i] = char(in[i]);
 }
 
-} // namespace
-
 void NewRecords::append(const AddressRecord &record)
 {
     Entry e;
-    e.start = m_bytes.size();
+    m_bytes.resize(0);
     for (const FieldSpec &spec : kFieldMap) {
         const int index = fieldIndex(spec.field);
         const std::optional<QString> &value = record.value(spec.field);
@@ -43,10 +72,11 @@ void NewRecords::append(const AddressRecord &record)
         } else {
             appendUtf8(m_bytes, *value);
         }
-        e.ends[size_t(index)] = int(m_bytes.size() - e.start);
+        e.ends[size_t(index)] = int(m_bytes.size());
     }
     appendUtf8(m_bytes, record.uid());
-    e.ends[kFieldCount] = int(m_bytes.size() - e.start);
+    e.ends[kFieldCount] = int(m_bytes.size());
+    e.start = m_arena.hold(m_bytes).data();
     m_entries.push_back(e);
 }
 

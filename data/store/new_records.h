@@ -11,10 +11,30 @@
 #include <QByteArrayView>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kinroll {
+
+// Bytes kept in blocks that never move, so that a view of them holds while more are
+// added: a table of views needs no copy of its keys.
+class ByteArena
+{
+public:
+    QByteArrayView hold(QByteArrayView bytes);
+    // The UTF-8 of `text`, plain ASCII copied without a conversion.
+    QByteArrayView holdUtf8(const QString &text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char *m_free = nullptr;
+    qsizetype m_left = 0;
+    QByteArray m_scratch;
+};
+
+// Appends the UTF-8 of `text` to `out`, plain ASCII copied without a conversion.
+void appendUtf8(QByteArray &out, const QString &text);
 
 class NewRecords
 {
@@ -27,7 +47,7 @@ public:
     bool empty() const { return m_entries.empty(); }
     // nullopt for an absent value.
     std::optional<QByteArrayView> bytes(size_t i, Field f) const;
-    // Empty when none was given.
+    // Empty when none was given. The view holds as long as the records.
     QByteArrayView uid(size_t i) const { return piece(m_entries[i], kFieldCount); }
     void clearUid(size_t i);
     // The id as the store's id key reads it (readId).
@@ -49,23 +69,24 @@ public:
     AddressRecord record(size_t i) const;
 
 private:
-    // Ends of the fifteen values and the UID in m_bytes, from `start`.
+    // Ends of the fifteen values and the UID, from `start`.
     struct Entry
     {
-        qsizetype start = 0;
+        const char *start = nullptr;
         std::array<int, kFieldCount + 1> ends{};
-        quint32 absent = 0;       // a bit a field
-        quint32 undecoded = 0;    // the bytes are not UTF-8
-        int id = -1;              // planned: AddressId is its next-id text
+        quint32 absent = 0;        // a bit a field
+        quint32 undecoded = 0;     // the bytes are not UTF-8
+        int id = -1;               // planned: AddressId is its next-id text
         std::optional<qint16> key; // that text read as readId reads it
     };
     QByteArrayView piece(const Entry &e, int index) const
     {
         const int from = index == 0 ? 0 : e.ends[size_t(index - 1)];
-        return QByteArrayView(m_bytes.constData() + e.start + from, e.ends[size_t(index)] - from);
+        return QByteArrayView(e.start + from, e.ends[size_t(index)] - from);
     }
 
-    QByteArray m_bytes;
+    ByteArena m_arena;
+    QByteArray m_bytes; // the record being appended
     std::vector<Entry> m_entries;
     QByteArray m_idTexts; // kNextIdWidth bytes an id given
 };

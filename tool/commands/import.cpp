@@ -72,11 +72,13 @@ int runImport(const CommandLine &line, Output &io)
     // no more records are kept than a register has ids.
     NewRecords records;
     std::vector<Spot> spots;
-    std::vector<QString> keys;    // each record's lookAlikeKey
+    // Each record's lookAlikeKey, as UTF-8: equal keys have equal bytes.
+    ByteArena keyBytes;
+    std::vector<QByteArrayView> keys;
     std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
-    // What came earlier in the file, to warn of a card given twice: where it stood.
-    QHash<QString, Spot> uidsInFile, namesInFile;
+    // What came earlier in the file, to warn of a card given twice: which record it is.
+    QHash<QByteArrayView, size_t> uidsInFile, namesInFile;
     // What the cards held that no field keeps, counted by property.
     QMap<QString, int> leftBehind;
     // A record takes two bytes at the least (a name and a line end): a file's size bounds
@@ -89,7 +91,8 @@ int runImport(const CommandLine &line, Output &io)
         lackingOne.reserve(most);
     }
     const QString date = todaysDate();
-    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
+    const std::unique_ptr<ImportReader> reader =
+        vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
         for (const QString &note : reader->takeNotes())
@@ -141,27 +144,30 @@ int runImport(const CommandLine &line, Output &io)
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
             io.error(QStringLiteral("%1: left behind: %2")
                          .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
-        if (!r.uid().isEmpty()) {
-            const auto earlier = uidsInFile.constFind(r.uid());
+        const size_t index = records.size();
+        records.append(r);
+        if (const QByteArrayView uid = records.uid(index); !uid.isEmpty()) {
+            const auto earlier = uidsInFile.constFind(uid);
             if (earlier != uidsInFile.constEnd()) {
                 io.error(QStringLiteral("%1: warning: it has the UID of %2; it is given a new one")
-                             .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
-                r.setUid(QString());
+                             .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
+                records.clearUid(index);
             } else {
-                uidsInFile.insert(r.uid(), here);
+                uidsInFile.insert(uid, index);
             }
         }
-        QString key = lookAlikeKey(r);
+        const QByteArrayView key = keyBytes.holdUtf8(lookAlikeKey(r));
         if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
             io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
-                         .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
+                         .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
         else
-            namesInFile.insert(key, here);
+            namesInFile.insert(key, index);
         spots.push_back(here);
-        keys.push_back(std::move(key));
+        keys.push_back(key);
         lackingOne.push_back(failing != nullptr);
-        records.append(r);
     }
+    uidsInFile = {};
+    namesInFile = {};
     tellNotes();
     if (!reader->error().isEmpty()) {
         io.error(QStringLiteral("%1: cannot be imported: %2. Nothing has been imported.")
@@ -190,11 +196,11 @@ int runImport(const CommandLine &line, Output &io)
 
     // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
     // ids themselves are planned in the write.
-    QSet<QString> stored;
+    QSet<QByteArray> stored;
     QSet<QByteArray> storedUids;
     QSet<int> takenIds;
     const ReadResult<qsizetype> scanned = store->scan([&](const StoredRow &row) {
-        stored.insert(lookAlikeKey(row.record));
+        stored.insert(lookAlikeKey(row.record).toUtf8());
         storedUids.insert(row.record.uid().toUtf8());
         if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
             takenIds.insert(*id);
@@ -217,7 +223,8 @@ int runImport(const CommandLine &line, Output &io)
             const QByteArrayView uid = records.uid(i);
             const bool uidStored = !uid.isEmpty() && !storedUids.isEmpty() &&
                                    storedUids.contains(QByteArray::fromRawData(uid.data(), uid.size()));
-            const bool alike = !stored.isEmpty() && stored.contains(keys[i]);
+            const bool alike =
+                !stored.isEmpty() && stored.contains(QByteArray::fromRawData(keys[i].data(), keys[i].size()));
             if (skipExisting && (uidStored || alike)) {
                 ++existing;
                 lacking -= lackingOne[i] ? 1 : 0;
@@ -231,7 +238,7 @@ int runImport(const CommandLine &line, Output &io)
             keep[i] = true;
             if (kept != i) {
                 spots[kept] = spots[i];
-                keys[kept] = std::move(keys[i]);
+                keys[kept] = keys[i];
             }
             ++kept;
         }
@@ -250,7 +257,7 @@ int runImport(const CommandLine &line, Output &io)
         return kToolFailed;
     }
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!stored.isEmpty() && stored.contains(keys[i])) {
+        if (!stored.isEmpty() && stored.contains(QByteArray::fromRawData(keys[i].data(), keys[i].size()))) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
                     .arg(place(shown, spots[i], vcard)));
