@@ -55,8 +55,7 @@ WriteResult failed(const QString &reason)
 WriteResult syncRefusal(WriteResult refused, const AddressRecord &asRead)
 {
     if (refused.outcome != WriteOutcome::Failed && refused.outcome != WriteOutcome::Damaged)
-        refused.error =
-            QStringLiteral("the record %1 (%2)").arg(asRead.text(Field::AddressId).trimmed(), asRead.uid());
+        refused.error = QStringLiteral("the record %1 (%2)").arg(asRead.text(Field::AddressId).trimmed(), asRead.uid());
     return refused;
 }
 
@@ -142,8 +141,7 @@ public:
         return guarded([&] { return insertPlannedRecords(records, plan); });
     }
 
-    WriteResult update(RowKey key, const AddressRecord &record,
-                       const AddressRecord *asRead = nullptr) override
+    WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
     {
         return guarded([&] { return updateOnce(key, record, asRead); });
     }
@@ -551,9 +549,8 @@ private:
                 if (sqlite3_column_int(statement, 0) == 0)
                     status.syncToken = bytes(1);
                 else
-                    status.entries.push_back({sqlite::columnText(statement, 2),
-                                              sqlite::columnText(statement, 3), bytes(4), bytes(5),
-                                              bytes(6)});
+                    status.entries.push_back({sqlite::columnText(statement, 2), sqlite::columnText(statement, 3),
+                                              bytes(4), bytes(5), bytes(6)});
                 break;
             case SQLITE_DONE:
                 return ReadResult<SyncStatus>::of(std::move(status));
@@ -587,8 +584,8 @@ private:
     WriteResult damagedResult() const
     {
         const char *file = sqlite3_db_filename(db(), "main");
-        return {WriteOutcome::Damaged,
-                QDir::toNativeSeparators(file && *file ? QFile::decodeName(file) : m_file), 0};
+        return {WriteOutcome::Damaged, QDir::toNativeSeparators(file && *file ? QFile::decodeName(file) : m_file),
+                0};
     }
 
     // Called where a read or write failed, while the engine's code is still its own.

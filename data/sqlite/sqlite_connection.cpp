@@ -21,10 +21,7 @@ struct ResultColumns
     sqlite3_stmt *statement;
     RowKey key() const { return sqlite3_column_int64(statement, 0); }
     bool isNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
-    void read(int column, AddressRecord &record, Field field) const
-    {
-        readField(statement, column, record, field);
-    }
+    void read(int column, AddressRecord &record, Field field) const { readField(statement, column, record, field); }
     QString text(int column) const { return columnText(statement, column); }
 };
 
@@ -240,8 +237,8 @@ sqlite3_stmt *Connection::statement(sqlite_sql::Statement which, QString *error)
     sqlite3_stmt *&slot = m_statements[size_t(which)];
     if (!slot) {
         const std::string &sql = sqlite_sql::text(which);
-        if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &slot,
-                               nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &slot, nullptr) !=
+            SQLITE_OK) {
             *error = reasonOf(m_db);
             sqlite3_finalize(slot);
             slot = nullptr;

@@ -91,8 +91,7 @@ int runImport(const CommandLine &line, Output &io)
         lackingOne.reserve(most);
     }
     const QString date = todaysDate();
-    const std::unique_ptr<ImportReader> reader =
-        vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
+    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
         for (const QString &note : reader->takeNotes())
