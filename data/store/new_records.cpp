@@ -20,7 +20,8 @@ QByteArrayView ByteArena::hold(QByteArrayView bytes)
     if (bytes.size() > m_left) {
         // A record larger than a block has one of its own.
         const qsizetype size = std::max(kBlock, bytes.size());
-        m_blocks.push_back(std::make_unique<char[]>(size_t(size)));
+        // Not zeroed: every byte is written before it is read.
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[size_t(size)]));
         m_free = m_blocks.back().get();
         m_left = size;
     }
