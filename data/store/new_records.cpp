@@ -4,6 +4,7 @@
 #include "data/number_reading.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace kinroll {
@@ -17,20 +18,26 @@ constexpr qsizetype kBlock = 1024 * 1024;
 
 QByteArrayView ByteArena::hold(QByteArrayView bytes)
 {
-    if (bytes.size() > m_left) {
-        // A record larger than a block has one of its own.
-        const qsizetype size = std::max(kBlock, bytes.size());
-        // Not zeroed: every byte is written before it is read.
-        m_blocks.push_back(std::unique_ptr<char[]>(new char[size_t(size)]));
-        m_free = m_blocks.back().get();
-        m_left = size;
-    }
-    char *at = m_free;
+    char *at = take(bytes.size());
     if (!bytes.isEmpty())
         memcpy(at, bytes.data(), size_t(bytes.size()));
-    m_free += bytes.size();
-    m_left -= bytes.size();
     return QByteArrayView(at, bytes.size());
+}
+
+char *ByteArena::take(qsizetype size)
+{
+    if (size > m_left) {
+        // A record larger than a block has one of its own.
+        const qsizetype room = std::max(kBlock, size);
+        // Not zeroed: every byte is written before it is read.
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[size_t(room)]));
+        m_free = m_blocks.back().get();
+        m_left = room;
+    }
+    char *at = m_free;
+    m_free += size;
+    m_left -= size;
+    return at;
 }
 
 QByteArrayView ByteArena::holdUtf8(const QString &text)
@@ -58,9 +65,56 @@ void appendUtf8(QByteArray &out, const QString &text)
         to[i] = char(in[i]);
 }
 
+namespace {
+
+// Whether every value is plain ASCII; `size` is then the bytes they take.
+bool allAscii(const AddressRecord &record, qsizetype *size)
+{
+    ushort any = 0;
+    qsizetype total = 0;
+    const auto add = [&](const QString &text) {
+        const ushort *in = text.utf16();
+        for (qsizetype i = 0, n = text.size(); i < n; ++i)
+            any |= in[i];
+        total += text.size();
+    };
+    for (const FieldSpec &spec : kFieldMap) {
+        if (const std::optional<QString> &value = record.value(spec.field))
+            add(*value);
+    }
+    add(record.uid());
+    *size = total;
+    return any < 0x80 && !record.hasUndecoded();
+}
+
+} // namespace
+
 void NewRecords::append(const AddressRecord &record)
 {
     Entry e;
+    // Most records are plain ASCII: their bytes are written where they are kept, at once.
+    if (qsizetype size = 0; allAscii(record, &size)) {
+        char *to = m_arena.take(size);
+        e.start = to;
+        const auto put = [&](const QString &text) {
+            const ushort *in = text.utf16();
+            for (qsizetype i = 0, n = text.size(); i < n; ++i)
+                *to++ = char(in[i]);
+            return int(to - e.start);
+        };
+        for (const FieldSpec &spec : kFieldMap) {
+            const int index = fieldIndex(spec.field);
+            if (const std::optional<QString> &value = record.value(spec.field)) {
+                e.ends[size_t(index)] = put(*value);
+            } else {
+                e.ends[size_t(index)] = int(to - e.start);
+                e.absent |= 1u << index;
+            }
+        }
+        e.ends[kFieldCount] = put(record.uid());
+        m_entries.push_back(e);
+        return;
+    }
     m_bytes.resize(0);
     for (const FieldSpec &spec : kFieldMap) {
         const int index = fieldIndex(spec.field);
@@ -100,12 +154,22 @@ void NewRecords::clearUid(size_t i)
 
 void NewRecords::giveIds(const IdPlan &plan)
 {
-    m_idTexts.clear();
-    for (size_t i = 0; i < m_entries.size() && i < plan.ids.size(); ++i) {
-        const QString text = toNextIdText(QString::number(plan.ids[i]));
+    const size_t given = std::min(m_entries.size(), plan.ids.size());
+    m_idTexts.resize(qsizetype(given) * kNextIdWidth);
+    char *to = m_idTexts.data();
+    for (size_t i = 0; i < given; ++i) {
+        // What toNextIdText(QString::number(id)) gives: the number, cut or padded with
+        // blanks to the width.
+        char digits[16];
+        const qsizetype n =
+            std::min<qsizetype>(std::to_chars(digits, digits + sizeof(digits), plan.ids[i]).ptr - digits,
+                                kNextIdWidth);
+        char16_t text[kNextIdWidth];
+        for (qsizetype c = 0; c < kNextIdWidth; ++c)
+            to[c] = char(text[c] = c < n ? char16_t(digits[c]) : u' ');
         m_entries[i].id = int(i);
-        m_entries[i].key = readId(text);
-        m_idTexts += text.toUtf8();
+        m_entries[i].key = readId(QStringView(text, kNextIdWidth));
+        to += kNextIdWidth;
     }
 }
 

@@ -23,6 +23,8 @@ class ByteArena
 {
 public:
     QByteArrayView hold(QByteArrayView bytes);
+    // Room for `size` bytes, for the caller to write.
+    char *take(qsizetype size);
     // The UTF-8 of `text`, plain ASCII copied without a conversion.
     QByteArrayView holdUtf8(const QString &text);
 
