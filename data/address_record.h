@@ -117,6 +117,14 @@ public:
             dropUndecoded(f);
     }
 
+    // The value moved out, the field left absent: a reader fills its room again.
+    std::optional<QString> takeValue(Field f)
+    {
+        if (!m_undecoded.empty())
+            dropUndecoded(f);
+        return std::exchange(m_values[static_cast<size_t>(f)], std::nullopt);
+    }
+
     // A stored value whose bytes are not UTF-8 (a register another program wrote): its
     // text shows them decoded, U+FFFD for what does not decode, and the bytes themselves
     // are what a store writes back while the field keeps this value. Null for any other.

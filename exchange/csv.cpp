@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QStringDecoder>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -306,12 +307,19 @@ std::optional<Field> headerField(const QString &name, bool *known, bool *alias)
 
 // A field's text; bytes that are not UTF-8 are read as Windows-1252, and `warning`
 // says so.
+void fieldTextInto(QByteArrayView bytes, QString &text, QString *warning)
+{
+    if (utf8TextInto(bytes, text))
+        return;
+    *warning = QStringLiteral("it is not UTF-8; read as Windows-1252");
+    text = windows1252Text(bytes);
+}
+
 QString fieldText(QByteArrayView bytes, QString *warning)
 {
-    if (std::optional<QString> text = utf8Text(bytes))
-        return *std::move(text);
-    *warning = QStringLiteral("it is not UTF-8; read as Windows-1252");
-    return windows1252Text(bytes);
+    QString text;
+    fieldTextInto(bytes, text, warning);
+    return text;
 }
 
 class CsvReader final : public ImportReader
@@ -330,6 +338,10 @@ public:
             return false;
         if (!m_headerRead && !readHeader())
             return false;
+        for (const FieldSpec &spec : kFieldMap) {
+            if (std::optional<QString> text = item.record.takeValue(spec.field))
+                m_spare[size_t(fieldIndex(spec.field))] = *std::move(text);
+        }
         item = ImportItem();
         int count = 0;
         const CsvRows::Outcome got = m_rows.next(
@@ -343,7 +355,8 @@ public:
                     return;
                 const Field f = *m_columns[size_t(column)];
                 QString warning;
-                QString text = fieldText(bytes, &warning);
+                QString &text = m_spare[size_t(fieldIndex(f))];
+                fieldTextInto(bytes, text, &warning);
                 if (m_spreadsheet && text.startsWith(QLatin1Char('\'')) && formulaLike(QStringView(text).sliced(1)))
                     text.remove(0, 1);
                 item.record.setValue(f, std::move(text));
@@ -460,6 +473,8 @@ private:
     CsvRows m_rows;
     bool m_spreadsheet = false;
     std::vector<std::optional<Field>> m_columns;
+    // The strings of the last row's values, filled again for the next.
+    std::array<QString, kFieldCount> m_spare;
     int m_headerCount = 0;
     int m_uidColumn = -1;
     int m_number = 0;

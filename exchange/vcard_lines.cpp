@@ -157,7 +157,7 @@ QString unescape(QStringView text, bool v21)
 
 bool ContentLines::next(QByteArray *line, int *number)
 {
-    *line = QByteArray();
+    line->resize(0);
     if (m_tooLong || m_in.peek() < 0)
         return false;
     if (!physical(*line))

@@ -25,9 +25,8 @@ struct Property
     int pref = 101; // lower is preferred; 1..100 as vCard 4.0 counts
     QByteArray charset;
     int line = 0;
-    // Into `joined`, the content line's bytes.
+    // Into the content line's bytes, which whoever parsed the line keeps.
     QByteArrayView value;
-    QByteArray joined;
 };
 
 // The file's content lines, unfolded: a line starting with a blank or a tab continues
@@ -40,7 +39,7 @@ public:
     ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit) { m_in.skip("\xEF\xBB\xBF"); }
 
     // False at the end, or when the line is longer than the limit (tooLong()) or the
-    // input failed (readError()). `line` is fresh for each line.
+    // input failed (readError()). `line` is emptied first; the room it has is used again.
     bool next(QByteArray *line, int *number);
     bool tooLong() const { return m_tooLong; }
     // The physical line being read when next() gave false.

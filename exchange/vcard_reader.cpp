@@ -19,6 +19,9 @@ struct PendingCard
     int line = 0;
     bool v21 = false;
     std::vector<Property> properties;
+    // Where each property's value lies in the reader's bytes of the card, and its size:
+    // the views are made when the card is closed, as the bytes no longer move.
+    std::vector<std::pair<qsizetype, qsizetype>> valuesAt;
     // Properties Kinroll does not read, by name.
     QStringList other;
 };
@@ -262,7 +265,8 @@ public:
     {
         if (m_ended)
             return false;
-        QByteArray line;
+        // Filled again line after line: a line costs no allocation of its own.
+        QByteArray &line = m_line;
         int lineNumber = 0;
         while (m_lines.next(&line, &lineNumber)) {
             // Bytes of a card, or of what lies between cards, are bounded as a line is.
@@ -298,8 +302,10 @@ public:
                 if (closing)
                     item =
                         close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
-                m_card = PendingCard{lineNumber, false, {}, {}};
+                m_card = PendingCard{lineNumber, false, {}, {}, {}};
                 m_card->properties.reserve(24);
+                m_card->valuesAt.reserve(24);
+                m_cardBytes.resize(0);
                 m_bytes = line.size() + 1;
                 if (closing)
                     return true;
@@ -312,10 +318,11 @@ public:
             } else if (m_card) {
                 if (property.kind == Kind::Version)
                     m_card->v21 = property.value.trimmed() == QByteArrayView("2.1");
-                // The view must live as long as the card: it is kept with its line.
+                // The view must live as long as the card: its line is kept with the card's.
                 const qsizetype offset = property.value.data() - line.constData();
-                property.joined = line;
-                property.value = QByteArrayView(property.joined.constData() + offset, property.value.size());
+                m_card->valuesAt.emplace_back(m_cardBytes.size() + offset, property.value.size());
+                m_cardBytes += line;
+                property.value = QByteArrayView();
                 m_card->properties.push_back(std::move(property));
             }
         }
@@ -340,6 +347,10 @@ public:
 private:
     ImportItem close(const QString &warning)
     {
+        for (size_t i = 0; i < m_card->properties.size(); ++i) {
+            const auto [at, size] = m_card->valuesAt[i];
+            m_card->properties[i].value = QByteArrayView(m_cardBytes.constData() + at, size);
+        }
         ImportItem item = itemFrom(*m_card, ++m_number);
         if (!warning.isEmpty())
             item.warnings.prepend(warning);
@@ -355,6 +366,9 @@ private:
     }
 
     vcard::ContentLines m_lines;
+    QByteArray m_line;
+    // The lines of the card being read that it keeps, one after another.
+    QByteArray m_cardBytes;
     qsizetype m_limit;
     std::optional<PendingCard> m_card;
     qsizetype m_bytes = 0;

@@ -148,6 +148,11 @@ public:
         return guarded([&] { return insertPlanned(records, plan); });
     }
 
+    WriteResult insertNewRecords(NewRecords &records, const IdPlanner &plan) override
+    {
+        return guarded([&] { return insertPlannedRecords(records, plan); });
+    }
+
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
     {
         return guarded([&] { return updateOnce(key, record, asRead); });
@@ -254,9 +259,51 @@ private:
         return insertAndCommit(transaction, records);
     }
 
+    // As insertPlanned, binding each record's bytes as they are held.
+    WriteResult insertPlannedRecords(NewRecords &records, const IdPlanner &plan)
+    {
+        WriteTransaction transaction(*m_connection);
+        QString error;
+        if (!transaction.begin(&error))
+            return failed(error);
+        IdPlan ids;
+        if (const WriteResult planned = planIds(plan, &ids); !planned.ok())
+            return planned;
+        records.giveIds(ids);
+        RowKey key = 0;
+        {
+            sqlite3_stmt *statement = m_connection->statement(Statement::Insert, &error);
+            if (!statement)
+                return failed(error);
+            InUse use(statement);
+            for (size_t i = 0; i < records.size(); ++i) {
+                sqlite::bindNewRecord(statement, records, i);
+                if (sqlite3_step(statement) != SQLITE_DONE)
+                    return failed(reasonOf(db()));
+                sqlite3_reset(statement);
+                key = sqlite3_last_insert_rowid(db());
+            }
+        }
+        if (!transaction.commit(&error))
+            return failed(error);
+        return {WriteOutcome::Done, QString(), key};
+    }
+
     // Inside a write transaction: the ids `plan` gives from those stored now, written into
     // `records`; `planned` is set to how many it gave.
     WriteResult givePlannedIds(std::vector<AddressRecord> &records, const IdPlanner &plan, size_t *planned)
+    {
+        IdPlan ids;
+        if (const WriteResult given = planIds(plan, &ids); !given.ok())
+            return given;
+        giveIds(records, ids);
+        if (planned)
+            *planned = ids.ids.size();
+        return {WriteOutcome::Done, QString(), 0};
+    }
+
+    // Inside a write transaction: the ids `plan` gives from those stored now.
+    WriteResult planIds(const IdPlanner &plan, IdPlan *given)
     {
         QString error;
         table::StoredIds stored;
@@ -271,12 +318,9 @@ private:
             if (rc != SQLITE_DONE)
                 return failed(reasonOf(db()));
         }
-        const IdPlan ids = plan([&](int id) { return stored.taken(id); }, stored.largest());
-        if (!ids.error.isEmpty())
-            return kinroll::failed(ids.error);
-        giveIds(records, ids);
-        if (planned)
-            *planned = ids.ids.size();
+        *given = plan([&](int id) { return stored.taken(id); }, stored.largest());
+        if (!given->error.isEmpty())
+            return kinroll::failed(given->error);
         return {WriteOutcome::Done, QString(), 0};
     }
 

@@ -113,6 +113,28 @@ void BoundRecord::bind(sqlite3_stmt *statement, const AddressRecord &record)
     bindIdKey(statement, ++index, record);
 }
 
+void bindNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i)
+{
+    int index = 0;
+    for (const FieldSpec &spec : kFieldMap) {
+        ++index;
+        if (const std::optional<QByteArrayView> bytes = records.bytes(i, spec.field))
+            // data() of an empty view may be null, which binds NULL: empty text stays text.
+            sqlite3_bind_text(statement, index, bytes->isEmpty() ? "" : bytes->data(), int(bytes->size()),
+                              SQLITE_STATIC);
+        else
+            sqlite3_bind_null(statement, index);
+    }
+    if (const std::optional<qint16> key = records.idKey(i))
+        sqlite3_bind_int(statement, ++index, *key);
+    else
+        sqlite3_bind_null(statement, ++index);
+    if (const QByteArrayView uid = records.uid(i); !uid.isEmpty())
+        sqlite3_bind_text(statement, ++index, uid.data(), int(uid.size()), SQLITE_STATIC);
+    else
+        bindUid(statement, ++index, table::newUid());
+}
+
 QString columnText(sqlite3_stmt *statement, int column)
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));

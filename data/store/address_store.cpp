@@ -60,6 +60,22 @@ WriteResult AddressStore::insertNew(std::vector<AddressRecord> &records, const I
     return insertAll(records);
 }
 
+WriteResult AddressStore::insertNewRecords(NewRecords &records, const IdPlanner &plan)
+{
+    std::vector<AddressRecord> each;
+    each.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        each.push_back(records.record(i));
+    IdPlan given;
+    const WriteResult result =
+        insertNew(each, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            given = plan(taken, largest);
+            return given;
+        });
+    records.giveIds(given);
+    return result;
+}
+
 ReadResult<qsizetype> AddressStore::scan(const std::function<bool(const StoredRow &)> &visit)
 {
     qsizetype visited = 0;

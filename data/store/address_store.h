@@ -7,6 +7,7 @@
 #include "data/address_record.h"
 #include "data/read_result.h"
 #include "data/store/id_rules.h"
+#include "data/store/new_records.h"
 #include "data/store/sync_status.h"
 
 #include <QByteArrayView>
@@ -173,6 +174,8 @@ public:
     // machines). The ids are written into `records` as five-character text. Failed with
     // the plan's error when it gives no ids.
     virtual WriteResult insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan);
+    // As insertNew, for records held as their bytes; the ids go into `records`.
+    virtual WriteResult insertNewRecords(NewRecords &records, const IdPlanner &plan);
 
     // Every row in stored order, handed to `visit` until it returns false; gives the
     // number of rows visited, or the failure (rows seen before it stay seen). Engines

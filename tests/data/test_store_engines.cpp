@@ -20,6 +20,8 @@
 using namespace kinroll;
 using namespace kinroll::test;
 
+Q_DECLARE_METATYPE(kinroll::AddressRecord)
+
 class TestStoreEngines : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ private slots:
     void insertAllIsAllOrNothing();
     void insertNewPlansWithWhatIsStoredAtTheWrite();
     void insertAllKeepsTextsAndOrderAcrossChunks();
+    void insertNewRecordsKeepsValuesExactly_data();
+    void insertNewRecordsKeepsValuesExactly();
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void scanBytesGivesWhatScanGives();
@@ -479,6 +483,81 @@ void TestStoreEngines::insertNewPlansWithWhatIsStoredAtTheWrite()
     QVERIFY2(refused.error.contains(QLatin1String("no ids are left")), qPrintable(refused.error));
     QCOMPARE(lastNames(*other).size(), 4);
     QVERIFY(other->insert(makeRecord(QStringLiteral("9"), QStringLiteral("after"))).ok());
+}
+
+void TestStoreEngines::insertNewRecordsKeepsValuesExactly_data()
+{
+    QTest::addColumn<AddressRecord>("record");
+    QTest::newRow("plain") << makeRecord(QString(), QStringLiteral("plain"));
+    AddressRecord wide = makeRecord(QString(), QStringLiteral("wide"));
+    for (const FieldSpec &spec : kFieldMap)
+        wide.setValue(spec.field, QStringLiteral(u"M\u00fcller \u6771\u4eac \U0001F600 ") + spec.column);
+    QTest::newRow("beyond Latin-1") << wide;
+    AddressRecord absent = makeRecord(QString(), QStringLiteral("absent"));
+    absent.setValue(Field::HomePage, std::nullopt);
+    absent.setValue(Field::Phone, QStringLiteral(""));
+    absent.setValue(Field::Comments, std::nullopt);
+    QTest::newRow("absent and empty values") << absent;
+    AddressRecord undecoded = makeRecord(QString(), QStringLiteral("undecoded"));
+    undecoded.setUndecoded(Field::City, QByteArray("Osl\xE9"));
+    undecoded.setUndecoded(Field::Comments, QByteArray("\xFF\xFE"));
+    QTest::newRow("bytes not UTF-8") << undecoded;
+    AddressRecord nul = makeRecord(QString(), QStringLiteral("nul"));
+    nul.setValue(Field::Comments, QStringLiteral("one") + QChar(0) + QStringLiteral("two"));
+    QTest::newRow("a NUL inside") << nul;
+    AddressRecord uid = makeRecord(QString(), QStringLiteral("uid"));
+    uid.setUid(QStringLiteral("urn:uuid:0b7c6a52-5d1e-4f0e-9a39-3c2b1d4e5f60"));
+    QTest::newRow("its own UID") << uid;
+}
+
+// Records held as bytes come back as the same records stored from QStrings would, on
+// every engine: the one overriding the write and those left to the general one.
+void TestStoreEngines::insertNewRecordsKeepsValuesExactly()
+{
+    QFETCH(AddressRecord, record);
+    auto store = openOrFail();
+    QVERIFY(store);
+    if ((record.hasUndecoded() && !store->capacity().nonUtf8) ||
+        (record.text(Field::Comments).contains(QChar(0)) && !store->capacity().nul))
+        QSKIP("the engine cannot hold these values");
+    QVERIFY(store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("stored"))).ok());
+    NewRecords batch;
+    // Another record after it, so that its bytes are not the last ones held.
+    batch.append(record);
+    batch.append(makeRecord(QString(), QStringLiteral("after")));
+    const WriteResult written =
+        store->insertNewRecords(batch, [](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            return planIds(QStringLiteral("4    "), taken, largest, 2);
+        });
+    QCOMPARE(written.outcome, WriteOutcome::Done);
+    QCOMPARE(batch.bytes(0, Field::AddressId)->toByteArray(), QByteArray("5    "));
+    QCOMPARE(batch.bytes(1, Field::AddressId)->toByteArray(), QByteArray("6    "));
+
+    auto other = openOrFail();
+    QVERIFY(other);
+    const ReadResult<StoredRow> stored = other->findById(5);
+    QVERIFY(stored.found());
+    AddressRecord expected = record;
+    expected.setValue(Field::AddressId, QStringLiteral("5    "));
+    QVERIFY(stored->record == expected);
+    if (record.uid().isEmpty())
+        QVERIFY(stored->record.uid().startsWith(QLatin1String("urn:uuid:")));
+    else
+        QCOMPARE(stored->record.uid(), record.uid());
+    QCOMPARE(other->findById(6)->record.text(Field::LastName), QStringLiteral("after"));
+    QVERIFY(other->findById(6)->record.uid() != stored->record.uid());
+
+    // A plan that gives no ids stores none of them.
+    NewRecords refused;
+    refused.append(record);
+    const WriteResult none =
+        store->insertNewRecords(refused, [](const std::function<bool(int)> &, std::optional<int>) {
+            IdPlan plan;
+            plan.error = QStringLiteral("no ids are left");
+            return plan;
+        });
+    QCOMPARE(none.outcome, WriteOutcome::Failed);
+    QCOMPARE(lastNames(*other).size(), 3);
 }
 
 void TestStoreEngines::scanGivesStoredOrderAndStops()

@@ -26,6 +26,8 @@ private slots:
     void spreadsheetCellsKeepTheirText();
     void rowLimitHoldsToTheByte_data();
     void rowLimitHoldsToTheByte();
+    void eachRowHasOnlyItsOwnValues_data();
+    void eachRowHasOnlyItsOwnValues();
 };
 
 void TestCsv::roundTripKeepsEveryFieldButTheId_data()
@@ -255,6 +257,52 @@ void TestCsv::rowLimitHoldsToTheByte()
     QCOMPARE(reading.items[0].record.text(Field::LastName), QString::fromLatin1(last));
     QCOMPARE(reading.items[0].record.text(Field::FirstName), QStringLiteral("B"));
     QCOMPARE(reading.items[1].record.text(Field::LastName), QStringLiteral("C"));
+}
+
+// The reader fills the strings of one item row after row, as the import hands it the
+// same item: nothing of a row may stay in the next.
+void TestCsv::eachRowHasOnlyItsOwnValues_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    // Each row's LastName|City|Comments, "-" for a value the row does not give, then
+    // its warnings.
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("a short row after a long one")
+        << QByteArray("LastName,city,Comments\nLong,Town,Note\nShort\nFull,Paris,again\n")
+        << QStringList{u8("Long|Town|Note 0"), u8("Short|-|- 0"), u8("Full|Paris|again 0")};
+    QTest::newRow("longer, shorter, empty and wider text in turn")
+        << QByteArray("LastName,city\nAaaaaaaaaaaaaaaa,B\nC,Dddddddddddd\n,\n\xC3\x9C\xC3\x9F,x\ny,\xE6\x9D\xB1\n")
+        << QStringList{u8("Aaaaaaaaaaaaaaaa|B|- 0"), u8("C|Dddddddddddd|- 0"), u8("||- 0"),
+                       u8("\u00dc\u00df|x|- 0"), u8("y|\u6771|- 0")};
+    QTest::newRow("a row not UTF-8 between rows that are")
+        << QByteArray("LastName,city\nPlain,One\nM\xFCller,K\xF6ln\nPlain,Two\n")
+        << QStringList{u8("Plain|One|- 0"), u8("M\u00fcller|K\u00f6ln|- 2"), u8("Plain|Two|- 0")};
+    QTest::newRow("the spreadsheet's apostrophe taken off one row only")
+        << QByteArray("LastName,Comments\nA,'=1+1\nB,'plain\n")
+        << QStringList{u8("A|-|=1+1 0"), u8("B|-|'plain 0")};
+}
+
+void TestCsv::eachRowHasOnlyItsOwnValues()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, rows);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const std::unique_ptr<ImportReader> reader = csvReader(&buffer, true);
+    ImportItem item;
+    QStringList got;
+    while (reader->next(item)) {
+        QStringList values;
+        for (const Field f : {Field::LastName, Field::City, Field::Comments}) {
+            const std::optional<QString> &value = item.record.value(f);
+            // A deep copy: the item keeps its own strings to fill again.
+            values << (value ? QString(value->constData(), value->size()) : u8("-"));
+        }
+        got << values.join(QLatin1Char('|')) + QStringLiteral(" %1").arg(item.warnings.size());
+    }
+    QVERIFY2(reader->error().isEmpty(), qPrintable(reader->error()));
+    QCOMPARE(got, rows);
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

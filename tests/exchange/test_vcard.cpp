@@ -5,6 +5,7 @@
 #include "exchange/vcard.h"
 #include "trickle_device.h"
 
+#include <QBuffer>
 #include <QStringDecoder>
 #include <QtTest>
 
@@ -16,6 +17,8 @@ class TestVCard : public QObject
     Q_OBJECT
 
 private slots:
+    void cardsReadInTurnKeepOnlyTheirOwnLines_data();
+    void cardsReadInTurnKeepOnlyTheirOwnLines();
     void roundTripKeepsEveryFieldButTheId_data();
     void roundTripKeepsEveryFieldButTheId();
     void writtenCardsKeepTheFormat();
@@ -304,6 +307,54 @@ void TestVCard::writtenCardsCarryTheUidAndAnEscapedUrl()
     QCOMPARE(back.items[0].record.uid(), r.uid());
     // An empty date is given, not left for the import to fill with today's.
     QCOMPARE(back.items[0].record.value(Field::Date), std::optional<QString>(u8("")));
+}
+
+// The reader keeps one buffer for the lines and one for the card being read: each
+// card's values come from its own lines alone, however the cards before it ended.
+void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    // Each card's LastName|FirstName|EMail|Comments, "-" for a value it does not give,
+    // then its warnings.
+    QTest::addColumn<QStringList>("cards");
+
+    QTest::newRow("no END before the next card")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:First;Ann;;;\r\nEMAIL:ann@example.org\r\n"
+                      "NOTE:a note long enough to need room of its own in the buffer\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Second;Bo;;;\r\nEND:VCARD\r\n")
+        << QStringList{u8("First|Ann|ann@example.org|a note long enough to need room of its own in the buffer 1"),
+                       u8("Second|Bo|-|- 0")};
+    QTest::newRow("folded and soft-broken lines, then short ones")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lo\r\n ng;Na\r\n me\r\n"
+                      "NOTE;ENCODING=QUOTED-PRINTABLE:M=C3=BC=\r\nller\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:X;Y;;;\r\nEMAIL:x@y\r\nEND:VCARD\r\n")
+        << QStringList{u8("Long|Name|-|M\u00fcller 0"), u8("X|Y|x@y|- 0")};
+    QTest::newRow("lines between cards and unread properties")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nX-UNKNOWN:zzzzzzzzzzzzzzzzzzzzzzzz\r\nN:A;B;;;\r\n"
+                      "END:VCARD\r\nstray text between cards\r\n\r\n"
+                      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cee Dee\r\nNOTE:n\\, n\r\nEND:VCARD\r\n")
+        << QStringList{u8("A|B|-|- 0"), u8("Dee|Cee|-|n, n 0")};
+}
+
+void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, cards);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const std::unique_ptr<ImportReader> reader = vcardReader(&buffer);
+    ImportItem item;
+    QStringList got;
+    while (reader->next(item)) {
+        QStringList values;
+        for (const Field f : {Field::LastName, Field::FirstName, Field::EMail, Field::Comments}) {
+            const std::optional<QString> &value = item.record.value(f);
+            values << (value ? *value : u8("-"));
+        }
+        got << values.join(QLatin1Char('|')) + QStringLiteral(" %1").arg(item.warnings.size());
+    }
+    QVERIFY2(reader->error().isEmpty(), qPrintable(reader->error()));
+    QCOMPARE(got, cards);
 }
 
 QTEST_GUILESS_MAIN(TestVCard)

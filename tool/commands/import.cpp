@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,13 +70,15 @@ int runImport(const CommandLine &line, Output &io)
     // Which items become records. The input is read whole before the register is opened,
     // so a stalled pipe never holds it and a file that is no import leaves it as it was;
     // no more records are kept than a register has ids.
-    std::vector<AddressRecord> records;
+    NewRecords records;
     std::vector<Spot> spots;
-    std::vector<QString> keys;    // each record's lookAlikeKey
+    // Each record's lookAlikeKey, as UTF-8: equal keys have equal bytes.
+    ByteArena keyBytes;
+    std::vector<QByteArrayView> keys;
     std::vector<bool> lackingOne; // each record's: it lacks a field Create asks for
     int skipped = 0, lacking = 0, leftOut = 0, lookAlikes = 0, existing = 0;
-    // What came earlier in the file, to warn of a card given twice: where it stood.
-    QHash<QString, Spot> uidsInFile, namesInFile;
+    // What came earlier in the file, to warn of a card given twice: which record it is.
+    QHash<QByteArrayView, size_t> uidsInFile, namesInFile;
     // What the cards held that no field keeps, counted by property.
     QMap<QString, int> leftBehind;
     // A record takes two bytes at the least (a name and a line end): a file's size bounds
@@ -140,27 +143,30 @@ int runImport(const CommandLine &line, Output &io)
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
             io.error(QStringLiteral("%1: left behind: %2")
                          .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
-        if (!r.uid().isEmpty()) {
-            const auto earlier = uidsInFile.constFind(r.uid());
+        const size_t index = records.size();
+        records.append(r);
+        if (const QByteArrayView uid = records.uid(index); !uid.isEmpty()) {
+            const auto earlier = uidsInFile.constFind(uid);
             if (earlier != uidsInFile.constEnd()) {
                 io.error(QStringLiteral("%1: warning: it has the UID of %2; it is given a new one")
-                             .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
-                r.setUid(QString());
+                             .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
+                records.clearUid(index);
             } else {
-                uidsInFile.insert(r.uid(), here);
+                uidsInFile.insert(uid, index);
             }
         }
-        QString key = lookAlikeKey(r);
+        const QByteArrayView key = keyBytes.holdUtf8(lookAlikeKey(r));
         if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
             io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
-                         .arg(place(shown, here, vcard), place(shown, *earlier, vcard)));
+                         .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
         else
-            namesInFile.insert(key, here);
+            namesInFile.insert(key, index);
         spots.push_back(here);
-        keys.push_back(std::move(key));
+        keys.push_back(key);
         lackingOne.push_back(failing != nullptr);
-        records.push_back(std::move(r));
     }
+    uidsInFile = {};
+    namesInFile = {};
     tellNotes();
     if (!reader->error().isEmpty()) {
         io.error(QStringLiteral("%1: cannot be imported: %2. Nothing has been imported.")
@@ -175,7 +181,8 @@ int runImport(const CommandLine &line, Output &io)
     if (!store->capacity().nul) {
         for (size_t i = 0; i < records.size(); ++i) {
             for (const FieldSpec &spec : kFieldMap) {
-                if (records[i].text(spec.field).contains(QChar(0))) {
+                const std::optional<QByteArrayView> bytes = records.bytes(i, spec.field);
+                if (bytes && memchr(bytes->data(), 0, size_t(bytes->size()))) {
                     io.error(
                         QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
                                        "been imported.")
@@ -188,12 +195,12 @@ int runImport(const CommandLine &line, Output &io)
 
     // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
     // ids themselves are planned in the write.
-    QSet<QString> stored;
-    QSet<QString> storedUids;
+    QSet<QByteArray> stored;
+    QSet<QByteArray> storedUids;
     QSet<int> takenIds;
     const ReadResult<qsizetype> scanned = store->scan([&](const StoredRow &row) {
-        stored.insert(lookAlikeKey(row.record));
-        storedUids.insert(row.record.uid());
+        stored.insert(lookAlikeKey(row.record).toUtf8());
+        storedUids.insert(row.record.uid().toUtf8());
         if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
             takenIds.insert(*id);
         return true;
@@ -210,9 +217,13 @@ int runImport(const CommandLine &line, Output &io)
         // Those kept move up in place: a second list of every record would double what
         // an import holds.
         size_t kept = 0;
+        std::vector<bool> keep(records.size());
         for (size_t i = 0; i < records.size(); ++i) {
-            const bool uidStored = !records[i].uid().isEmpty() && storedUids.contains(records[i].uid());
-            const bool alike = !stored.isEmpty() && stored.contains(keys[i]);
+            const QByteArrayView uid = records.uid(i);
+            const bool uidStored = !uid.isEmpty() && !storedUids.isEmpty() &&
+                                   storedUids.contains(QByteArray::fromRawData(uid.data(), uid.size()));
+            const bool alike =
+                !stored.isEmpty() && stored.contains(QByteArray::fromRawData(keys[i].data(), keys[i].size()));
             if (skipExisting && (uidStored || alike)) {
                 ++existing;
                 lacking -= lackingOne[i] ? 1 : 0;
@@ -221,16 +232,16 @@ int runImport(const CommandLine &line, Output &io)
             if (uidStored) {
                 io.error(QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
                              .arg(place(shown, spots[i], vcard)));
-                records[i].setUid(QString());
+                records.clearUid(i);
             }
+            keep[i] = true;
             if (kept != i) {
-                records[kept] = std::move(records[i]);
                 spots[kept] = spots[i];
-                keys[kept] = std::move(keys[i]);
+                keys[kept] = keys[i];
             }
             ++kept;
         }
-        records.erase(records.begin() + std::ptrdiff_t(kept), records.end());
+        records.keepIf([&](size_t i) { return bool(keep[i]); });
         spots.erase(spots.begin() + std::ptrdiff_t(kept), spots.end());
         keys.erase(keys.begin() + std::ptrdiff_t(kept), keys.end());
     }
@@ -245,7 +256,7 @@ int runImport(const CommandLine &line, Output &io)
         return kToolFailed;
     }
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!stored.isEmpty() && stored.contains(keys[i])) {
+        if (!stored.isEmpty() && stored.contains(QByteArray::fromRawData(keys[i].data(), keys[i].size()))) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
                     .arg(place(shown, spots[i], vcard)));
@@ -267,7 +278,7 @@ int runImport(const CommandLine &line, Output &io)
     if (!records.empty()) {
         if (records.size() >= size_t(kProgressFrom))
             io.progress("storing", 0, int(records.size()));
-        const WriteResult result = store->insertNew(records, planned);
+        const WriteResult result = store->insertNewRecords(records, planned);
         if (!plan.error.isEmpty()) {
             io.error(QStringLiteral("%1: %2. Nothing has been imported.").arg(shown, plan.error));
             return kToolFailed;

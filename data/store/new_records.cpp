@@ -1,0 +1,202 @@
+#include "data/store/new_records.h"
+
+#include "data/counter_file.h"
+#include "data/number_reading.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace kinroll {
+
+namespace {
+
+// Large beside a record, small beside an import's whole.
+constexpr qsizetype kBlock = 1024 * 1024;
+
+} // namespace
+
+QByteArrayView ByteArena::hold(QByteArrayView bytes)
+{
+    char *at = take(bytes.size());
+    if (!bytes.isEmpty())
+        memcpy(at, bytes.data(), size_t(bytes.size()));
+    return QByteArrayView(at, bytes.size());
+}
+
+char *ByteArena::take(qsizetype size)
+{
+    if (size > m_left) {
+        // A record larger than a block has one of its own.
+        const qsizetype room = std::max(kBlock, size);
+        // Not zeroed: every byte is written before it is read.
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[size_t(room)]));
+        m_free = m_blocks.back().get();
+        m_left = room;
+    }
+    char *at = m_free;
+    m_free += size;
+    m_left -= size;
+    return at;
+}
+
+QByteArrayView ByteArena::holdUtf8(const QString &text)
+{
+    m_scratch.resize(0);
+    appendUtf8(m_scratch, text);
+    return hold(m_scratch);
+}
+
+void appendUtf8(QByteArray &out, const QString &text)
+{
+    const qsizetype n = text.size();
+    const ushort *in = text.utf16();
+    ushort any = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        any |= in[i];
+    if (any >= 0x80) {
+        out += text.toUtf8();
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + n);
+    char *to = out.data() + at;
+    for (qsizetype i = 0; i < n; ++i)
+        to[i] = char(in[i]);
+}
+
+namespace {
+
+// Whether every value is plain ASCII; `size` is then the bytes they take.
+bool allAscii(const AddressRecord &record, qsizetype *size)
+{
+    ushort any = 0;
+    qsizetype total = 0;
+    const auto add = [&](const QString &text) {
+        const ushort *in = text.utf16();
+        for (qsizetype i = 0, n = text.size(); i < n; ++i)
+            any |= in[i];
+        total += text.size();
+    };
+    for (const FieldSpec &spec : kFieldMap) {
+        if (const std::optional<QString> &value = record.value(spec.field))
+            add(*value);
+    }
+    add(record.uid());
+    *size = total;
+    return any < 0x80 && !record.hasUndecoded();
+}
+
+} // namespace
+
+void NewRecords::append(const AddressRecord &record)
+{
+    Entry e;
+    // Most records are plain ASCII: their bytes are written where they are kept, at once.
+    if (qsizetype size = 0; allAscii(record, &size)) {
+        char *to = m_arena.take(size);
+        e.start = to;
+        const auto put = [&](const QString &text) {
+            const ushort *in = text.utf16();
+            for (qsizetype i = 0, n = text.size(); i < n; ++i)
+                *to++ = char(in[i]);
+            return int(to - e.start);
+        };
+        for (const FieldSpec &spec : kFieldMap) {
+            const int index = fieldIndex(spec.field);
+            if (const std::optional<QString> &value = record.value(spec.field)) {
+                e.ends[size_t(index)] = put(*value);
+            } else {
+                e.ends[size_t(index)] = int(to - e.start);
+                e.absent |= 1u << index;
+            }
+        }
+        e.ends[kFieldCount] = put(record.uid());
+        m_entries.push_back(e);
+        return;
+    }
+    m_bytes.resize(0);
+    for (const FieldSpec &spec : kFieldMap) {
+        const int index = fieldIndex(spec.field);
+        const std::optional<QString> &value = record.value(spec.field);
+        if (!value) {
+            e.absent |= 1u << index;
+        } else if (const QByteArray *undecoded = record.undecodedBytes(spec.field)) {
+            e.undecoded |= 1u << index;
+            m_bytes += *undecoded;
+        } else {
+            appendUtf8(m_bytes, *value);
+        }
+        e.ends[size_t(index)] = int(m_bytes.size());
+    }
+    appendUtf8(m_bytes, record.uid());
+    e.ends[kFieldCount] = int(m_bytes.size());
+    e.start = m_arena.hold(m_bytes).data();
+    m_entries.push_back(e);
+}
+
+std::optional<QByteArrayView> NewRecords::bytes(size_t i, Field f) const
+{
+    const Entry &e = m_entries[i];
+    const int index = fieldIndex(f);
+    if (f == Field::AddressId && e.id >= 0)
+        return QByteArrayView(m_idTexts.constData() + qsizetype(e.id) * kNextIdWidth, kNextIdWidth);
+    if (e.absent & (1u << index))
+        return std::nullopt;
+    return piece(e, index);
+}
+
+void NewRecords::clearUid(size_t i)
+{
+    Entry &e = m_entries[i];
+    e.ends[kFieldCount] = e.ends[kFieldCount - 1];
+}
+
+void NewRecords::giveIds(const IdPlan &plan)
+{
+    const size_t given = std::min(m_entries.size(), plan.ids.size());
+    m_idTexts.resize(qsizetype(given) * kNextIdWidth);
+    char *to = m_idTexts.data();
+    for (size_t i = 0; i < given; ++i) {
+        // What toNextIdText(QString::number(id)) gives: the number, cut or padded with
+        // blanks to the width.
+        char digits[16];
+        const qsizetype n =
+            std::min<qsizetype>(std::to_chars(digits, digits + sizeof(digits), plan.ids[i]).ptr - digits,
+                                kNextIdWidth);
+        char16_t text[kNextIdWidth];
+        for (qsizetype c = 0; c < kNextIdWidth; ++c)
+            to[c] = char(text[c] = c < n ? char16_t(digits[c]) : u' ');
+        m_entries[i].id = int(i);
+        m_entries[i].key = readId(QStringView(text, kNextIdWidth));
+        to += kNextIdWidth;
+    }
+}
+
+std::optional<qint16> NewRecords::idKey(size_t i) const
+{
+    const Entry &e = m_entries[i];
+    if (e.id >= 0)
+        return e.key;
+    const std::optional<QByteArrayView> text = bytes(i, Field::AddressId);
+    return text ? readId(QString::fromUtf8(*text)) : std::nullopt;
+}
+
+AddressRecord NewRecords::record(size_t i) const
+{
+    const Entry &e = m_entries[i];
+    AddressRecord r;
+    for (const FieldSpec &spec : kFieldMap) {
+        const std::optional<QByteArrayView> value = bytes(i, spec.field);
+        if (!value)
+            continue;
+        if (e.undecoded & (1u << fieldIndex(spec.field)) && !(spec.field == Field::AddressId && e.id >= 0))
+            r.setUndecoded(spec.field, value->toByteArray());
+        else
+            r.setValue(spec.field, QString::fromUtf8(*value));
+    }
+    r.setUid(QString::fromUtf8(uid(i)));
+    return r;
+}
+
+} // namespace kinroll
