@@ -1,0 +1,247 @@
+#include "tool/search_cache.h"
+
+#include "exchange/search_fold.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kinroll {
+
+namespace {
+
+constexpr char kMagic[] = "Kinroll search cache\n";
+constexpr quint32 kFormat = 1;
+// Ends each field: never a byte of UTF-8, so no find runs from one field into the next.
+constexpr char kFieldEnd = '\xff';
+constexpr size_t kRowBytes = 16;
+// What a cache may weigh before it is not even looked at.
+constexpr off_t kLargest = off_t(1) << 30;
+constexpr quint32 kLargestText = 4096;
+
+void putU32(QByteArray &out, quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+
+void putU64(QByteArray &out, quint64 v)
+{
+    char b[8];
+    qToLittleEndian(v, b);
+    out.append(b, 8);
+}
+
+quint64 u64At(const char *p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
+
+// The header up to the rows: the stamp and the fold it was made with.
+QByteArray header(const QByteArray &stamp, quint64 rows, quint64 blob)
+{
+    QByteArray out(kMagic, sizeof kMagic - 1);
+    putU32(out, kFormat);
+    const QByteArray fold = foldVersion();
+    putU32(out, quint32(fold.size()));
+    out += fold;
+    putU32(out, quint32(stamp.size()));
+    out += stamp;
+    putU64(out, rows);
+    putU64(out, blob);
+    return out;
+}
+
+// Reads from the front of outside bytes, never past their end.
+class Cursor
+{
+public:
+    Cursor(const char *data, size_t size) : m_p(data), m_left(size) {}
+    bool take(size_t n, const char **out)
+    {
+        if (n > m_left)
+            return false;
+        *out = m_p;
+        m_p += n;
+        m_left -= n;
+        return true;
+    }
+    bool u32(quint32 *v)
+    {
+        const char *p;
+        if (!take(4, &p))
+            return false;
+        *v = qFromLittleEndian<quint32>(p);
+        return true;
+    }
+    bool u64(quint64 *v)
+    {
+        const char *p;
+        if (!take(8, &p))
+            return false;
+        *v = u64At(p);
+        return true;
+    }
+    bool text(QByteArrayView expected)
+    {
+        quint32 n;
+        const char *p;
+        return u32(&n) && n <= kLargestText && take(n, &p) && QByteArrayView(p, n) == expected;
+    }
+    size_t left() const { return m_left; }
+
+private:
+    const char *m_p;
+    size_t m_left;
+};
+
+} // namespace
+
+QString searchCachePath(const QString &registerFile)
+{
+    return registerFile + QLatin1String("-search");
+}
+
+bool searchCacheWanted(const QString &registerFile)
+{
+    const QFileInfo file(registerFile);
+    return file.isFile() && file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
+}
+
+std::optional<SearchCache> SearchCache::load(const QString &path, const QByteArray &stamp)
+{
+    if (stamp.isEmpty())
+        return std::nullopt;
+    // Not through a link, and only a file of this user's that nobody else may change:
+    // whoever could plant a cache could hide records from a search.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    const bool fit = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                     (st.st_mode & 022) == 0 && st.st_size > 0 && st.st_size <= kLargest;
+    void *map = fit ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return std::nullopt;
+    SearchCache cache;
+    cache.m_map = static_cast<const char *>(map);
+    cache.m_mapSize = size_t(st.st_size);
+
+    Cursor in(cache.m_map, cache.m_mapSize);
+    const char *magic;
+    quint32 format;
+    quint64 rows, blob;
+    if (!in.take(sizeof kMagic - 1, &magic) || std::memcmp(magic, kMagic, sizeof kMagic - 1) != 0 ||
+        !in.u32(&format) || format != kFormat || !in.text(foldVersion()) || !in.text(stamp) || !in.u64(&rows) ||
+        !in.u64(&blob))
+        return std::nullopt;
+    if (rows > in.left() / kRowBytes || blob != in.left() - rows * kRowBytes)
+        return std::nullopt;
+    const char *table = nullptr, *bytes = nullptr;
+    in.take(rows * kRowBytes, &table);
+    in.take(blob, &bytes);
+    // Keys in stored order, each row's fields after the last's, ending where the blob does.
+    quint64 end = 0;
+    qint64 key = 0;
+    for (quint64 i = 0; i < rows; ++i) {
+        const qint64 k = qint64(u64At(table + i * kRowBytes));
+        const quint64 e = u64At(table + i * kRowBytes + 8);
+        if ((i > 0 && k <= key) || e <= end || e > blob || bytes[e - 1] != kFieldEnd)
+            return std::nullopt;
+        key = k;
+        end = e;
+    }
+    if (end != blob)
+        return std::nullopt;
+    cache.m_rows = table;
+    cache.m_rowCount = size_t(rows);
+    cache.m_blob = QByteArrayView(bytes, qsizetype(blob));
+    return cache;
+}
+
+SearchCache::SearchCache(SearchCache &&other) noexcept
+    : m_map(std::exchange(other.m_map, nullptr)), m_mapSize(other.m_mapSize), m_rows(other.m_rows),
+      m_rowCount(other.m_rowCount), m_blob(other.m_blob)
+{
+}
+
+SearchCache::~SearchCache()
+{
+    if (m_map)
+        ::munmap(const_cast<char *>(m_map), m_mapSize);
+}
+
+std::vector<RowKey> SearchCache::find(QByteArrayView needle) const
+{
+    std::vector<RowKey> keys;
+    const char *blob = m_blob.data();
+    const size_t size = size_t(m_blob.size());
+    const auto endOf = [&](size_t row) { return u64At(m_rows + row * kRowBytes + 8); };
+    size_t at = 0, row = 0;
+    while (at < size) {
+        const void *hit = ::memmem(blob + at, size - at, needle.data(), size_t(needle.size()));
+        if (!hit)
+            break;
+        const size_t offset = size_t(static_cast<const char *>(hit) - blob);
+        // The row whose fields hold the find: the first to end after it.
+        size_t lo = row, hi = m_rowCount;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (endOf(mid) <= offset)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == m_rowCount)
+            break;
+        keys.push_back(RowKey(u64At(m_rows + lo * kRowBytes)));
+        at = size_t(endOf(lo));
+        row = lo + 1;
+    }
+    return keys;
+}
+
+void SearchCacheWriter::add(const StoredBytesRow &row)
+{
+    for (const FieldSpec &spec : kFieldMap) {
+        if (!row.isNull(spec.field))
+            appendFoldedField(m_blob, row.bytes(spec.field));
+        m_blob += kFieldEnd;
+    }
+    putU64(m_rows, quint64(row.key()));
+    putU64(m_rows, quint64(m_blob.size()));
+}
+
+void SearchCacheWriter::save(const QString &path, const QByteArray &stamp) const
+{
+    // A fresh file of our own, renamed over the name: a link planted there is replaced,
+    // never followed. Made with the owner's permissions only.
+    const QFileInfo target(path);
+    QTemporaryFile temporary(target.absolutePath() + QLatin1String("/.") + target.fileName() +
+                             QLatin1String(".XXXXXX"));
+    if (!temporary.open())
+        return;
+    const QByteArray head = header(stamp, quint64(m_rows.size()) / kRowBytes, quint64(m_blob.size()));
+    if (temporary.write(head) != head.size() || temporary.write(m_rows) != m_rows.size() ||
+        temporary.write(m_blob) != m_blob.size() || !temporary.flush())
+        return;
+    if (::fchmod(temporary.handle(), S_IRUSR | S_IWUSR) != 0)
+        return;
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) == 0)
+        temporary.setAutoRemove(false);
+}
+
+} // namespace kinroll

@@ -1,0 +1,63 @@
+#pragma once
+
+// The search cache beside an SQLite register ("FILE-search"): every row's key and its
+// fields folded as a search folds them, in one run of bytes, so that a search finds its
+// rows with one find and reads only those. Derived from the register and safe to
+// delete; trusted only with the stamp of the register's state it was made from.
+
+#include "data/store/address_store.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kinroll {
+
+QString searchCachePath(const QString &registerFile);
+
+class SearchCache
+{
+public:
+    // The cache at `path` when it is one of ours, whole, and made from the state
+    // `stamp` stands for; none when it is missing, unreadable, malformed or stale.
+    static std::optional<SearchCache> load(const QString &path, const QByteArray &stamp);
+
+    SearchCache(SearchCache &&other) noexcept;
+    SearchCache &operator=(SearchCache &&) = delete;
+    ~SearchCache();
+
+    // The keys, in stored order, of the rows with a field whose folded text holds
+    // `needle` (UTF-8, not empty).
+    std::vector<RowKey> find(QByteArrayView needle) const;
+
+private:
+    SearchCache() = default;
+
+    const char *m_map = nullptr;
+    size_t m_mapSize = 0;
+    const char *m_rows = nullptr; // (key, end of its fields in the blob) a row
+    size_t m_rowCount = 0;
+    QByteArrayView m_blob;
+};
+
+// A fresh cache, made row by row from a whole scan.
+class SearchCacheWriter
+{
+public:
+    void add(const StoredBytesRow &row);
+    // Best effort: a file that cannot be written is left as it was, and nothing is said.
+    void save(const QString &path, const QByteArray &stamp) const;
+
+private:
+    QByteArray m_rows;
+    QByteArray m_blob;
+};
+
+// Whether a cache is made beside the register `registerFile`: only where its owner
+// may write both the register and its folder.
+bool searchCacheWanted(const QString &registerFile);
+
+} // namespace kinroll
