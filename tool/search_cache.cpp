@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -107,6 +110,39 @@ private:
     size_t m_left;
 };
 
+// The first place in `haystack` that holds `needle` (not empty), or null. Sixteen places
+// at a time are tested on the needle's first and last byte, and only those that pass are
+// compared whole: several times memmem's speed on register text.
+const char *findBytes(const char *haystack, size_t size, const char *needle, size_t n)
+{
+    if (n > size)
+        return nullptr;
+    if (n == 1)
+        return static_cast<const char *>(std::memchr(haystack, needle[0], size));
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[n - 1]);
+    size_t i = 0;
+    for (; i + n - 1 + 16 <= size; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(haystack + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(haystack + i + n - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const size_t at = i + size_t(__builtin_ctz(mask));
+            if (std::memcmp(haystack + at + 1, needle + 1, n - 2) == 0)
+                return haystack + at;
+            mask &= mask - 1;
+        }
+    }
+    // The last places, fewer than sixteen.
+    if (const void *hit = ::memmem(haystack + i, size - i, needle, n))
+        return static_cast<const char *>(hit);
+    return nullptr;
+#else
+    return static_cast<const char *>(::memmem(haystack, size, needle, n));
+#endif
+}
+
 } // namespace
 
 QString searchCachePath(const QString &registerFile)
@@ -192,10 +228,10 @@ std::vector<RowKey> SearchCache::find(QByteArrayView needle) const
     const auto endOf = [&](size_t row) { return u64At(m_rows + row * kRowBytes + 8); };
     size_t at = 0, row = 0;
     while (at < size) {
-        const void *hit = ::memmem(blob + at, size - at, needle.data(), size_t(needle.size()));
+        const char *hit = findBytes(blob + at, size - at, needle.data(), size_t(needle.size()));
         if (!hit)
             break;
-        const size_t offset = size_t(static_cast<const char *>(hit) - blob);
+        const size_t offset = size_t(hit - blob);
         // The row whose fields hold the find: the first to end after it.
         size_t lo = row, hi = m_rowCount;
         while (lo < hi) {
