@@ -168,7 +168,7 @@ std::optional<SearchCache> SearchCache::load(const QString &path, const QByteArr
     struct stat st;
     const bool fit = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                      (st.st_mode & 022) == 0 && st.st_size > 0 && st.st_size <= kLargest;
-    void *map = fit ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    void *map = fit ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (map == MAP_FAILED)
         return std::nullopt;
