@@ -52,8 +52,43 @@ quint64 u64At(const char *p)
     return qFromLittleEndian<quint64>(p);
 }
 
+// A check of the blob's bytes that the find computes on its way through them: the sum
+// of the bytes, and the sum of those running sums after each sixteen bytes and at the end.
+struct BlobSums
+{
+    quint64 sum = 0;
+    quint64 sumOfSums = 0;
+};
+
+BlobSums blobSums(const char *p, size_t size)
+{
+    BlobSums s;
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        for (size_t k = 0; k < 16; ++k)
+            s.sum += uchar(p[i + k]);
+        s.sumOfSums += s.sum;
+    }
+    if (i < size) {
+        for (; i < size; ++i)
+            s.sum += uchar(p[i]);
+        s.sumOfSums += s.sum;
+    }
+    return s;
+}
+
+quint64 tableHash(const char *table, size_t rows)
+{
+    quint64 h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < 2 * rows; ++i) {
+        h ^= u64At(table + i * 8);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
 // The header up to the rows: the stamp and the fold it was made with.
-QByteArray header(const QByteArray &stamp, quint64 rows, quint64 blob)
+QByteArray header(const QByteArray &stamp, quint64 rows, quint64 blob, quint64 table, BlobSums sums)
 {
     QByteArray out(kMagic, sizeof kMagic - 1);
     putU32(out, kFormat);
@@ -64,6 +99,9 @@ QByteArray header(const QByteArray &stamp, quint64 rows, quint64 blob)
     out += stamp;
     putU64(out, rows);
     putU64(out, blob);
+    putU64(out, table);
+    putU64(out, sums.sum);
+    putU64(out, sums.sumOfSums);
     return out;
 }
 
@@ -110,39 +148,6 @@ private:
     size_t m_left;
 };
 
-// The first place in `haystack` that holds `needle` (not empty), or null. Sixteen places
-// at a time are tested on the needle's first and last byte, and only those that pass are
-// compared whole: several times memmem's speed on register text.
-const char *findBytes(const char *haystack, size_t size, const char *needle, size_t n)
-{
-    if (n > size)
-        return nullptr;
-    if (n == 1)
-        return static_cast<const char *>(std::memchr(haystack, needle[0], size));
-#if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(needle[0]);
-    const __m128i last = _mm_set1_epi8(needle[n - 1]);
-    size_t i = 0;
-    for (; i + n - 1 + 16 <= size; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(haystack + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(haystack + i + n - 1));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask) {
-            const size_t at = i + size_t(__builtin_ctz(mask));
-            if (std::memcmp(haystack + at + 1, needle + 1, n - 2) == 0)
-                return haystack + at;
-            mask &= mask - 1;
-        }
-    }
-    // The last places, fewer than sixteen.
-    if (const void *hit = ::memmem(haystack + i, size - i, needle, n))
-        return static_cast<const char *>(hit);
-    return nullptr;
-#else
-    return static_cast<const char *>(::memmem(haystack, size, needle, n));
-#endif
-}
-
 } // namespace
 
 QString searchCachePath(const QString &registerFile)
@@ -179,30 +184,30 @@ std::optional<SearchCache> SearchCache::load(const QString &path, const QByteArr
     Cursor in(cache.m_map, cache.m_mapSize);
     const char *magic;
     quint32 format;
-    quint64 rows, blob;
+    quint64 rows, blob, table;
     if (!in.take(sizeof kMagic - 1, &magic) || std::memcmp(magic, kMagic, sizeof kMagic - 1) != 0 ||
         !in.u32(&format) || format != kFormat || !in.text(foldVersion()) || !in.text(stamp) || !in.u64(&rows) ||
-        !in.u64(&blob))
+        !in.u64(&blob) || !in.u64(&table) || !in.u64(&cache.m_sum) || !in.u64(&cache.m_sumOfSums))
         return std::nullopt;
     if (rows > in.left() / kRowBytes || blob != in.left() - rows * kRowBytes)
         return std::nullopt;
-    const char *table = nullptr, *bytes = nullptr;
-    in.take(rows * kRowBytes, &table);
+    const char *rowTable = nullptr, *bytes = nullptr;
+    in.take(rows * kRowBytes, &rowTable);
     in.take(blob, &bytes);
     // Keys in stored order, each row's fields after the last's, ending where the blob does.
     quint64 end = 0;
     qint64 key = 0;
     for (quint64 i = 0; i < rows; ++i) {
-        const qint64 k = qint64(u64At(table + i * kRowBytes));
-        const quint64 e = u64At(table + i * kRowBytes + 8);
+        const qint64 k = qint64(u64At(rowTable + i * kRowBytes));
+        const quint64 e = u64At(rowTable + i * kRowBytes + 8);
         if ((i > 0 && k <= key) || e <= end || e > blob || bytes[e - 1] != kFieldEnd)
             return std::nullopt;
         key = k;
         end = e;
     }
-    if (end != blob)
+    if (end != blob || tableHash(rowTable, size_t(rows)) != table)
         return std::nullopt;
-    cache.m_rows = table;
+    cache.m_rows = rowTable;
     cache.m_rowCount = size_t(rows);
     cache.m_blob = QByteArrayView(bytes, qsizetype(blob));
     return cache;
@@ -210,7 +215,7 @@ std::optional<SearchCache> SearchCache::load(const QString &path, const QByteArr
 
 SearchCache::SearchCache(SearchCache &&other) noexcept
     : m_map(std::exchange(other.m_map, nullptr)), m_mapSize(other.m_mapSize), m_rows(other.m_rows),
-      m_rowCount(other.m_rowCount), m_blob(other.m_blob)
+      m_rowCount(other.m_rowCount), m_blob(other.m_blob), m_sum(other.m_sum), m_sumOfSums(other.m_sumOfSums)
 {
 }
 
@@ -220,33 +225,82 @@ SearchCache::~SearchCache()
         ::munmap(const_cast<char *>(m_map), m_mapSize);
 }
 
-std::vector<RowKey> SearchCache::find(QByteArrayView needle) const
+std::optional<std::vector<RowKey>> SearchCache::find(QByteArrayView needle) const
 {
     std::vector<RowKey> keys;
     const char *blob = m_blob.data();
     const size_t size = size_t(m_blob.size());
+    const char *want = needle.data();
+    const size_t n = size_t(needle.size());
     const auto endOf = [&](size_t row) { return u64At(m_rows + row * kRowBytes + 8); };
-    size_t at = 0, row = 0;
-    while (at < size) {
-        const char *hit = findBytes(blob + at, size - at, needle.data(), size_t(needle.size()));
-        if (!hit)
-            break;
-        const size_t offset = size_t(hit - blob);
-        // The row whose fields hold the find: the first to end after it.
-        size_t lo = row, hi = m_rowCount;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (endOf(mid) <= offset)
-                lo = mid + 1;
-            else
-                hi = mid;
+    // Finds come in order: the row that holds one is at or after the last one's.
+    size_t row = 0;
+    bool listed = false;
+    bool sound = true;
+    const auto found = [&](size_t at) {
+        while (row < m_rowCount && endOf(row) <= at) {
+            ++row;
+            listed = false;
         }
-        if (lo == m_rowCount)
-            break;
-        keys.push_back(RowKey(u64At(m_rows + lo * kRowBytes)));
-        at = size_t(endOf(lo));
-        row = lo + 1;
+        if (row == m_rowCount) {
+            sound = false;
+            return;
+        }
+        if (!listed)
+            keys.push_back(RowKey(u64At(m_rows + row * kRowBytes)));
+        listed = true;
+    };
+    BlobSums sums;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen places at a time are tested on the needle's first and last byte, and only
+    // those that pass are compared whole; the same loads give the sums.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, sumOfSums = zero;
+    if (n <= size) {
+        const __m128i first = _mm_set1_epi8(want[0]);
+        const __m128i last = _mm_set1_epi8(want[n - 1]);
+        for (; i + n - 1 + 16 <= size; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blob + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blob + i + n - 1));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
+            sumOfSums = _mm_add_epi64(sumOfSums, sum);
+            unsigned mask =
+                unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask) {
+                const size_t at = i + size_t(__builtin_ctz(mask));
+                if (n < 3 || std::memcmp(blob + at + 1, want + 1, n - 2) == 0)
+                    found(at);
+                mask &= mask - 1;
+            }
+        }
     }
+    const size_t searched = i;
+    for (; i + 16 <= size; i += 16) {
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(blob + i)), zero));
+        sumOfSums = _mm_add_epi64(sumOfSums, sum);
+    }
+    quint64 lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), sum);
+    sums.sum = lanes[0] + lanes[1];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), sumOfSums);
+    sums.sumOfSums = lanes[0] + lanes[1];
+    if (i < size) {
+        for (size_t k = i; k < size; ++k)
+            sums.sum += uchar(blob[k]);
+        sums.sumOfSums += sums.sum;
+    }
+#else
+    sums = blobSums(blob, size);
+    const size_t searched = 0;
+#endif
+    // The places the wide loads could not reach.
+    for (size_t at = searched; at + n <= size; ++at) {
+        if (blob[at] == want[0] && std::memcmp(blob + at, want, n) == 0)
+            found(at);
+    }
+    if (!sound || sums.sum != m_sum || sums.sumOfSums != m_sumOfSums)
+        return std::nullopt;
     return keys;
 }
 
@@ -270,7 +324,9 @@ void SearchCacheWriter::save(const QString &path, const QByteArray &stamp) const
                              QLatin1String(".XXXXXX"));
     if (!temporary.open())
         return;
-    const QByteArray head = header(stamp, quint64(m_rows.size()) / kRowBytes, quint64(m_blob.size()));
+    const size_t rows = size_t(m_rows.size()) / kRowBytes;
+    const QByteArray head = header(stamp, rows, quint64(m_blob.size()), tableHash(m_rows.constData(), rows),
+                                   blobSums(m_blob.constData(), size_t(m_blob.size())));
     if (temporary.write(head) != head.size() || temporary.write(m_rows) != m_rows.size() ||
         temporary.write(m_blob) != m_blob.size() || !temporary.flush())
         return;

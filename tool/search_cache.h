@@ -30,8 +30,9 @@ public:
     ~SearchCache();
 
     // The keys, in stored order, of the rows with a field whose folded text holds
-    // `needle` (UTF-8, not empty).
-    std::vector<RowKey> find(QByteArrayView needle) const;
+    // `needle` (UTF-8, not empty); none when the pass finds the bytes are not those the
+    // cache was written with.
+    std::optional<std::vector<RowKey>> find(QByteArrayView needle) const;
 
 private:
     SearchCache() = default;
@@ -41,6 +42,7 @@ private:
     const char *m_rows = nullptr; // (key, end of its fields in the blob) a row
     size_t m_rowCount = 0;
     QByteArrayView m_blob;
+    quint64 m_sum = 0, m_sumOfSums = 0; // the blob's, as written
 };
 
 // A fresh cache, made row by row from a whole scan.

@@ -29,13 +29,17 @@ ReadResult<qsizetype> searchAll(SteadyRead &reading, const RecordSearch &search,
     });
 }
 
-// The rows the cache names, read by key; none when any of them is gone or is not found
-// by the search after all: then the cache is not what it claims.
+// The rows the cache names, read by key; none when the cache's bytes are not as written,
+// or a row it names is gone or is not found by the search after all: then the cache is
+// not what it claims.
 std::optional<std::vector<AddressRecord>> cachedRows(SteadyRead &reading, const RecordSearch &search,
                                                      const SearchCache &cache, const QByteArray &needle)
 {
+    const std::optional<std::vector<RowKey>> keys = cache.find(needle);
+    if (!keys)
+        return std::nullopt;
     std::vector<AddressRecord> found;
-    for (const RowKey key : cache.find(needle)) {
+    for (const RowKey key : *keys) {
         ReadResult<StoredRow> row = reading.row(key);
         if (!row.found() || !search.matches(row->record))
             return std::nullopt;
