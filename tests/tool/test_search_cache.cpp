@@ -320,6 +320,8 @@ void TestSearchCache::damagedCacheIsMadeAfresh_data()
         // The row table ends where the blob, which begins with the first row's id, starts:
         // the last row's key, one more.
         const qsizetype blob = d.indexOf("1    \xff");
+        if (blob < 16)
+            return QByteArray("no row table");
         d[blob - 16] = char(d[blob - 16] + 1);
         return d;
     });
