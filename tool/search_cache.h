@@ -42,7 +42,8 @@ private:
     const char *m_rows = nullptr; // (key, end of its fields in the blob) a row
     size_t m_rowCount = 0;
     QByteArrayView m_blob;
-    quint64 m_sum = 0, m_sumOfSums = 0; // the blob's, as written
+    const char *m_blocks = nullptr; // each block's filter, then each block's sums
+    quint64 m_sum = 0, m_sumOfSums = 0; // the filters' and blocks' sums, as written
 };
 
 // A fresh cache, made row by row from a whole scan.

@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
@@ -132,6 +133,7 @@ private slots:
 
     void sameListingWithTheCache_data();
     void sameListingWithTheCache();
+    void findsAcrossTheCachesBlocks();
     void changedRegisterIsSearchedAfresh_data();
     void changedRegisterIsSearchedAfresh();
     void writeAheadLogKeepsNoCache();
@@ -225,6 +227,43 @@ void TestSearchCache::sameListingWithTheCache()
     QCOMPARE(cached.out, scanned.out);
     // Believed: the cache was not made again.
     QCOMPARE(fileStat(cache()).st_ino, made.st_ino);
+}
+
+// A register whose cache is many blocks long: finds in one, in many, and one that begins
+// in a block and ends in the next.
+void TestSearchCache::findsAcrossTheCachesBlocks()
+{
+    std::vector<AddressRecord> records;
+    for (int i = 1; i <= 400; ++i) {
+        AddressRecord r = person(i, QStringLiteral("Name%1").arg(i));
+        r.setValue(Field::Address1, QStringLiteral("%1 Long Street Name Avenue").arg(i * 3));
+        r.setValue(Field::Comments, QStringLiteral("note %1 end").arg(i * 7));
+        records.push_back(r);
+    }
+    storeRecords(reg(), records);
+    QCOMPARE(found(QStringLiteral("nobody")), QString());
+    const QByteArray bytes = fileBytes(cache());
+    // The folded texts begin with the first record's id.
+    const qsizetype blob = bytes.indexOf("1    \xff");
+    QVERIFY(blob > 0);
+    QByteArray across;
+    for (qsizetype at = blob + 4096; at + 4 < bytes.size() && across.isEmpty(); at += 4096) {
+        // Within one field: printable text only.
+        const QByteArray around = bytes.mid(at - 3, 7);
+        if (std::all_of(around.begin(), around.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+            across = around;
+    }
+    QVERIFY(!across.isEmpty());
+    const QStringList searches{QString::fromLatin1(across), QStringLiteral("NAME39"), QStringLiteral("5"),
+                               QStringLiteral("7 end"), QStringLiteral("note 2800 end")};
+    for (const QString &text : searches) {
+        const ino_t made = fileStat(cache()).st_ino;
+        const QString cached = found(text);
+        QCOMPARE(fileStat(cache()).st_ino, made);
+        QVERIFY(QFile::remove(cache()));
+        QCOMPARE(cached, found(text));
+        QVERIFY2(!cached.isEmpty(), qPrintable(text));
+    }
 }
 
 // The cache is made before the change and not touched by it.
