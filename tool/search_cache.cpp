@@ -400,9 +400,13 @@ void SearchCacheWriter::save(const QString &path, const QByteArray &stamp) const
     const size_t blocks = blockCount(size);
     QByteArray tail(qsizetype(blocks * kFilterBytes), '\0');
     uchar *filters = reinterpret_cast<uchar *>(tail.data());
-    for (size_t i = 0; i + 1 < size; ++i) {
-        const quint32 bit = pairBit(m_blob[qsizetype(i)], m_blob[qsizetype(i + 1)]);
-        filters[(i / kBlock) * kFilterBytes + (bit >> 3)] |= uchar(1u << (bit & 7));
+    const char *bytes = m_blob.constData();
+    for (size_t start = 0; start < size; start += kBlock) {
+        uchar *filter = filters + (start / kBlock) * kFilterBytes;
+        for (size_t i = start, end = std::min(size - 1, start + kBlock); i < end; ++i) {
+            const quint32 bit = pairBit(bytes[i], bytes[i + 1]);
+            filter[bit >> 3] |= uchar(1u << (bit & 7));
+        }
     }
     for (size_t b = 0; b < blocks; ++b) {
         const BlobSums sums = sumsOf(m_blob.constData() + b * kBlock, std::min(kBlock, size - b * kBlock));
