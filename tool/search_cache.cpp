@@ -415,6 +415,9 @@ void SearchCacheWriter::save(const QString &path, const QByteArray &stamp) const
     }
     const QByteArray head = header(stamp, rows, quint64(size), tableHash(m_rows.constData(), rows),
                                    sumsOf(tail.constData(), size_t(tail.size())));
+    // One too large to be read back would only be written again by every search.
+    if (off_t(head.size() + m_rows.size() + m_blob.size() + tail.size()) > kLargest)
+        return;
     if (temporary.write(head) != head.size() || temporary.write(m_rows) != m_rows.size() ||
         temporary.write(m_blob) != m_blob.size() || temporary.write(tail) != tail.size() || !temporary.flush())
         return;

@@ -1,9 +1,11 @@
 #pragma once
 
 // The search cache beside an SQLite register ("FILE-search"): every row's key and its
-// fields folded as a search folds them, in one run of bytes, so that a search finds its
-// rows with one find and reads only those. Derived from the register and safe to
-// delete; trusted only with the stamp of the register's state it was made from.
+// fields folded as a search folds them, in one run of bytes cut into blocks that each
+// say which pairs of bytes they hold, so that a search finds its rows by looking only in
+// the blocks that may hold them, and reads only those rows. Derived from the register
+// and safe to delete; trusted only with the stamp of the register's state it was made
+// from, and only while the bytes it reads are as they were written.
 
 #include "data/store/address_store.h"
 
