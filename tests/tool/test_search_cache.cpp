@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include <sys/stat.h>
@@ -117,6 +118,25 @@ void plantCache(const QString &path, const QString &rowsFrom)
     QVERIFY(QFileInfo::exists(searchCachePath(path)));
 }
 
+// A row of plain text, which folds to itself when it has no capitals.
+class TextRow final : public StoredBytesRow
+{
+public:
+    TextRow(RowKey key, std::array<QByteArray, kFieldCount> fields) : m_key(key), m_fields(std::move(fields)) {}
+    bool isNull(Field) const override { return false; }
+    QByteArrayView bytes(Field f) const override { return m_fields[size_t(fieldIndex(f))]; }
+    StoredRow decoded() const override { return StoredRow{m_key, AddressRecord()}; }
+    RowKey key() const override { return m_key; }
+    bool holds(const QByteArray &needle) const
+    {
+        return std::any_of(m_fields.begin(), m_fields.end(), [&](const QByteArray &f) { return f.contains(needle); });
+    }
+
+private:
+    RowKey m_key;
+    std::array<QByteArray, kFieldCount> m_fields;
+};
+
 } // namespace
 
 class TestSearchCache : public QObject, public ToolFolder
@@ -134,6 +154,7 @@ private slots:
     void sameListingWithTheCache_data();
     void sameListingWithTheCache();
     void findsAcrossTheCachesBlocks();
+    void findNamesEveryRowWithTheNeedle();
     void changedRegisterIsSearchedAfresh_data();
     void changedRegisterIsSearchedAfresh();
     void writeAheadLogKeepsNoCache();
@@ -264,6 +285,60 @@ void TestSearchCache::findsAcrossTheCachesBlocks()
         QCOMPARE(cached, found(text));
         QVERIFY2(!cached.isEmpty(), qPrintable(text));
     }
+}
+
+// The cache's find against every row searched by hand, for needles around each block's
+// end and anywhere else, over text of many different pairs of bytes.
+void TestSearchCache::findNamesEveryRowWithTheNeedle()
+{
+    quint32 seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::vector<TextRow> rows;
+    QByteArray joined; // the fields as the cache lays them out, for needles across blocks
+    for (int r = 0; r < 1200; ++r) {
+        std::array<QByteArray, kFieldCount> fields;
+        for (QByteArray &f : fields) {
+            const int length = int(next() % 12);
+            for (int i = 0; i < length; ++i) {
+                char c = char(' ' + next() % 95);
+                f += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            }
+            joined += f + '\xff';
+        }
+        rows.emplace_back(RowKey(r * 3 + 1), fields);
+    }
+    SearchCacheWriter writer;
+    for (const TextRow &row : rows)
+        writer.add(row);
+    const QString file = path("rows-search");
+    writer.save(file, "stamp");
+    const std::optional<SearchCache> cache = SearchCache::load(file, "stamp");
+    QVERIFY(cache);
+    QVERIFY(!SearchCache::load(file, "another stamp"));
+
+    QList<QByteArray> needles;
+    for (qsizetype end = 4096; end + 8 < joined.size(); end += 4096) {
+        for (int before = 1; before < 7; ++before)
+            needles << joined.mid(end - before, 7);
+    }
+    for (int i = 0; i < 200; ++i)
+        needles << joined.mid(qsizetype(next() % quint32(joined.size() - 4)), qsizetype(1 + next() % 4));
+    QVERIFY(needles.size() > 300);
+    int withFinds = 0;
+    for (const QByteArray &needle : needles) {
+        if (needle.contains('\xff'))
+            continue;
+        std::vector<RowKey> expected;
+        for (const TextRow &row : rows) {
+            if (row.holds(needle))
+                expected.push_back(row.key());
+        }
+        const std::optional<std::vector<RowKey>> keys = cache->find(needle);
+        QVERIFY(keys);
+        QVERIFY2(*keys == expected, needle.toHex().constData());
+        withFinds += !expected.empty();
+    }
+    QVERIFY(withFinds > 100);
 }
 
 // The cache is made before the change and not touched by it.
