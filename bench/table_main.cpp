@@ -197,14 +197,18 @@ public:
             m_over.push_back(what + QStringLiteral(": %1 > %2").arg(value, 0, 'f', 2).arg(bar).toStdString());
     }
 
-    // A whole-process command on one register beside its floor, in milliseconds.
+    // A whole-process command on one register beside its floor, in milliseconds; without
+    // a bar (kNoBar), shown for what it costs only.
+    static constexpr double kNoBar = 0;
     void command(const std::string &label, const std::string &name, const char *floorLabel, double bar)
     {
         const double own = value(name, 0, "tool_us") / 1000;
         const double floor = value(name, 0, "floor_us") / 1000;
         const double r = ratio(name, 0, "tool_us", "floor_us");
-        std::printf("%-36s %10.1f %10.1f   x %.2f  (%s)\n", label.c_str(), own, floor, r, floorLabel);
-        check(label.substr(2) + " against " + floorLabel, r, bar);
+        std::printf("%-36s %10.1f %10.1f   x %.2f  (%s%s)\n", label.c_str(), own, floor, r, floorLabel,
+                    bar == kNoBar ? "; no bar" : "");
+        if (bar != kNoBar)
+            check(label.substr(2) + " against " + floorLabel, r, bar);
     }
 
     void bars() const
@@ -337,6 +341,7 @@ int main(int argc, char **argv)
     t.command("  import --csv", "tool import csv", "C insert, one transaction", 1.5);
     t.command("  import --vcard", "tool import vcard", "C insert, one transaction", 1.5);
     t.command("  list --search", "tool search", "grep -i over the CSV", 4);
+    t.command("  list --search after a write", "tool search after a write", "grep -i over the CSV", Table::kNoBar);
     t.bars();
     std::fflush(stdout);
 

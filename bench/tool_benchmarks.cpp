@@ -192,6 +192,32 @@ void searchBeside(benchmark::State &state)
             &ok);
 }
 
+// The same search right after a write: the search cache is stale, so the search reads
+// every row and writes the cache afresh.
+void searchAfterWrite(benchmark::State &state)
+{
+    ToolFiles &f = files();
+    Register &reg = registerOf(kToolRows);
+    bool ok = true;
+    int writes = 0;
+    inTurns(state,
+            {[&] {
+                 // A change of one byte in one record, back and forth: the rows stay what they
+                 // were for the other benchmarks.
+                 const std::string sql = std::string("UPDATE Address SET Comments = 'Comments 1") +
+                                         (++writes % 2 ? " " : "") + "' WHERE RowNo = 1";
+                 ok &= reg.floor->exec(sql.c_str());
+             },
+             [&] {
+                 ok &= runProgram({KINROLL_TOOL, "--database", f.source, "list", "--search", "CITY 3276"});
+             }},
+            {nullptr,
+             [&] {
+                 ok &= runProgram({"grep", "-i", "CITY 3276", f.csv});
+             }},
+            &ok);
+}
+
 } // namespace
 
 void registerToolBenchmarks()
@@ -199,7 +225,7 @@ void registerToolBenchmarks()
     for (const auto &[name, fn] :
          {std::pair{"tool export csv", exportCsv}, std::pair{"tool export vcard", exportVCard},
           std::pair{"tool import csv", importCsv}, std::pair{"tool import vcard", importVCard},
-          std::pair{"tool search", searchBeside}}) {
+          std::pair{"tool search", searchBeside}, std::pair{"tool search after a write", searchAfterWrite}}) {
         // Each run is a tenth of a second or more: a few a round are enough.
         benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
     }
