@@ -66,6 +66,7 @@ private slots:
     void validates_data();
     void validates();
     void oneIdAndOneVersion();
+    void toolHandsTheSyncOn();
     void packagerBuildInstallsTheSameLayout();
 
 private:
@@ -91,6 +92,8 @@ void TestInstall::layout_data()
     QTest::newRow("program") << QStringLiteral("bin/kinroll") << true;
     if (KINROLL_HAS_TOOL)
         QTest::newRow("tool") << QStringLiteral("bin/kinroll-tool") << true;
+    if (KINROLL_HAS_TOOL)
+        QTest::newRow("tool's sync") << QStringLiteral("libexec/kinroll/kinroll-tool-sync") << true;
     QTest::newRow("marker") << QStringLiteral("share/kinroll/installed-layout") << false;
     QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(kAppId) << false;
     QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId) << false;
@@ -179,6 +182,28 @@ void TestInstall::oneIdAndOneVersion()
     QCOMPARE(version.output, QStringLiteral("Kinroll %1\n").arg(releaseVersion));
 
     QVERIFY(fileBytes(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE")).contains("GNU GENERAL PUBLIC LICENSE"));
+}
+
+void TestInstall::toolHandsTheSyncOn()
+{
+    if (!KINROLL_HAS_TOOL)
+        QSKIP("kinroll-tool is not built");
+    // Only the sync program answers this; the installed tool finds it under libexec/.
+    const QStringList arguments{QStringLiteral("sync"), QStringLiteral("--prefer"), QStringLiteral("neither")};
+    const Run run = runProgram(installed(QStringLiteral("bin/kinroll-tool")), arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.output, QStringLiteral("kinroll-tool: --prefer takes kinroll or server, not \"neither\".\n"));
+
+    // Without it, the tool says so and fails.
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    const QString tool = alone.filePath(QStringLiteral("kinroll-tool"));
+    QVERIFY(QFile::copy(installed(QStringLiteral("bin/kinroll-tool")), tool));
+    const Run missing = runProgram(tool, arguments);
+    QVERIFY(missing.finished);
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.output.contains(QLatin1String("kinroll-tool-sync is not installed")), qPrintable(missing.output));
 }
 
 void TestInstall::packagerBuildInstallsTheSameLayout()
