@@ -3,10 +3,14 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace kinroll::vcard {
 
 namespace {
+
+// Large enough that a pipe's reads are few, small beside the reading limit.
+constexpr qsizetype kChunk = 64 * 1024;
 
 bool isQuotedPrintable(QByteArrayView line)
 {
@@ -33,9 +37,12 @@ Kind kindOf(QByteArrayView name, Field *exactField)
     for (qsizetype i = 0; i < name.size(); ++i)
         upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
     const QByteArrayView key(upper, name.size());
+    if (key.isEmpty())
+        return Kind::Other;
     for (const PropertySpec &spec : kProperties) {
         // An import gives new ids: the card's own is not read.
-        if (key == spec.name)
+        if (spec.name.size() == key.size() && spec.name[0] == key[0] &&
+            std::memcmp(spec.name.data(), key.data(), size_t(key.size())) == 0)
             return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
     }
     const QByteArrayView prefix(kExactPrefix);
@@ -155,23 +162,55 @@ QString unescape(QStringView text, bool v21)
 
 } // namespace
 
-bool ContentLines::next(QByteArray *line, int *number)
+ContentLines::ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit)
 {
-    line->resize(0);
-    if (m_tooLong || m_in.peek() < 0)
+    while (m_buf.size() < 3 && more()) {
+    }
+    if (QByteArrayView(m_buf).startsWith("\xEF\xBB\xBF"))
+        m_pos = 3;
+}
+
+bool ContentLines::more()
+{
+    if (m_end)
         return false;
-    if (!physical(*line))
+    if (m_pos > 0) {
+        m_buf.remove(0, m_pos);
+        m_pos = 0;
+    }
+    m_lf = -1;
+    const qsizetype had = m_buf.size();
+    m_buf.resize(had + kChunk);
+    const qint64 n = m_in->read(m_buf.data() + had, kChunk);
+    m_buf.resize(had + qMax<qint64>(n, 0));
+    if (n <= 0) {
+        if (n < 0)
+            m_error = m_in->errorString();
+        m_end = true;
+        return false;
+    }
+    return true;
+}
+
+bool ContentLines::next(QByteArray &out, int *number)
+{
+    if (m_tooLong || peek() < 0)
+        return false;
+    const qsizetype start = out.size();
+    const qsizetype room = start + m_limit;
+    if (!physical(out, room))
         return false;
     *number = m_number;
     for (;;) {
         // A quoted-printable soft line break first: a blank after it is text, not a fold.
-        if (line->endsWith('=') && m_in.peek() >= 0 && isQuotedPrintable(*line)) {
-            line->chop(1);
-            if (!physical(*line))
+        if (out.size() > start && out.back() == '=' && peek() >= 0 &&
+            isQuotedPrintable(QByteArrayView(out).sliced(start))) {
+            out.chop(1);
+            if (!physical(out, room))
                 return false;
-        } else if (m_in.peek() == ' ' || m_in.peek() == '\t') {
-            m_in.get();
-            if (!physical(*line))
+        } else if (const int c = peek(); c == ' ' || c == '\t') {
+            ++m_pos;
+            if (!physical(out, room))
                 return false;
         } else {
             return true;
@@ -180,19 +219,39 @@ bool ContentLines::next(QByteArray *line, int *number)
 }
 
 // Physical lines end at CR-LF, LF or a lone CR.
-bool ContentLines::physical(QByteArray &line)
+bool ContentLines::physical(QByteArray &out, qsizetype room)
 {
-    static const StopBytes lineEnds("\r\n");
-    if (!m_in.appendUntil(line, lineEnds, m_limit)) {
-        m_tooLong = true;
-        return false;
+    for (;;) {
+        if (m_pos == m_buf.size() && !more())
+            break;
+        const char *const base = m_buf.constData();
+        const qsizetype n = m_buf.size() - m_pos;
+        if (m_lf < m_pos) {
+            const void *lf = std::memchr(base + m_pos, '\n', size_t(n));
+            m_lf = lf ? static_cast<const char *>(lf) - base : m_buf.size();
+        }
+        qsizetype run = m_lf - m_pos;
+        const void *cr = std::memchr(base + m_pos, '\r', size_t(run));
+        if (cr)
+            run = static_cast<const char *>(cr) - (base + m_pos);
+        if (out.size() + run > room) {
+            const qsizetype fits = qMax<qsizetype>(room - out.size(), 0);
+            out.append(base + m_pos, fits);
+            m_pos += fits;
+            m_tooLong = true;
+            return false;
+        }
+        out.append(base + m_pos, run);
+        m_pos += run;
+        if (run < n)
+            break;
     }
-    if (m_in.peek() == '\r') {
-        m_in.get();
-        if (m_in.peek() == '\n')
-            m_in.get();
-    } else if (m_in.peek() == '\n') {
-        m_in.get();
+    if (peek() == '\r') {
+        ++m_pos;
+        if (peek() == '\n')
+            ++m_pos;
+    } else if (peek() == '\n') {
+        ++m_pos;
     }
     ++m_number;
     return true;
@@ -335,6 +394,81 @@ QString component(const QString &text, int index, bool v21)
         }
     }
     return QString();
+}
+
+bool isPlain(const Property &property)
+{
+    if (property.quotedPrintable || property.base64 ||
+        !(property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8")))
+        return false;
+    // Eight bytes at a time: this runs over every value read.
+    const char *p = property.value.data();
+    qsizetype n = property.value.size();
+    quint64 any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n)
+        any |= uchar(*p);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+void plainInto(QByteArrayView bytes, bool v21, QString &out)
+{
+    // resize(0) keeps the room, where clear() would give it up.
+    out.resize(0);
+    if (bytes.isEmpty())
+        return;
+    const void *slash = std::memchr(bytes.data(), '\\', size_t(bytes.size()));
+    if (!slash) {
+        out.append(QLatin1String(bytes.data(), bytes.size()));
+        return;
+    }
+    out.reserve(bytes.size());
+    // As unescape(), on bytes.
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\\' || i + 1 == bytes.size()) {
+            out += QLatin1Char(c);
+            continue;
+        }
+        const char n = bytes[i + 1];
+        if (n == ';') {
+            out += QLatin1Char(n);
+        } else if (v21) {
+            out += QLatin1Char(c);
+            continue;
+        } else if (n == 'n' || n == 'N') {
+            out += QLatin1Char('\n');
+        } else if (n == '\\' || n == ',' || n == ':') {
+            out += QLatin1Char(n);
+        } else {
+            out += QLatin1Char(c);
+            continue;
+        }
+        ++i;
+    }
+}
+
+QByteArrayView plainComponent(QByteArrayView bytes, int index)
+{
+    qsizetype start = 0;
+    int at = 0;
+    for (qsizetype i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && bytes[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i == bytes.size() || bytes[i] == ';') {
+            if (at == index)
+                return bytes.sliced(start, i - start);
+            ++at;
+            start = i + 1;
+        }
+    }
+    return QByteArrayView();
 }
 
 } // namespace kinroll::vcard

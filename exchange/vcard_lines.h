@@ -36,20 +36,30 @@ struct Property
 class ContentLines
 {
 public:
-    ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit) { m_in.skip("\xEF\xBB\xBF"); }
+    ContentLines(QIODevice *in, qsizetype limit);
 
-    // False at the end, or when the line is longer than the limit (tooLong()) or the
-    // input failed (readError()). `line` is emptied first; the room it has is used again.
-    bool next(QByteArray *line, int *number);
+    // Appends the next line to `out`, so that a reader keeping lines one after another
+    // copies each once. False at the end, or when the line is longer than the limit
+    // (tooLong()) or the input failed (readError()).
+    bool next(QByteArray &out, int *number);
     bool tooLong() const { return m_tooLong; }
     // The physical line being read when next() gave false.
     int stoppedAt() const { return m_number + 1; }
-    QString readError() const { return m_in.readError(); }
+    const QString &readError() const { return m_error; }
 
 private:
-    bool physical(QByteArray &line);
+    bool physical(QByteArray &out, qsizetype room);
+    bool more();
+    int peek() { return m_pos < m_buf.size() || more() ? uchar(m_buf[m_pos]) : -1; }
 
-    InputBytes m_in;
+    QIODevice *m_in;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    // Where the next LF in m_buf is, m_buf.size() when it holds none, -1 when not
+    // looked for: a file of lone CRs would otherwise be searched to its end each line.
+    qsizetype m_lf = -1;
+    bool m_end = false;
+    QString m_error;
     qsizetype m_limit;
     int m_number = 0;
     bool m_tooLong = false;
@@ -73,6 +83,14 @@ QString unescaped(QString text, bool v21);
 // The `index`-th part of N, ADR or GENDER, the parts split at semicolons that are not
 // escaped, then unescaped.
 QString component(const QString &text, int index, bool v21);
+
+// Whether the value's bytes are its text as they stand: no encoding, UTF-8 or no
+// charset, plain ASCII. Then the text is had without a decoder (plainInto).
+bool isPlain(const Property &property);
+// A plain value's bytes, unescaped as unescaped() does, into `out`, which keeps its room.
+void plainInto(QByteArrayView bytes, bool v21, QString &out);
+// The `index`-th part of a plain value, as component() gives it; empty past the last.
+QByteArrayView plainComponent(QByteArrayView bytes, int index);
 
 // UTF-8 of `text` as a vCard 3.0 or 4.0 writer puts it: escaped for `value`, CR-LF and
 // a lone CR read as line ends, other controls left out. A lone surrogate becomes U+FFFD.
