@@ -241,7 +241,9 @@ bool ContentLines::physical(QByteArray &out, qsizetype room)
             m_tooLong = true;
             return false;
         }
-        out.append(base + m_pos, run);
+        const qsizetype had = out.size();
+        out.resize(had + run);
+        std::memcpy(out.data() + had, base + m_pos, size_t(run));
         m_pos += run;
         if (run < n)
             break;
@@ -262,45 +264,66 @@ bool equalsNoCase(QByteArrayView a, const char *b)
     return qstrnicmp(a.data(), a.size(), b) == 0;
 }
 
+namespace {
+
+bool isBlank(char c)
+{
+    // As QByteArrayView::trimmed() counts them.
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
 bool parseProperty(QByteArrayView line, Property &property)
 {
-    // The value starts at the first colon outside a quoted parameter value.
-    qsizetype colon = -1;
+    // One pass over the name and parameters: the name ends at the first semicolon or
+    // colon outside a quoted parameter value, the value starts at the first such colon.
+    const char *const s = line.data();
+    const qsizetype size = line.size();
+    qsizetype i = 0;
+    qsizetype dot = -1;
     bool inQuotes = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
+    for (; i < size; ++i) {
+        const char c = s[i];
+        if (c == '"')
             inQuotes = !inQuotes;
-        else if (line[i] == ':' && !inQuotes) {
-            colon = i;
+        else if (!inQuotes && (c == ':' || c == ';'))
             break;
-        }
+        else if (c == '.')
+            dot = i;
+    }
+    const qsizetype nameEnd = i;
+    qsizetype colon = i < size && s[i] == ':' ? i : -1;
+    for (; colon < 0 && i < size; ++i) {
+        if (s[i] == '"')
+            inQuotes = !inQuotes;
+        else if (s[i] == ':' && !inQuotes)
+            colon = i;
     }
     if (colon < 0)
         return false;
     property.value = line.sliced(colon + 1);
+    qsizetype from = 0, to = nameEnd;
+    while (from < to && isBlank(s[from]))
+        ++from;
+    while (to > from && isBlank(s[to - 1]))
+        --to;
+    // A group ("item1.EMAIL") is dropped.
+    if (dot >= from)
+        from = dot + 1;
+    property.kind = kindOf(line.sliced(from, to - from), &property.exactField);
+    if (property.kind == Kind::Other || nameEnd == colon)
+        return true;
     const QByteArrayView head = line.first(colon);
-    qsizetype start = 0;
-    bool first = true;
+    qsizetype start = nameEnd + 1;
     inQuotes = false;
-    for (qsizetype i = 0; i <= head.size(); ++i) {
-        if (i < head.size() && head[i] == '"')
+    for (qsizetype j = start; j <= head.size(); ++j) {
+        if (j < head.size() && head[j] == '"')
             inQuotes = !inQuotes;
-        if (i < head.size() && (head[i] != ';' || inQuotes))
+        if (j < head.size() && (head[j] != ';' || inQuotes))
             continue;
-        const QByteArrayView part = head.sliced(start, i - start);
-        start = i + 1;
-        if (first) {
-            QByteArrayView name = part.trimmed();
-            // A group ("item1.EMAIL") is dropped.
-            if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-                name = name.sliced(dot + 1);
-            property.kind = kindOf(name, &property.exactField);
-            first = false;
-            if (property.kind == Kind::Other)
-                return true;
-        } else {
-            readParameter(property, part);
-        }
+        readParameter(property, head.sliced(start, j - start));
+        start = j + 1;
     }
     return true;
 }
@@ -417,15 +440,20 @@ bool isPlain(const Property &property)
 
 void plainInto(QByteArrayView bytes, bool v21, QString &out)
 {
-    // resize(0) keeps the room, where clear() would give it up.
-    out.resize(0);
-    if (bytes.isEmpty())
-        return;
-    const void *slash = std::memchr(bytes.data(), '\\', size_t(bytes.size()));
-    if (!slash) {
-        out.append(QLatin1String(bytes.data(), bytes.size()));
+    // resize() keeps the room, where clear() would give it up.
+    if (bytes.isEmpty()) {
+        out.resize(0);
         return;
     }
+    const void *slash = std::memchr(bytes.data(), '\\', size_t(bytes.size()));
+    if (!slash) {
+        out.resize(bytes.size());
+        char16_t *to = reinterpret_cast<char16_t *>(out.data());
+        for (const char c : bytes)
+            *to++ = char16_t(uchar(c));
+        return;
+    }
+    out.resize(0);
     out.reserve(bytes.size());
     // As unescape(), on bytes.
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -452,23 +480,21 @@ void plainInto(QByteArrayView bytes, bool v21, QString &out)
     }
 }
 
-QByteArrayView plainComponent(QByteArrayView bytes, int index)
+void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count)
 {
+    std::fill(parts, parts + count, QByteArrayView());
     qsizetype start = 0;
     int at = 0;
-    for (qsizetype i = 0; i <= bytes.size(); ++i) {
+    for (qsizetype i = 0; i <= bytes.size() && at < count; ++i) {
         if (i < bytes.size() && bytes[i] == '\\') {
             ++i;
             continue;
         }
         if (i == bytes.size() || bytes[i] == ';') {
-            if (at == index)
-                return bytes.sliced(start, i - start);
-            ++at;
+            parts[at++] = bytes.sliced(start, i - start);
             start = i + 1;
         }
     }
-    return QByteArrayView();
 }
 
 } // namespace kinroll::vcard

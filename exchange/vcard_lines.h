@@ -89,8 +89,9 @@ QString component(const QString &text, int index, bool v21);
 bool isPlain(const Property &property);
 // A plain value's bytes, unescaped as unescaped() does, into `out`, which keeps its room.
 void plainInto(QByteArrayView bytes, bool v21, QString &out);
-// The `index`-th part of a plain value, as component() gives it; empty past the last.
-QByteArrayView plainComponent(QByteArrayView bytes, int index);
+// The first `count` parts of a plain value, as component() gives them, still escaped;
+// empty past the last.
+void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count);
 
 // UTF-8 of `text` as a vCard 3.0 or 4.0 writer puts it: escaped for `value`, CR-LF and
 // a lone CR read as line ends, other controls left out. A lone surrogate becomes U+FFFD.

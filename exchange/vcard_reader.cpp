@@ -32,7 +32,8 @@ struct PendingCard
 // Other properties that say nothing of the contact, never listed as left behind.
 bool bookkeeping(QByteArrayView name)
 {
-    for (const char *n : {"PRODID", "REV", "X-ABLABEL", "X-ABUID", "X-KINROLL-ID", "CLIENTPIDMAP", "KIND",
+    // Kinroll's own id first: every card it wrote has one.
+    for (const char *n : {"X-KINROLL-ID", "PRODID", "REV", "X-ABLABEL", "X-ABUID", "CLIENTPIDMAP", "KIND",
                           "X-ABSHOWAS", "SORT-STRING"}) {
         if (vcard::equalsNoCase(name, n))
             return true;
@@ -135,11 +136,13 @@ void readParts(AddressRecord &r, const Property &p, const std::array<vcard::Part
                QStringList *warnings, Room &room)
 {
     if (vcard::isPlain(p)) {
+        std::array<QByteArrayView, N> bytes;
+        vcard::plainComponents(p.value, bytes.data(), int(N));
         for (size_t i = 0; i < N; ++i) {
             if (!parts[i])
                 continue;
             QString &text = room[*parts[i]];
-            vcard::plainInto(vcard::plainComponent(p.value, int(i)), v21, text);
+            vcard::plainInto(bytes[i], v21, text);
             r.setValue(*parts[i], std::move(text));
         }
         return;
@@ -260,8 +263,10 @@ void fillItem(ImportItem &item, const PendingCard &card, int number, Room &room)
     if (urls.leftOut())
         left << QStringLiteral("URL");
     if (addresses.best && vcard::isPlain(*addresses.best)) {
+        std::array<QByteArrayView, vcard::kAddressParts.size()> parts;
+        vcard::plainComponents(addresses.best->value, parts.data(), int(parts.size()));
         const auto blank = [&](int index) {
-            vcard::plainInto(vcard::plainComponent(addresses.best->value, index), v21, room.scratch);
+            vcard::plainInto(parts[size_t(index)], v21, room.scratch);
             return allSpace(room.scratch);
         };
         if (!blank(0) || !blank(1))
@@ -358,7 +363,8 @@ public:
                                 : QStringLiteral("line %1: %2 without a card")
                                       .arg(lineNumber)
                                       .arg(limitText(m_limit)));
-            const bool blank = line.trimmed().isEmpty();
+            const bool blank =
+                std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
             if (!m_content && !blank)
                 m_content = true;
             Property property;
@@ -373,8 +379,8 @@ public:
                 continue;
             }
             property.line = lineNumber;
-            const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
-            if (property.kind == Kind::Begin && isVCard) {
+            const auto isVCard = [&] { return vcard::equalsNoCase(property.value.trimmed(), "VCARD"); };
+            if (property.kind == Kind::Begin && isVCard()) {
                 const bool closing = m_open;
                 if (closing)
                     close(item, QStringLiteral("it has no END:VCARD before the next card; read up to there"));
@@ -388,7 +394,7 @@ public:
                 m_bytes = line.size() + 1;
                 if (closing)
                     return true;
-            } else if (property.kind == Kind::End && isVCard) {
+            } else if (property.kind == Kind::End && isVCard()) {
                 if (m_open) {
                     close(item, QString());
                     m_bytes = 0;
