@@ -334,6 +334,16 @@ void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()
                       "END:VCARD\r\nstray text between cards\r\n\r\n"
                       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cee Dee\r\nNOTE:n\\, n\r\nEND:VCARD\r\n")
         << QStringList{u8("A|B|-|- 0"), u8("Dee|Cee|-|n, n 0")};
+    // Plain ASCII values are written over the room the card before left; others decode.
+    QTest::newRow("plain values beside decoded ones, shorter after longer")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:M\xC3\xBCller;J\xC3\xBCrgen;;;\r\n"
+                      "EMAIL:long-address@example.org\r\nNOTE:first\\nline\\, more\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Smith\\;Jones;Al;;;\r\nNOTE:x\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=ISO-8859-1:M\xFCller;J;;;\r\nEMAIL:\xFF@x\r\n"
+                      "END:VCARD\r\n"
+                      "BEGIN:VCARD\r\nN:A;B;;;\r\nNOTE:a\\nb\\;c\\\r\nVERSION:2.1\r\nEND:VCARD\r\n")
+        << QStringList{u8("M\u00fcller|J\u00fcrgen|long-address@example.org|first\nline, more 0"),
+                       u8("Smith;Jones|Al|-|x 0"), u8("M\u00fcller|J|\u00ff@x|- 1"), u8("A|B|-|a\\nb;c\\ 0")};
 }
 
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines()
