@@ -28,27 +28,38 @@ bool isQuotedPrintable(QByteArrayView line)
     return false;
 }
 
+char upperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// `name` equals `upper`, which is in upper case, but for the case of ASCII letters.
+bool sameName(QByteArrayView name, QByteArrayView upper)
+{
+    if (name.size() != upper.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (upperAscii(name[i]) != upper[i])
+            return false;
+    }
+    return true;
+}
+
 Kind kindOf(QByteArrayView name, Field *exactField)
 {
-    // Upper case once, then exact comparisons: this runs for every line of the file.
-    char upper[64];
-    if (name.size() >= qsizetype(sizeof(upper)))
+    // Length and first letter first: this runs for every line of the file.
+    if (name.isEmpty())
         return Kind::Other;
-    for (qsizetype i = 0; i < name.size(); ++i)
-        upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
-    const QByteArrayView key(upper, name.size());
-    if (key.isEmpty())
-        return Kind::Other;
+    const char first = upperAscii(name[0]);
     for (const PropertySpec &spec : kProperties) {
         // An import gives new ids: the card's own is not read.
-        if (spec.name.size() == key.size() && spec.name[0] == key[0] &&
-            std::memcmp(spec.name.data(), key.data(), size_t(key.size())) == 0)
+        if (spec.name.size() == name.size() && spec.name[0] == first && sameName(name, spec.name))
             return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
     }
     const QByteArrayView prefix(kExactPrefix);
-    if (key.size() > prefix.size() && key.startsWith(prefix)) {
+    if (name.size() > prefix.size() && sameName(name.first(prefix.size()), prefix)) {
         for (const FieldSpec &spec : kFieldMap) {
-            if (equalsNoCase(key.sliced(prefix.size()), spec.column)) {
+            if (equalsNoCase(name.sliced(prefix.size()), spec.column)) {
                 *exactField = spec.field;
                 return Kind::KinrollExact;
             }
@@ -192,20 +203,20 @@ bool ContentLines::more()
     return true;
 }
 
-bool ContentLines::next(QByteArray &out, int *number)
+bool ContentLines::next(std::string &out, int *number)
 {
     if (m_tooLong || peek() < 0)
         return false;
-    const qsizetype start = out.size();
+    const qsizetype start = qsizetype(out.size());
     const qsizetype room = start + m_limit;
     if (!physical(out, room))
         return false;
     *number = m_number;
     for (;;) {
         // A quoted-printable soft line break first: a blank after it is text, not a fold.
-        if (out.size() > start && out.back() == '=' && peek() >= 0 &&
+        if (qsizetype(out.size()) > start && out.back() == '=' && peek() >= 0 &&
             isQuotedPrintable(QByteArrayView(out).sliced(start))) {
-            out.chop(1);
+            out.pop_back();
             if (!physical(out, room))
                 return false;
         } else if (const int c = peek(); c == ' ' || c == '\t') {
@@ -219,7 +230,7 @@ bool ContentLines::next(QByteArray &out, int *number)
 }
 
 // Physical lines end at CR-LF, LF or a lone CR.
-bool ContentLines::physical(QByteArray &out, qsizetype room)
+bool ContentLines::physical(std::string &out, qsizetype room)
 {
     for (;;) {
         if (m_pos == m_buf.size() && !more())
@@ -234,16 +245,14 @@ bool ContentLines::physical(QByteArray &out, qsizetype room)
         const void *cr = std::memchr(base + m_pos, '\r', size_t(run));
         if (cr)
             run = static_cast<const char *>(cr) - (base + m_pos);
-        if (out.size() + run > room) {
-            const qsizetype fits = qMax<qsizetype>(room - out.size(), 0);
+        if (qsizetype(out.size()) + run > room) {
+            const qsizetype fits = qMax<qsizetype>(room - qsizetype(out.size()), 0);
             out.append(base + m_pos, fits);
             m_pos += fits;
             m_tooLong = true;
             return false;
         }
-        const qsizetype had = out.size();
-        out.resize(had + run);
-        std::memcpy(out.data() + had, base + m_pos, size_t(run));
+        out.append(base + m_pos, size_t(run));
         m_pos += run;
         if (run < n)
             break;
@@ -483,18 +492,26 @@ void plainInto(QByteArrayView bytes, bool v21, QString &out)
 void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count)
 {
     std::fill(parts, parts + count, QByteArrayView());
-    qsizetype start = 0;
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    const char *start = p;
     int at = 0;
-    for (qsizetype i = 0; i <= bytes.size() && at < count; ++i) {
-        if (i < bytes.size() && bytes[i] == '\\') {
-            ++i;
+    while (p < end) {
+        if (*p == '\\') {
+            // An escape at the very end leaves the last part unread, as component() does.
+            p += 2;
             continue;
         }
-        if (i == bytes.size() || bytes[i] == ';') {
-            parts[at++] = bytes.sliced(start, i - start);
-            start = i + 1;
+        if (*p == ';') {
+            parts[at++] = QByteArrayView(start, p - start);
+            if (at == count)
+                return;
+            start = p + 1;
         }
+        ++p;
     }
+    if (p == end)
+        parts[at] = QByteArrayView(start, end - start);
 }
 
 } // namespace kinroll::vcard

@@ -41,14 +41,14 @@ public:
     // Appends the next line to `out`, so that a reader keeping lines one after another
     // copies each once. False at the end, or when the line is longer than the limit
     // (tooLong()) or the input failed (readError()).
-    bool next(QByteArray &out, int *number);
+    bool next(std::string &out, int *number);
     bool tooLong() const { return m_tooLong; }
     // The physical line being read when next() gave false.
     int stoppedAt() const { return m_number + 1; }
     const QString &readError() const { return m_error; }
 
 private:
-    bool physical(QByteArray &out, qsizetype room);
+    bool physical(std::string &out, qsizetype room);
     bool more();
     int peek() { return m_pos < m_buf.size() || more() ? uchar(m_buf[m_pos]) : -1; }
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -347,7 +348,7 @@ public:
         // Each line is read to the end of the card's bytes and stays there when the card
         // keeps it: a line is copied once and costs no allocation of its own.
         for (;;) {
-            m_cardBytes.resize(m_kept);
+            m_cardBytes.resize(size_t(m_kept));
             if (!m_lines.next(m_cardBytes, &lineNumber))
                 break;
             const QByteArrayView line = QByteArrayView(m_cardBytes).sliced(m_kept);
@@ -404,8 +405,8 @@ public:
                 if (property.kind == Kind::Version)
                     m_card.v21 = property.value.trimmed() == QByteArrayView("2.1");
                 // The bytes may move as the card grows: the view is made again at its close.
-                m_card.valuesAt.emplace_back(property.value.data() - m_cardBytes.constData(), property.value.size());
-                m_kept = m_cardBytes.size();
+                m_card.valuesAt.emplace_back(property.value.data() - m_cardBytes.data(), property.value.size());
+                m_kept = qsizetype(m_cardBytes.size());
                 property.value = QByteArrayView();
                 m_card.properties.push_back(std::move(property));
             }
@@ -433,7 +434,7 @@ private:
     {
         for (size_t i = 0; i < m_card.properties.size(); ++i) {
             const auto [at, size] = m_card.valuesAt[i];
-            m_card.properties[i].value = QByteArrayView(m_cardBytes.constData() + at, size);
+            m_card.properties[i].value = QByteArrayView(m_cardBytes.data() + at, size);
         }
         fillItem(item, m_card, ++m_number, m_room);
         if (!warning.isEmpty())
@@ -452,7 +453,7 @@ private:
     vcard::ContentLines m_lines;
     // The lines of the card being read that it keeps, one after another, and after them
     // the line being read.
-    QByteArray m_cardBytes;
+    std::string m_cardBytes;
     qsizetype m_kept = 0;
     qsizetype m_limit;
     PendingCard m_card;
