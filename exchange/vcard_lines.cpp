@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kinroll::vcard {
@@ -53,7 +54,8 @@ Kind kindOf(QByteArrayView name, Field *exactField)
     const char first = upperAscii(name[0]);
     for (const PropertySpec &spec : kProperties) {
         // An import gives new ids: the card's own is not read.
-        if (spec.name.size() == name.size() && spec.name[0] == first && sameName(name, spec.name))
+        if (spec.name.size() == name.size() && spec.name[0] == first &&
+            (std::memcmp(spec.name.data(), name.data(), size_t(name.size())) == 0 || sameName(name, spec.name)))
             return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
     }
     const QByteArrayView prefix(kExactPrefix);
@@ -292,14 +294,23 @@ bool parseProperty(QByteArrayView line, Property &property)
     qsizetype i = 0;
     qsizetype dot = -1;
     bool inQuotes = false;
+    // The bytes that matter to the name's end: '"', ':', ';' and '.'.
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (const char c : {'"', ':', ';', '.'})
+            marks[uchar(c)] = true;
+        return marks;
+    }();
     for (; i < size; ++i) {
         const char c = s[i];
+        if (!kMarks[uchar(c)])
+            continue;
         if (c == '"')
             inQuotes = !inQuotes;
-        else if (!inQuotes && (c == ':' || c == ';'))
-            break;
         else if (c == '.')
             dot = i;
+        else if (!inQuotes)
+            break;
     }
     const qsizetype nameEnd = i;
     qsizetype colon = i < size && s[i] == ':' ? i : -1;
