@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kinroll::vcard {
 
 namespace {
@@ -469,8 +473,17 @@ void plainInto(QByteArrayView bytes, bool v21, QString &out)
     if (!slash) {
         out.resize(bytes.size());
         char16_t *to = reinterpret_cast<char16_t *>(out.data());
-        for (const char c : bytes)
-            *to++ = char16_t(uchar(c));
+        const char *from = bytes.data();
+        qsizetype n = bytes.size();
+#if defined(__SSE2__)
+        // Eight bytes widened at once: most values are a few words of ASCII.
+        const __m128i zero = _mm_setzero_si128();
+        for (; n >= 8; n -= 8, from += 8, to += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from)), zero));
+#endif
+        for (; n > 0; --n)
+            *to++ = char16_t(uchar(*from++));
         return;
     }
     out.resize(0);
