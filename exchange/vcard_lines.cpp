@@ -50,17 +50,55 @@ bool sameName(QByteArrayView name, QByteArrayView upper)
     return true;
 }
 
+// The properties of each name length, by their place in kProperties: a line's name is
+// compared with a few at most.
+constexpr int kLongestName = 18;
+constexpr int kMostOfALength = 6;
+constexpr auto kByLength = [] {
+    std::array<std::array<qint8, kMostOfALength + 1>, kLongestName + 1> table{};
+    for (auto &row : table) {
+        for (qint8 &index : row)
+            index = -1;
+    }
+    for (size_t i = 0; i < kProperties.size(); ++i) {
+        auto &row = table[size_t(kProperties[i].name.size())];
+        size_t at = 0;
+        while (row[at] >= 0)
+            ++at;
+        row[at] = qint8(i);
+    }
+    return table;
+}();
+static_assert(
+    [] {
+        for (const PropertySpec &spec : kProperties) {
+            if (spec.name.size() > kLongestName)
+                return false;
+        }
+        for (const auto &row : kByLength) {
+            if (row[kMostOfALength] >= 0)
+                return false;
+        }
+        return true;
+    }(),
+    "kByLength must hold every property");
+
 Kind kindOf(QByteArrayView name, Field *exactField)
 {
-    // Length and first letter first: this runs for every line of the file.
+    // This runs for every line of the file.
     if (name.isEmpty())
         return Kind::Other;
-    const char first = upperAscii(name[0]);
-    for (const PropertySpec &spec : kProperties) {
-        // An import gives new ids: the card's own is not read.
-        if (spec.name.size() == name.size() && spec.name[0] == first &&
-            (std::memcmp(spec.name.data(), name.data(), size_t(name.size())) == 0 || sameName(name, spec.name)))
-            return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
+    if (name.size() <= kLongestName) {
+        const char first = upperAscii(name[0]);
+        for (const qint8 index : kByLength[size_t(name.size())]) {
+            if (index < 0)
+                break;
+            const PropertySpec &spec = kProperties[size_t(index)];
+            // An import gives new ids: the card's own is not read.
+            if (spec.name[0] == first &&
+                (std::memcmp(spec.name.data(), name.data(), size_t(name.size())) == 0 || sameName(name, spec.name)))
+                return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
+        }
     }
     const QByteArrayView prefix(kExactPrefix);
     if (name.size() > prefix.size() && sameName(name.first(prefix.size()), prefix)) {
@@ -471,7 +509,10 @@ void plainInto(QByteArrayView bytes, bool v21, QString &out)
     }
     const void *slash = std::memchr(bytes.data(), '\\', size_t(bytes.size()));
     if (!slash) {
-        out.resize(bytes.size());
+        // Next to a value of the same length (the same field of the card before) the
+        // string has its size already.
+        if (out.size() != bytes.size())
+            out.resize(bytes.size());
         char16_t *to = reinterpret_cast<char16_t *>(out.data());
         const char *from = bytes.data();
         qsizetype n = bytes.size();
