@@ -147,6 +147,9 @@ void TestVCard::foreignCards_data()
         << QByteArray(
                "BEGIN:VCARD\nVERSION:3.0\nN:One;A;;;\nBEGIN:VCARD\nVERSION:3.0\nN:Two;B;;;\nEND:VCARD\n")
         << 2 << u8("One") << u8("A") << u8("") << u8("") << u8("") << 0 << 1;
+    QTest::newRow("lone CR line ends, one folded")
+        << QByteArray("BEGIN:VCARD\rVERSION:3.0\rN:Cr;Only;;;\rEMAIL:cr@x.org\rNOTE:one\r two\rEND:VCARD\r")
+        << 1 << u8("Cr") << u8("Only") << u8("cr@x.org") << u8("") << u8("onetwo") << 0 << 0;
     QTest::newRow("N without FN") << QByteArray(
                                          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Only;Nfield;;;\r\nEND:VCARD\r\n")
                                   << 1 << u8("Only") << u8("Nfield") << u8("") << u8("") << u8("") << 0 << 0;
