@@ -17,6 +17,26 @@ namespace {
 // Large enough that a pipe's reads are few, small beside the reading limit.
 constexpr qsizetype kChunk = 64 * 1024;
 
+// Where the first CR or LF is in the `n` bytes at `p`; `n` when there is none.
+qsizetype lineEndIn(const char *p, qsizetype n)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))))
+            return i + __builtin_ctz(unsigned(ends));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\r' || p[i] == '\n')
+            return i;
+    }
+    return n;
+}
+
 bool isQuotedPrintable(QByteArrayView line)
 {
     const qsizetype colon = line.indexOf(':');
@@ -233,7 +253,6 @@ bool ContentLines::more()
         m_buf.remove(0, m_pos);
         m_pos = 0;
     }
-    m_lf = -1;
     const qsizetype had = m_buf.size();
     m_buf.resize(had + kChunk);
     const qint64 n = m_in->read(m_buf.data() + had, kChunk);
@@ -281,14 +300,7 @@ bool ContentLines::physical(std::string &out, qsizetype room)
             break;
         const char *const base = m_buf.constData();
         const qsizetype n = m_buf.size() - m_pos;
-        if (m_lf < m_pos) {
-            const void *lf = std::memchr(base + m_pos, '\n', size_t(n));
-            m_lf = lf ? static_cast<const char *>(lf) - base : m_buf.size();
-        }
-        qsizetype run = m_lf - m_pos;
-        const void *cr = std::memchr(base + m_pos, '\r', size_t(run));
-        if (cr)
-            run = static_cast<const char *>(cr) - (base + m_pos);
+        const qsizetype run = lineEndIn(base + m_pos, n);
         if (qsizetype(out.size()) + run > room) {
             const qsizetype fits = qMax<qsizetype>(room - qsizetype(out.size()), 0);
             out.append(base + m_pos, fits);
@@ -552,6 +564,48 @@ void plainInto(QByteArrayView bytes, bool v21, QString &out)
         }
         ++i;
     }
+}
+
+bool plainTextInto(const Property &property, bool v21, QString &out)
+{
+    if (property.quotedPrintable || property.base64 ||
+        !(property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8")))
+        return false;
+    const QByteArrayView bytes = property.value;
+    if (out.size() != bytes.size())
+        out.resize(bytes.size());
+    if (bytes.isEmpty())
+        return true;
+    // Widened, checked for bytes beyond ASCII and for escapes, in one pass.
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    const char *from = bytes.data();
+    qsizetype n = bytes.size();
+    uchar any = 0;
+    bool slash = false;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i backslash = _mm_set1_epi8('\\');
+    int high = 0, escapes = 0;
+    for (; n >= 8; n -= 8, from += 8, to += 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from));
+        high |= _mm_movemask_epi8(v);
+        escapes |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi8(v, zero));
+    }
+    any = high ? 0x80 : 0;
+    slash = escapes != 0;
+#endif
+    for (; n > 0; --n) {
+        const uchar c = uchar(*from++);
+        any |= c;
+        slash |= c == '\\';
+        *to++ = char16_t(c);
+    }
+    if (any >= 0x80)
+        return false;
+    if (slash)
+        plainInto(bytes, v21, out);
+    return true;
 }
 
 void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count)

@@ -55,9 +55,6 @@ private:
     QIODevice *m_in;
     QByteArray m_buf;
     qsizetype m_pos = 0;
-    // Where the next LF in m_buf is, m_buf.size() when it holds none, -1 when not
-    // looked for: a file of lone CRs would otherwise be searched to its end each line.
-    qsizetype m_lf = -1;
     bool m_end = false;
     QString m_error;
     qsizetype m_limit;
@@ -89,6 +86,9 @@ QString component(const QString &text, int index, bool v21);
 bool isPlain(const Property &property);
 // A plain value's bytes, unescaped as unescaped() does, into `out`, which keeps its room.
 void plainInto(QByteArrayView bytes, bool v21, QString &out);
+// isPlain() and plainInto() at once, for a value read whole; false when it is not plain,
+// `out` then left to be written again.
+bool plainTextInto(const Property &property, bool v21, QString &out);
 // The first `count` parts of a plain value, as component() gives them, still escaped;
 // empty past the last.
 void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count);

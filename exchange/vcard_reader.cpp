@@ -84,9 +84,7 @@ struct Room
 // The property's text, unescaped: peers escape \, \; and \\ in a URL too.
 void textInto(const Property &p, bool v21, QStringList *warnings, QString &text)
 {
-    if (vcard::isPlain(p))
-        vcard::plainInto(p.value, v21, text);
-    else
+    if (!vcard::plainTextInto(p, v21, text))
         text = vcard::unescaped(vcard::decodedText(p, warnings), v21);
     // vCard 4.0 writers (khard) give a phone as a tel: URI.
     if (p.kind == Kind::Tel && text.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))

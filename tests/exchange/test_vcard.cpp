@@ -341,12 +341,14 @@ void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()
     QTest::newRow("plain values beside decoded ones, shorter after longer")
         << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:M\xC3\xBCller;J\xC3\xBCrgen;;;\r\n"
                       "EMAIL:long-address@example.org\r\nNOTE:first\\nline\\, more\r\nEND:VCARD\r\n"
-                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Smith\\;Jones;Al;;;\r\nNOTE:x\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Smith\\;Jones;Al;;;\r\nNOTE:12345678\\,9\r\nEND:VCARD\r\n"
                       "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=ISO-8859-1:M\xFCller;J;;;\r\nEMAIL:\xFF@x\r\n"
+                      "NOTE:plain ascii then \xC3\xA9\r\n"
                       "END:VCARD\r\n"
                       "BEGIN:VCARD\r\nN:A;B;;;\r\nNOTE:a\\nb\\;c\\\r\nVERSION:2.1\r\nEND:VCARD\r\n")
         << QStringList{u8("M\u00fcller|J\u00fcrgen|long-address@example.org|first\nline, more 0"),
-                       u8("Smith;Jones|Al|-|x 0"), u8("M\u00fcller|J|\u00ff@x|- 1"), u8("A|B|-|a\\nb;c\\ 0")};
+                       u8("Smith;Jones|Al|-|12345678,9 0"),
+                       u8("M\u00fcller|J|\u00ff@x|plain ascii then \u00e9 1"), u8("A|B|-|a\\nb;c\\ 0")};
 }
 
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines()
