@@ -326,7 +326,13 @@ bool ContentLines::physical(std::string &out, qsizetype room)
 
 bool equalsNoCase(QByteArrayView a, const char *b)
 {
-    return qstrnicmp(a.data(), a.size(), b) == 0;
+    // As qstrnicmp() for the ASCII names it is given, without its cost per call.
+    const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!b[i] || lower(uchar(a[i])) != lower(uchar(b[i])))
+            return false;
+    }
+    return !b[a.size()];
 }
 
 namespace {

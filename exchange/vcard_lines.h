@@ -62,6 +62,7 @@ private:
     bool m_tooLong = false;
 };
 
+// `b` is ASCII.
 bool equalsNoCase(QByteArrayView a, const char *b);
 
 // Name, parameters and value of one content line; false for a line without a colon.
