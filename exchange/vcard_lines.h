@@ -52,6 +52,8 @@ private:
     bool more();
     int peek() { return m_pos < m_buf.size() || more() ? uchar(m_buf[m_pos]) : -1; }
 
+    // Its own buffer rather than InputBytes: a line's end is found sixteen bytes at a
+    // time and the line copied in one piece, not byte by byte.
     QIODevice *m_in;
     QByteArray m_buf;
     qsizetype m_pos = 0;
