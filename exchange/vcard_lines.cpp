@@ -3,10 +3,39 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kinroll::vcard {
 
 namespace {
+
+// Large enough that a pipe's reads are few, small beside the reading limit.
+constexpr qsizetype kChunk = 64 * 1024;
+
+// Where the first CR or LF is in the `n` bytes at `p`; `n` when there is none.
+qsizetype lineEndIn(const char *p, qsizetype n)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))))
+            return i + __builtin_ctz(unsigned(ends));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\r' || p[i] == '\n')
+            return i;
+    }
+    return n;
+}
 
 bool isQuotedPrintable(QByteArrayView line)
 {
@@ -24,24 +53,77 @@ bool isQuotedPrintable(QByteArrayView line)
     return false;
 }
 
+char upperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// `name` equals `upper`, which is in upper case, but for the case of ASCII letters.
+bool sameName(QByteArrayView name, QByteArrayView upper)
+{
+    if (name.size() != upper.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (upperAscii(name[i]) != upper[i])
+            return false;
+    }
+    return true;
+}
+
+// The properties of each name length, by their place in kProperties: a line's name is
+// compared with a few at most.
+constexpr int kLongestName = 18;
+constexpr int kMostOfALength = 6;
+constexpr auto kByLength = [] {
+    std::array<std::array<qint8, kMostOfALength + 1>, kLongestName + 1> table{};
+    for (auto &row : table) {
+        for (qint8 &index : row)
+            index = -1;
+    }
+    for (size_t i = 0; i < kProperties.size(); ++i) {
+        auto &row = table[size_t(kProperties[i].name.size())];
+        size_t at = 0;
+        while (row[at] >= 0)
+            ++at;
+        row[at] = qint8(i);
+    }
+    return table;
+}();
+static_assert(
+    [] {
+        for (const PropertySpec &spec : kProperties) {
+            if (spec.name.size() > kLongestName)
+                return false;
+        }
+        for (const auto &row : kByLength) {
+            if (row[kMostOfALength] >= 0)
+                return false;
+        }
+        return true;
+    }(),
+    "kByLength must hold every property");
+
 Kind kindOf(QByteArrayView name, Field *exactField)
 {
-    // Upper case once, then exact comparisons: this runs for every line of the file.
-    char upper[64];
-    if (name.size() >= qsizetype(sizeof(upper)))
+    // This runs for every line of the file.
+    if (name.isEmpty())
         return Kind::Other;
-    for (qsizetype i = 0; i < name.size(); ++i)
-        upper[i] = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i];
-    const QByteArrayView key(upper, name.size());
-    for (const PropertySpec &spec : kProperties) {
-        // An import gives new ids: the card's own is not read.
-        if (key == spec.name)
-            return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
+    if (name.size() <= kLongestName) {
+        const char first = upperAscii(name[0]);
+        for (const qint8 index : kByLength[size_t(name.size())]) {
+            if (index < 0)
+                break;
+            const PropertySpec &spec = kProperties[size_t(index)];
+            // An import gives new ids: the card's own is not read.
+            if (spec.name[0] == first &&
+                (std::memcmp(spec.name.data(), name.data(), size_t(name.size())) == 0 || sameName(name, spec.name)))
+                return spec.kind == Kind::KinrollId ? Kind::Other : spec.kind;
+        }
     }
     const QByteArrayView prefix(kExactPrefix);
-    if (key.size() > prefix.size() && key.startsWith(prefix)) {
+    if (name.size() > prefix.size() && sameName(name.first(prefix.size()), prefix)) {
         for (const FieldSpec &spec : kFieldMap) {
-            if (equalsNoCase(key.sliced(prefix.size()), spec.column)) {
+            if (equalsNoCase(name.sliced(prefix.size()), spec.column)) {
                 *exactField = spec.field;
                 return Kind::KinrollExact;
             }
@@ -155,23 +237,54 @@ QString unescape(QStringView text, bool v21)
 
 } // namespace
 
-bool ContentLines::next(QByteArray *line, int *number)
+ContentLines::ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit)
 {
-    line->resize(0);
-    if (m_tooLong || m_in.peek() < 0)
+    while (m_buf.size() < 3 && more()) {
+    }
+    if (QByteArrayView(m_buf).startsWith("\xEF\xBB\xBF"))
+        m_pos = 3;
+}
+
+bool ContentLines::more()
+{
+    if (m_end)
         return false;
-    if (!physical(*line))
+    if (m_pos > 0) {
+        m_buf.remove(0, m_pos);
+        m_pos = 0;
+    }
+    const qsizetype had = m_buf.size();
+    m_buf.resize(had + kChunk);
+    const qint64 n = m_in->read(m_buf.data() + had, kChunk);
+    m_buf.resize(had + qMax<qint64>(n, 0));
+    if (n <= 0) {
+        if (n < 0)
+            m_error = m_in->errorString();
+        m_end = true;
+        return false;
+    }
+    return true;
+}
+
+bool ContentLines::next(std::string &out, int *number)
+{
+    if (m_tooLong || peek() < 0)
+        return false;
+    const qsizetype start = qsizetype(out.size());
+    const qsizetype room = start + m_limit;
+    if (!physical(out, room))
         return false;
     *number = m_number;
     for (;;) {
         // A quoted-printable soft line break first: a blank after it is text, not a fold.
-        if (line->endsWith('=') && m_in.peek() >= 0 && isQuotedPrintable(*line)) {
-            line->chop(1);
-            if (!physical(*line))
+        if (qsizetype(out.size()) > start && out.back() == '=' && peek() >= 0 &&
+            isQuotedPrintable(QByteArrayView(out).sliced(start))) {
+            out.pop_back();
+            if (!physical(out, room))
                 return false;
-        } else if (m_in.peek() == ' ' || m_in.peek() == '\t') {
-            m_in.get();
-            if (!physical(*line))
+        } else if (const int c = peek(); c == ' ' || c == '\t') {
+            ++m_pos;
+            if (!physical(out, room))
                 return false;
         } else {
             return true;
@@ -180,19 +293,32 @@ bool ContentLines::next(QByteArray *line, int *number)
 }
 
 // Physical lines end at CR-LF, LF or a lone CR.
-bool ContentLines::physical(QByteArray &line)
+bool ContentLines::physical(std::string &out, qsizetype room)
 {
-    static const StopBytes lineEnds("\r\n");
-    if (!m_in.appendUntil(line, lineEnds, m_limit)) {
-        m_tooLong = true;
-        return false;
+    for (;;) {
+        if (m_pos == m_buf.size() && !more())
+            break;
+        const char *const base = m_buf.constData();
+        const qsizetype n = m_buf.size() - m_pos;
+        const qsizetype run = lineEndIn(base + m_pos, n);
+        if (qsizetype(out.size()) + run > room) {
+            const qsizetype fits = qMax<qsizetype>(room - qsizetype(out.size()), 0);
+            out.append(base + m_pos, fits);
+            m_pos += fits;
+            m_tooLong = true;
+            return false;
+        }
+        out.append(base + m_pos, size_t(run));
+        m_pos += run;
+        if (run < n)
+            break;
     }
-    if (m_in.peek() == '\r') {
-        m_in.get();
-        if (m_in.peek() == '\n')
-            m_in.get();
-    } else if (m_in.peek() == '\n') {
-        m_in.get();
+    if (peek() == '\r') {
+        ++m_pos;
+        if (peek() == '\n')
+            ++m_pos;
+    } else if (peek() == '\n') {
+        ++m_pos;
     }
     ++m_number;
     return true;
@@ -200,48 +326,84 @@ bool ContentLines::physical(QByteArray &line)
 
 bool equalsNoCase(QByteArrayView a, const char *b)
 {
-    return qstrnicmp(a.data(), a.size(), b) == 0;
+    // As qstrnicmp() for the ASCII names it is given, without its cost per call.
+    const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!b[i] || lower(uchar(a[i])) != lower(uchar(b[i])))
+            return false;
+    }
+    return !b[a.size()];
 }
+
+namespace {
+
+bool isBlank(char c)
+{
+    // As QByteArrayView::trimmed() counts them.
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
 
 bool parseProperty(QByteArrayView line, Property &property)
 {
-    // The value starts at the first colon outside a quoted parameter value.
-    qsizetype colon = -1;
+    // One pass over the name and parameters: the name ends at the first semicolon or
+    // colon outside a quoted parameter value, the value starts at the first such colon.
+    const char *const s = line.data();
+    const qsizetype size = line.size();
+    qsizetype i = 0;
+    qsizetype dot = -1;
     bool inQuotes = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
+    // The bytes that matter to the name's end: '"', ':', ';' and '.'.
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (const char c : {'"', ':', ';', '.'})
+            marks[uchar(c)] = true;
+        return marks;
+    }();
+    for (; i < size; ++i) {
+        const char c = s[i];
+        if (!kMarks[uchar(c)])
+            continue;
+        if (c == '"')
             inQuotes = !inQuotes;
-        else if (line[i] == ':' && !inQuotes) {
-            colon = i;
+        else if (c == '.')
+            dot = i;
+        else if (!inQuotes)
             break;
-        }
+    }
+    const qsizetype nameEnd = i;
+    qsizetype colon = i < size && s[i] == ':' ? i : -1;
+    for (; colon < 0 && i < size; ++i) {
+        if (s[i] == '"')
+            inQuotes = !inQuotes;
+        else if (s[i] == ':' && !inQuotes)
+            colon = i;
     }
     if (colon < 0)
         return false;
     property.value = line.sliced(colon + 1);
+    qsizetype from = 0, to = nameEnd;
+    while (from < to && isBlank(s[from]))
+        ++from;
+    while (to > from && isBlank(s[to - 1]))
+        --to;
+    // A group ("item1.EMAIL") is dropped.
+    if (dot >= from)
+        from = dot + 1;
+    property.kind = kindOf(line.sliced(from, to - from), &property.exactField);
+    if (property.kind == Kind::Other || nameEnd == colon)
+        return true;
     const QByteArrayView head = line.first(colon);
-    qsizetype start = 0;
-    bool first = true;
+    qsizetype start = nameEnd + 1;
     inQuotes = false;
-    for (qsizetype i = 0; i <= head.size(); ++i) {
-        if (i < head.size() && head[i] == '"')
+    for (qsizetype j = start; j <= head.size(); ++j) {
+        if (j < head.size() && head[j] == '"')
             inQuotes = !inQuotes;
-        if (i < head.size() && (head[i] != ';' || inQuotes))
+        if (j < head.size() && (head[j] != ';' || inQuotes))
             continue;
-        const QByteArrayView part = head.sliced(start, i - start);
-        start = i + 1;
-        if (first) {
-            QByteArrayView name = part.trimmed();
-            // A group ("item1.EMAIL") is dropped.
-            if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-                name = name.sliced(dot + 1);
-            property.kind = kindOf(name, &property.exactField);
-            first = false;
-            if (property.kind == Kind::Other)
-                return true;
-        } else {
-            readParameter(property, part);
-        }
+        readParameter(property, head.sliced(start, j - start));
+        start = j + 1;
     }
     return true;
 }
@@ -335,6 +497,146 @@ QString component(const QString &text, int index, bool v21)
         }
     }
     return QString();
+}
+
+bool isPlain(const Property &property)
+{
+    if (property.quotedPrintable || property.base64 ||
+        !(property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8")))
+        return false;
+    // Eight bytes at a time: this runs over every value read.
+    const char *p = property.value.data();
+    qsizetype n = property.value.size();
+    quint64 any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n)
+        any |= uchar(*p);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+void plainInto(QByteArrayView bytes, bool v21, QString &out)
+{
+    // resize() keeps the room, where clear() would give it up.
+    if (bytes.isEmpty()) {
+        out.resize(0);
+        return;
+    }
+    const void *slash = std::memchr(bytes.data(), '\\', size_t(bytes.size()));
+    if (!slash) {
+        // Next to a value of the same length (the same field of the card before) the
+        // string has its size already.
+        if (out.size() != bytes.size())
+            out.resize(bytes.size());
+        char16_t *to = reinterpret_cast<char16_t *>(out.data());
+        const char *from = bytes.data();
+        qsizetype n = bytes.size();
+#if defined(__SSE2__)
+        // Eight bytes widened at once: most values are a few words of ASCII.
+        const __m128i zero = _mm_setzero_si128();
+        for (; n >= 8; n -= 8, from += 8, to += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from)), zero));
+#endif
+        for (; n > 0; --n)
+            *to++ = char16_t(uchar(*from++));
+        return;
+    }
+    out.resize(0);
+    out.reserve(bytes.size());
+    // As unescape(), on bytes.
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\\' || i + 1 == bytes.size()) {
+            out += QLatin1Char(c);
+            continue;
+        }
+        const char n = bytes[i + 1];
+        if (n == ';') {
+            out += QLatin1Char(n);
+        } else if (v21) {
+            out += QLatin1Char(c);
+            continue;
+        } else if (n == 'n' || n == 'N') {
+            out += QLatin1Char('\n');
+        } else if (n == '\\' || n == ',' || n == ':') {
+            out += QLatin1Char(n);
+        } else {
+            out += QLatin1Char(c);
+            continue;
+        }
+        ++i;
+    }
+}
+
+bool plainTextInto(const Property &property, bool v21, QString &out)
+{
+    if (property.quotedPrintable || property.base64 ||
+        !(property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8")))
+        return false;
+    const QByteArrayView bytes = property.value;
+    if (out.size() != bytes.size())
+        out.resize(bytes.size());
+    if (bytes.isEmpty())
+        return true;
+    // Widened, checked for bytes beyond ASCII and for escapes, in one pass.
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    const char *from = bytes.data();
+    qsizetype n = bytes.size();
+    uchar any = 0;
+    bool slash = false;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i backslash = _mm_set1_epi8('\\');
+    int high = 0, escapes = 0;
+    for (; n >= 8; n -= 8, from += 8, to += 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from));
+        high |= _mm_movemask_epi8(v);
+        escapes |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi8(v, zero));
+    }
+    any = high ? 0x80 : 0;
+    slash = escapes != 0;
+#endif
+    for (; n > 0; --n) {
+        const uchar c = uchar(*from++);
+        any |= c;
+        slash |= c == '\\';
+        *to++ = char16_t(c);
+    }
+    if (any >= 0x80)
+        return false;
+    if (slash)
+        plainInto(bytes, v21, out);
+    return true;
+}
+
+void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count)
+{
+    std::fill(parts, parts + count, QByteArrayView());
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    const char *start = p;
+    int at = 0;
+    while (p < end) {
+        if (*p == '\\') {
+            // An escape at the very end leaves the last part unread, as component() does.
+            p += 2;
+            continue;
+        }
+        if (*p == ';') {
+            parts[at++] = QByteArrayView(start, p - start);
+            if (at == count)
+                return;
+            start = p + 1;
+        }
+        ++p;
+    }
+    if (p == end)
+        parts[at] = QByteArrayView(start, end - start);
 }
 
 } // namespace kinroll::vcard

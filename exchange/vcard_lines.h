@@ -36,25 +36,35 @@ struct Property
 class ContentLines
 {
 public:
-    ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(limit) { m_in.skip("\xEF\xBB\xBF"); }
+    ContentLines(QIODevice *in, qsizetype limit);
 
-    // False at the end, or when the line is longer than the limit (tooLong()) or the
-    // input failed (readError()). `line` is emptied first; the room it has is used again.
-    bool next(QByteArray *line, int *number);
+    // Appends the next line to `out`, so that a reader keeping lines one after another
+    // copies each once. False at the end, or when the line is longer than the limit
+    // (tooLong()) or the input failed (readError()).
+    bool next(std::string &out, int *number);
     bool tooLong() const { return m_tooLong; }
     // The physical line being read when next() gave false.
     int stoppedAt() const { return m_number + 1; }
-    QString readError() const { return m_in.readError(); }
+    const QString &readError() const { return m_error; }
 
 private:
-    bool physical(QByteArray &line);
+    bool physical(std::string &out, qsizetype room);
+    bool more();
+    int peek() { return m_pos < m_buf.size() || more() ? uchar(m_buf[m_pos]) : -1; }
 
-    InputBytes m_in;
+    // Its own buffer rather than InputBytes: a line's end is found sixteen bytes at a
+    // time and the line copied in one piece, not byte by byte.
+    QIODevice *m_in;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    bool m_end = false;
+    QString m_error;
     qsizetype m_limit;
     int m_number = 0;
     bool m_tooLong = false;
 };
 
+// `b` is ASCII.
 bool equalsNoCase(QByteArrayView a, const char *b);
 
 // Name, parameters and value of one content line; false for a line without a colon.
@@ -73,6 +83,18 @@ QString unescaped(QString text, bool v21);
 // The `index`-th part of N, ADR or GENDER, the parts split at semicolons that are not
 // escaped, then unescaped.
 QString component(const QString &text, int index, bool v21);
+
+// Whether the value's bytes are its text as they stand: no encoding, UTF-8 or no
+// charset, plain ASCII. Then the text is had without a decoder (plainInto).
+bool isPlain(const Property &property);
+// A plain value's bytes, unescaped as unescaped() does, into `out`, which keeps its room.
+void plainInto(QByteArrayView bytes, bool v21, QString &out);
+// isPlain() and plainInto() at once, for a value read whole; false when it is not plain,
+// `out` then left to be written again.
+bool plainTextInto(const Property &property, bool v21, QString &out);
+// The first `count` parts of a plain value, as component() gives them, still escaped;
+// empty past the last.
+void plainComponents(QByteArrayView bytes, QByteArrayView *parts, int count);
 
 // UTF-8 of `text` as a vCard 3.0 or 4.0 writer puts it: escaped for `value`, CR-LF and
 // a lone CR read as line ends, other controls left out. A lone surrogate becomes U+FFFD.

@@ -3,7 +3,11 @@
 
 #include <QBuffer>
 
+#include <algorithm>
+#include <array>
+
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +33,8 @@ struct PendingCard
 // Other properties that say nothing of the contact, never listed as left behind.
 bool bookkeeping(QByteArrayView name)
 {
-    for (const char *n : {"PRODID", "REV", "X-ABLABEL", "X-ABUID", "X-KINROLL-ID", "CLIENTPIDMAP", "KIND",
+    // Kinroll's own id first: every card it wrote has one.
+    for (const char *n : {"X-KINROLL-ID", "PRODID", "REV", "X-ABLABEL", "X-ABUID", "CLIENTPIDMAP", "KIND",
                           "X-ABSHOWAS", "SORT-STRING"}) {
         if (vcard::equalsNoCase(name, n))
             return true;
@@ -64,14 +69,45 @@ struct Preferred
     int leftOut() const { return count > 1 ? count - 1 : 0; }
 };
 
-// The property's text, unescaped: peers escape \, \; and \\ in a URL too.
-QString textOf(const Property &p, bool v21, QStringList *warnings)
+// Room for a card's texts, kept from card to card: a plain value is written into the
+// room the same field's value had in the card before, so a card costs no allocation a
+// field.
+struct Room
 {
-    QString text = vcard::unescaped(vcard::decodedText(p, warnings), v21);
+    std::array<QString, kFieldCount> fields;
+    QString uid;
+    QString scratch;
+
+    QString &operator[](Field f) { return fields[size_t(f)]; }
+};
+
+// The property's text, unescaped: peers escape \, \; and \\ in a URL too.
+void textInto(const Property &p, bool v21, QStringList *warnings, QString &text)
+{
+    if (!vcard::plainTextInto(p, v21, text))
+        text = vcard::unescaped(vcard::decodedText(p, warnings), v21);
     // vCard 4.0 writers (khard) give a phone as a tel: URI.
     if (p.kind == Kind::Tel && text.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
         text.remove(0, 4);
+}
+
+QString textOf(const Property &p, bool v21, QStringList *warnings)
+{
+    QString text;
+    textInto(p, v21, warnings, text);
     return text;
+}
+
+void setField(AddressRecord &r, Field field, const Property &p, bool v21, QStringList *warnings, Room &room)
+{
+    QString &text = room[field];
+    textInto(p, v21, warnings, text);
+    r.setValue(field, std::move(text));
+}
+
+bool allSpace(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
 // What a field's text reads as once written to a card and read back: the readable
@@ -96,8 +132,20 @@ QString readBackAsWritten(const QString &text, Field field)
 
 template <size_t N>
 void readParts(AddressRecord &r, const Property &p, const std::array<vcard::Part, N> &parts, bool v21,
-               QStringList *warnings)
+               QStringList *warnings, Room &room)
 {
+    if (vcard::isPlain(p)) {
+        std::array<QByteArrayView, N> bytes;
+        vcard::plainComponents(p.value, bytes.data(), int(N));
+        for (size_t i = 0; i < N; ++i) {
+            if (!parts[i])
+                continue;
+            QString &text = room[*parts[i]];
+            vcard::plainInto(bytes[i], v21, text);
+            r.setValue(*parts[i], std::move(text));
+        }
+        return;
+    }
     const QString text = vcard::decodedText(p, warnings);
     for (size_t i = 0; i < N; ++i) {
         if (parts[i])
@@ -105,22 +153,32 @@ void readParts(AddressRecord &r, const Property &p, const std::array<vcard::Part
     }
 }
 
-void readField(AddressRecord &r, const Property &p, bool v21, QStringList *warnings)
+void readField(AddressRecord &r, const Property &p, bool v21, QStringList *warnings, Room &room)
 {
-    r.setValue(*vcard::propertySpec(p.kind).field, textOf(p, v21, warnings));
+    setField(r, *vcard::propertySpec(p.kind).field, p, v21, warnings, room);
 }
 
-ImportItem itemFrom(const PendingCard &card, int number)
+// The card's item, written over the one `item` held before.
+void fillItem(ImportItem &item, const PendingCard &card, int number, Room &room)
 {
-    ImportItem item;
     item.number = number;
     item.line = card.line;
+    item.leftOut = 0;
+    item.leftBehind.clear();
+    item.warnings.clear();
+    for (const FieldSpec &spec : kFieldMap) {
+        if (std::optional<QString> value = item.record.takeValue(spec.field))
+            room[spec.field] = *std::move(value);
+    }
+    room.uid = item.record.uid();
+    item.record.setUid(QString());
     const bool v21 = card.v21;
     Preferred emails, phones, addresses, urls;
     const Property *n = nullptr;
     const Property *fn = nullptr;
     const Property *org = nullptr;
-    QString notes;
+    const Field noteField = *vcard::propertySpec(Kind::Note).field;
+    QString &notes = room[noteField];
     bool anyNote = false;
     AddressRecord &r = item.record;
     QStringList *const warnings = &item.warnings;
@@ -139,8 +197,10 @@ ImportItem itemFrom(const PendingCard &card, int number)
                 org = &p;
             break;
         case Kind::Uid:
-            if (r.uid().isEmpty())
-                r.setUid(textOf(p, v21, warnings).trimmed());
+            if (r.uid().isEmpty()) {
+                textInto(p, v21, warnings, room.uid);
+                r.setUid(std::move(room.uid).trimmed());
+            }
             break;
         case Kind::Email:
             emails.offer(p);
@@ -156,9 +216,12 @@ ImportItem itemFrom(const PendingCard &card, int number)
             break;
         case Kind::Note:
             // Several notes are kept, one after the other.
-            if (anyNote)
+            if (anyNote) {
                 notes += QLatin1Char('\n');
-            notes += textOf(p, v21, warnings);
+                notes += textOf(p, v21, warnings);
+            } else {
+                textInto(p, v21, warnings, notes);
+            }
             anyNote = true;
             break;
         case Kind::Gender: {
@@ -173,14 +236,14 @@ ImportItem itemFrom(const PendingCard &card, int number)
         case Kind::KinrollDate:
         case Kind::KinrollAge:
         case Kind::KinrollRelation:
-            readField(r, p, v21, warnings);
+            readField(r, p, v21, warnings, room);
             break;
         default:
             break;
         }
     }
     if (n)
-        readParts(r, *n, vcard::kNameParts, v21, warnings);
+        readParts(r, *n, vcard::kNameParts, v21, warnings, room);
     // A company's card: its name whole, not split as a person's.
     QStringList &left = item.leftBehind;
     if (org && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
@@ -198,7 +261,18 @@ ImportItem itemFrom(const PendingCard &card, int number)
         left << QStringLiteral("ADR");
     if (urls.leftOut())
         left << QStringLiteral("URL");
-    if (addresses.best) {
+    if (addresses.best && vcard::isPlain(*addresses.best)) {
+        std::array<QByteArrayView, vcard::kAddressParts.size()> parts;
+        vcard::plainComponents(addresses.best->value, parts.data(), int(parts.size()));
+        const auto blank = [&](int index) {
+            vcard::plainInto(parts[size_t(index)], v21, room.scratch);
+            return allSpace(room.scratch);
+        };
+        if (!blank(0) || !blank(1))
+            left << QStringLiteral("ADR extended address");
+        if (!blank(6))
+            left << QStringLiteral("ADR country");
+    } else if (addresses.best) {
         const QString text = vcard::decodedText(*addresses.best, warnings);
         if (!vcard::component(text, 0, v21).trimmed().isEmpty() || !vcard::component(text, 1, v21).trimmed().isEmpty())
             left << QStringLiteral("ADR extended address");
@@ -217,13 +291,13 @@ ImportItem itemFrom(const PendingCard &card, int number)
     }
     for (const Preferred *one : {&emails, &phones, &urls}) {
         if (one->best)
-            readField(r, *one->best, v21, warnings);
+            readField(r, *one->best, v21, warnings, room);
     }
     item.leftOut = emails.leftOut() + phones.leftOut();
     if (addresses.best)
-        readParts(r, *addresses.best, vcard::kAddressParts, v21, warnings);
+        readParts(r, *addresses.best, vcard::kAddressParts, v21, warnings, room);
     if (anyNote)
-        r.setValue(*vcard::propertySpec(Kind::Note).field, notes);
+        r.setValue(noteField, std::move(notes));
     // Kinroll's exact copies win over the readable properties while these still say
     // what Kinroll wrote beside them; an edit made elsewhere wins over a stale copy.
     // One that does not decode to UTF-8 is no exact copy: the readable value stands.
@@ -253,90 +327,99 @@ ImportItem itemFrom(const PendingCard &card, int number)
                                   decoded ? QStringLiteral("base64 of UTF-8") : QStringLiteral("base64"),
                                   columnName(p.exactField));
     }
-    return item;
 }
 
 class VCardReader final : public ImportReader
 {
 public:
-    VCardReader(QIODevice *in, qsizetype limit) : m_lines(in, limit), m_limit(limit) {}
+    VCardReader(QIODevice *in, qsizetype limit) : m_lines(in, limit), m_limit(limit)
+    {
+        m_card.properties.reserve(24);
+        m_card.valuesAt.reserve(24);
+    }
 
     bool next(ImportItem &item) override
     {
         if (m_ended)
             return false;
-        // Filled again line after line: a line costs no allocation of its own.
-        QByteArray &line = m_line;
         int lineNumber = 0;
-        while (m_lines.next(&line, &lineNumber)) {
+        // Each line is read to the end of the card's bytes and stays there when the card
+        // keeps it: a line is copied once and costs no allocation of its own.
+        for (;;) {
+            m_cardBytes.resize(size_t(m_kept));
+            if (!m_lines.next(m_cardBytes, &lineNumber))
+                break;
+            const QByteArrayView line = QByteArrayView(m_cardBytes).sliced(m_kept);
             // Bytes of a card, or of what lies between cards, are bounded as a line is.
             m_bytes += line.size() + 1;
             if (m_bytes > m_limit)
-                return fail(m_card
+                return fail(m_open
                                 ? QStringLiteral("card %1 (line %2) is longer than %3, the most a record is "
                                                  "read from")
                                       .arg(m_number + 1)
-                                      .arg(m_card->line)
+                                      .arg(m_card.line)
                                       .arg(limitText(m_limit))
                                 : QStringLiteral("line %1: %2 without a card")
                                       .arg(lineNumber)
                                       .arg(limitText(m_limit)));
-            const bool blank = QByteArrayView(line).trimmed().isEmpty();
+            const bool blank =
+                std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
             if (!m_content && !blank)
                 m_content = true;
             Property property;
             if (blank || !vcard::parseProperty(line, property))
                 continue;
             if (property.kind == Kind::Other) {
-                if (m_card && m_card->other.size() < 64) {
+                if (m_open && m_card.other.size() < 64) {
                     const QString name = propertyNameOf(line);
-                    if (!name.isEmpty() && !m_card->other.contains(name))
-                        m_card->other << name;
+                    if (!name.isEmpty() && !m_card.other.contains(name))
+                        m_card.other << name;
                 }
                 continue;
             }
             property.line = lineNumber;
-            const bool isVCard = vcard::equalsNoCase(property.value.trimmed(), "VCARD");
-            if (property.kind == Kind::Begin && isVCard) {
-                const bool closing = m_card.has_value();
+            const auto isVCard = [&] { return vcard::equalsNoCase(property.value.trimmed(), "VCARD"); };
+            if (property.kind == Kind::Begin && isVCard()) {
+                const bool closing = m_open;
                 if (closing)
-                    item =
-                        close(QStringLiteral("it has no END:VCARD before the next card; read up to there"));
-                m_card = PendingCard{lineNumber, false, {}, {}, {}};
-                m_card->properties.reserve(24);
-                m_card->valuesAt.reserve(24);
-                m_cardBytes.resize(0);
+                    close(item, QStringLiteral("it has no END:VCARD before the next card; read up to there"));
+                m_open = true;
+                m_card.line = lineNumber;
+                m_card.v21 = false;
+                m_card.properties.clear();
+                m_card.valuesAt.clear();
+                m_card.other.clear();
+                m_kept = 0;
                 m_bytes = line.size() + 1;
                 if (closing)
                     return true;
-            } else if (property.kind == Kind::End && isVCard) {
-                if (m_card) {
-                    item = close(QString());
+            } else if (property.kind == Kind::End && isVCard()) {
+                if (m_open) {
+                    close(item, QString());
                     m_bytes = 0;
                     return true;
                 }
-            } else if (m_card) {
+            } else if (m_open) {
                 if (property.kind == Kind::Version)
-                    m_card->v21 = property.value.trimmed() == QByteArrayView("2.1");
-                // The view must live as long as the card: its line is kept with the card's.
-                const qsizetype offset = property.value.data() - line.constData();
-                m_card->valuesAt.emplace_back(m_cardBytes.size() + offset, property.value.size());
-                m_cardBytes += line;
+                    m_card.v21 = property.value.trimmed() == QByteArrayView("2.1");
+                // The bytes may move as the card grows: the view is made again at its close.
+                m_card.valuesAt.emplace_back(property.value.data() - m_cardBytes.data(), property.value.size());
+                m_kept = qsizetype(m_cardBytes.size());
                 property.value = QByteArrayView();
-                m_card->properties.push_back(std::move(property));
+                m_card.properties.push_back(std::move(property));
             }
         }
         m_ended = true;
         if (m_lines.tooLong())
-            return fail((m_card ? QStringLiteral("card %1 (line %2): ").arg(m_number + 1).arg(m_card->line)
+            return fail((m_open ? QStringLiteral("card %1 (line %2): ").arg(m_number + 1).arg(m_card.line)
                                 : QString()) +
                         QStringLiteral("line %1 is longer than %2, the most a record is read from")
                             .arg(m_lines.stoppedAt())
                             .arg(limitText(m_limit)));
         if (!m_lines.readError().isEmpty())
             return fail(QStringLiteral("it could not be read on: %1").arg(m_lines.readError()));
-        if (m_card) {
-            item = close(QStringLiteral("it has no END:VCARD; read up to the end of the file"));
+        if (m_open) {
+            close(item, QStringLiteral("it has no END:VCARD; read up to the end of the file"));
             return true;
         }
         if (m_number == 0 && m_content)
@@ -345,32 +428,35 @@ public:
     }
 
 private:
-    ImportItem close(const QString &warning)
+    void close(ImportItem &item, const QString &warning)
     {
-        for (size_t i = 0; i < m_card->properties.size(); ++i) {
-            const auto [at, size] = m_card->valuesAt[i];
-            m_card->properties[i].value = QByteArrayView(m_cardBytes.constData() + at, size);
+        for (size_t i = 0; i < m_card.properties.size(); ++i) {
+            const auto [at, size] = m_card.valuesAt[i];
+            m_card.properties[i].value = QByteArrayView(m_cardBytes.data() + at, size);
         }
-        ImportItem item = itemFrom(*m_card, ++m_number);
+        fillItem(item, m_card, ++m_number, m_room);
         if (!warning.isEmpty())
             item.warnings.prepend(warning);
-        m_card.reset();
-        return item;
+        m_open = false;
+        m_kept = 0;
     }
     bool fail(const QString &error)
     {
         m_error = error;
         m_ended = true;
-        m_card.reset();
+        m_open = false;
         return false;
     }
 
     vcard::ContentLines m_lines;
-    QByteArray m_line;
-    // The lines of the card being read that it keeps, one after another.
-    QByteArray m_cardBytes;
+    // The lines of the card being read that it keeps, one after another, and after them
+    // the line being read.
+    std::string m_cardBytes;
+    qsizetype m_kept = 0;
     qsizetype m_limit;
-    std::optional<PendingCard> m_card;
+    PendingCard m_card;
+    bool m_open = false;
+    Room m_room;
     qsizetype m_bytes = 0;
     int m_number = 0;
     bool m_content = false;

@@ -147,6 +147,9 @@ void TestVCard::foreignCards_data()
         << QByteArray(
                "BEGIN:VCARD\nVERSION:3.0\nN:One;A;;;\nBEGIN:VCARD\nVERSION:3.0\nN:Two;B;;;\nEND:VCARD\n")
         << 2 << u8("One") << u8("A") << u8("") << u8("") << u8("") << 0 << 1;
+    QTest::newRow("lone CR line ends, one folded")
+        << QByteArray("BEGIN:VCARD\rVERSION:3.0\rN:Cr;Only;;;\rEMAIL:cr@x.org\rNOTE:one\r two\rEND:VCARD\r")
+        << 1 << u8("Cr") << u8("Only") << u8("cr@x.org") << u8("") << u8("onetwo") << 0 << 0;
     QTest::newRow("N without FN") << QByteArray(
                                          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Only;Nfield;;;\r\nEND:VCARD\r\n")
                                   << 1 << u8("Only") << u8("Nfield") << u8("") << u8("") << u8("") << 0 << 0;
@@ -334,6 +337,18 @@ void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()
                       "END:VCARD\r\nstray text between cards\r\n\r\n"
                       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cee Dee\r\nNOTE:n\\, n\r\nEND:VCARD\r\n")
         << QStringList{u8("A|B|-|- 0"), u8("Dee|Cee|-|n, n 0")};
+    // Plain ASCII values are written over the room the card before left; others decode.
+    QTest::newRow("plain values beside decoded ones, shorter after longer")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:M\xC3\xBCller;J\xC3\xBCrgen;;;\r\n"
+                      "EMAIL:long-address@example.org\r\nNOTE:first\\nline\\, more\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Smith\\;Jones;Al;;;\r\nNOTE:12345678\\,9\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=ISO-8859-1:M\xFCller;J;;;\r\nEMAIL:\xFF@x\r\n"
+                      "NOTE:plain ascii then \xC3\xA9\r\n"
+                      "END:VCARD\r\n"
+                      "BEGIN:VCARD\r\nN:A;B;;;\r\nNOTE:a\\nb\\;c\\\r\nVERSION:2.1\r\nEND:VCARD\r\n")
+        << QStringList{u8("M\u00fcller|J\u00fcrgen|long-address@example.org|first\nline, more 0"),
+                       u8("Smith;Jones|Al|-|12345678,9 0"),
+                       u8("M\u00fcller|J|\u00ff@x|plain ascii then \u00e9 1"), u8("A|B|-|a\\nb;c\\ 0")};
 }
 
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines()
