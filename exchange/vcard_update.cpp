@@ -290,6 +290,10 @@ QByteArray updatedCard(const QByteArray &card, const AddressRecord &record)
         // A card cut off without its END can end in a line without a line end.
         if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
             out += lineEnd;
+        // A name folded onto a blank line keeps the blank in front: written so, the line
+        // would continue the one before it.
+        while (!head.isEmpty() && (head.front() == ' ' || head.front() == '\t'))
+            head = head.sliced(1);
         std::string text(head.data(), size_t(head.size()));
         text += ':';
         text.append(value.data(), size_t(value.size()));

@@ -123,6 +123,10 @@ void VCardUpdate::readsBackAsTheRecordKeepingTheRest_data()
     QTest::newRow("the preferred phone base64 by a bare B")
         << crlf("BEGIN:VCARD\nVERSION:3.0\nFN:A B\nN:B;A;;;\nTEL:111\nTEL;B;PREF=1:MjIy\nEND:VCARD\n") << plain
         << QByteArrayList{"TEL:111\r\n"} << QByteArrayList{"PREF=1:42\r\n"} << QByteArrayList{"MjIy"};
+    QTest::newRow("a phone and a name folded onto blank lines")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A B\r\nORG:Acme\r\n\r\n\t\tTEL:1\r\n\r\n  N:B;A;;;\r\nEND:VCARD\r\n")
+        << plain << QByteArrayList{"ORG:Acme\r\n"} << QByteArrayList{"\r\nTEL:42\r\n", "\r\nN:Roe;Ann Marie;;;\r\n"}
+        << QByteArrayList{"TEL:1"};
     QTest::newRow("a parameter of bytes that are no UTF-8")
         << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:A B\nN:B;A;;;\nTEL;X-P=") + QByteArray(120, '\x86') +
                crlf(":1\nEND:VCARD\n")
