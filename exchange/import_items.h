@@ -7,15 +7,53 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace kinroll {
+
+// An item's values as the UTF-8 bytes a store writes, for a reader that hands them on
+// without making text of each: the fifteen fields by fieldIndex, then the UID.
+class ItemBytes
+{
+public:
+    static constexpr int kUid = kFieldCount;
+
+    void clear()
+    {
+        m_data.resize(0);
+        m_given = 0;
+    }
+    void set(int index, QByteArrayView bytes)
+    {
+        m_spans[size_t(index)] = {int(m_data.size()), int(bytes.size())};
+        m_data.append(bytes.data(), bytes.size());
+        m_given |= 1u << index;
+    }
+    bool given(int index) const { return m_given & (1u << index); }
+    // Empty when not given.
+    QByteArrayView at(int index) const
+    {
+        if (!given(index))
+            return {};
+        const auto [from, size] = m_spans[size_t(index)];
+        return QByteArrayView(m_data.constData() + from, size);
+    }
+    // The bytes every value takes together.
+    qsizetype size() const { return m_data.size(); }
+
+private:
+    QByteArray m_data;
+    std::array<std::pair<int, int>, kFieldCount + 1> m_spans{};
+    quint32 m_given = 0;
+};
 
 struct ImportItem
 {
@@ -29,6 +67,10 @@ struct ImportItem
     // ("ORG", "BDAY", "ADR country", "URL").
     QStringList leftBehind;
     QStringList warnings;
+    // With `inBytes`, the values are in `bytes`, and `record` holds as text only the
+    // names and the e-mail (csvBytesReader).
+    bool inBytes = false;
+    ItemBytes bytes;
 };
 
 struct ImportReading

@@ -135,6 +135,23 @@ void NewRecords::append(const AddressRecord &record)
     m_entries.push_back(e);
 }
 
+void NewRecords::append(const std::array<QByteArrayView, kFieldCount + 1> &utf8)
+{
+    qsizetype size = 0;
+    for (const QByteArrayView value : utf8)
+        size += value.size();
+    Entry e;
+    char *to = m_arena.take(size);
+    e.start = to;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (!utf8[i].isEmpty())
+            memcpy(to, utf8[i].data(), size_t(utf8[i].size()));
+        to += utf8[i].size();
+        e.ends[i] = int(to - e.start);
+    }
+    m_entries.push_back(e);
+}
+
 std::optional<QByteArrayView> NewRecords::bytes(size_t i, Field f) const
 {
     const Entry &e = m_entries[i];

@@ -16,6 +16,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <array>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -91,7 +93,9 @@ int runImport(const CommandLine &line, Output &io)
         lackingOne.reserve(most);
     }
     const QString date = todaysDate();
-    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
+    const QByteArray dateUtf8 = date.toUtf8();
+    const std::unique_ptr<ImportReader> reader =
+        vcard ? vcardReader(in) : csvBytesReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
         for (const QString &note : reader->takeNotes())
@@ -108,15 +112,24 @@ int runImport(const CommandLine &line, Output &io)
             continue;
         }
         // Only a date the item does not give at all is today's: an empty one stays empty,
-        // as it was exported.
-        if (!r.value(Field::Date))
-            r.setValue(Field::Date, date);
-        for (const FieldSpec &spec : kFieldMap) {
-            if (!r.value(spec.field))
-                r.setValue(spec.field, QStringLiteral(""));
+        // as it was exported. Every other field not given is empty, the id too.
+        std::array<QByteArrayView, kFieldCount + 1> utf8;
+        if (item.inBytes) {
+            for (int i = 0; i <= kFieldCount; ++i)
+                utf8[size_t(i)] = item.bytes.at(i);
+            if (!item.bytes.given(fieldIndex(Field::Date)))
+                utf8[size_t(fieldIndex(Field::Date))] = dateUtf8;
+            utf8[size_t(fieldIndex(Field::AddressId))] = {};
+        } else {
+            if (!r.value(Field::Date))
+                r.setValue(Field::Date, date);
+            for (const FieldSpec &spec : kFieldMap) {
+                if (!r.value(spec.field))
+                    r.setValue(spec.field, QStringLiteral(""));
+            }
+            r.setValue(Field::AddressId, QStringLiteral(""));
         }
-        r.setValue(Field::AddressId, QStringLiteral(""));
-        const RecordCheck *failing = firstFailingCheck(r);
+        const RecordCheck *failing = item.inBytes ? firstFailingCheck(utf8.data()) : firstFailingCheck(r);
         if (failing) {
             if (line.has(kStrict)) {
                 io.error(QStringLiteral("%1: skipped: %2")
@@ -144,7 +157,10 @@ int runImport(const CommandLine &line, Output &io)
             io.error(QStringLiteral("%1: left behind: %2")
                          .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
         const size_t index = records.size();
-        records.append(r);
+        if (item.inBytes)
+            records.append(utf8);
+        else
+            records.append(r);
         if (const QByteArrayView uid = records.uid(index); !uid.isEmpty()) {
             const auto earlier = uidsInFile.constFind(uid);
             if (earlier != uidsInFile.constEnd()) {
