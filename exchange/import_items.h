@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,13 @@ public:
 
     void clear()
     {
-        m_data.resize(0);
+        m_data.clear();
         m_given = 0;
     }
     void set(int index, QByteArrayView bytes)
     {
         m_spans[size_t(index)] = {int(m_data.size()), int(bytes.size())};
-        m_data.append(bytes.data(), bytes.size());
+        m_data.append(bytes.data(), size_t(bytes.size()));
         m_given |= 1u << index;
     }
     bool given(int index) const { return m_given & (1u << index); }
@@ -44,13 +45,14 @@ public:
         if (!given(index))
             return {};
         const auto [from, size] = m_spans[size_t(index)];
-        return QByteArrayView(m_data.constData() + from, size);
+        return QByteArrayView(m_data.data() + from, size);
     }
     // The bytes every value takes together.
-    qsizetype size() const { return m_data.size(); }
+    qsizetype size() const { return qsizetype(m_data.size()); }
 
 private:
-    QByteArray m_data;
+    // Not a QByteArray: its append costs several times a plain copy.
+    std::string m_data;
     std::array<std::pair<int, int>, kFieldCount + 1> m_spans{};
     quint32 m_given = 0;
 };

@@ -178,14 +178,15 @@ void NewRecords::giveIds(const IdPlan &plan)
         // What toNextIdText(QString::number(id)) gives: the number, cut or padded with
         // blanks to the width.
         char digits[16];
-        const qsizetype n =
-            std::min<qsizetype>(std::to_chars(digits, digits + sizeof(digits), plan.ids[i]).ptr - digits,
-                                kNextIdWidth);
+        const qsizetype whole = std::to_chars(digits, digits + sizeof(digits), plan.ids[i]).ptr - digits;
+        const qsizetype n = std::min<qsizetype>(whole, kNextIdWidth);
         char16_t text[kNextIdWidth];
         for (qsizetype c = 0; c < kNextIdWidth; ++c)
             to[c] = char(text[c] = c < n ? char16_t(digits[c]) : u' ');
         m_entries[i].id = int(i);
-        m_entries[i].key = readId(QStringView(text, kNextIdWidth));
+        // Whole digits and blanks read back as the number itself.
+        m_entries[i].key = whole <= kNextIdWidth ? roundToInt16(double(plan.ids[i]))
+                                                 : readId(QStringView(text, kNextIdWidth));
         to += kNextIdWidth;
     }
 }

@@ -51,6 +51,46 @@ QString place(const QString &file, Spot spot, bool vcard)
     return place(file, spot.number, spot.line, vcard);
 }
 
+// Blanks as QString::trimmed takes them off plain ASCII.
+QByteArrayView trimmedAscii(QByteArrayView bytes)
+{
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0, to = bytes.size();
+    while (from < to && space(bytes[from]))
+        ++from;
+    while (to > from && space(bytes[to - 1]))
+        --to;
+    return bytes.sliced(from, to - from);
+}
+
+// The UTF-8 of lookAlikeKey, held in `arena`, when the names and the e-mail are plain
+// ASCII, which folds to lower case alone; nullopt otherwise.
+std::optional<QByteArrayView> asciiLookAlikeKey(const ItemBytes &bytes, ByteArena &arena)
+{
+    const std::array<QByteArrayView, 3> parts = {trimmedAscii(bytes.at(fieldIndex(Field::LastName))),
+                                                 trimmedAscii(bytes.at(fieldIndex(Field::FirstName))),
+                                                 trimmedAscii(bytes.at(fieldIndex(Field::EMail)))};
+    uchar any = 0;
+    qsizetype size = 2;
+    for (const QByteArrayView part : parts) {
+        for (const char c : part)
+            any |= uchar(c);
+        size += part.size();
+    }
+    // A byte beyond ASCII may also be a blank that trimming would have taken.
+    if (any >= 0x80)
+        return std::nullopt;
+    char *const start = arena.take(size);
+    char *to = start;
+    for (const QByteArrayView part : parts) {
+        if (to != start)
+            *to++ = '\0';
+        for (const char c : part)
+            *to++ = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+    return QByteArrayView(start, size);
+}
+
 } // namespace
 
 int runImport(const CommandLine &line, Output &io)
@@ -171,7 +211,10 @@ int runImport(const CommandLine &line, Output &io)
                 uidsInFile.insert(uid, index);
             }
         }
-        const QByteArrayView key = keyBytes.holdUtf8(lookAlikeKey(r));
+        std::optional<QByteArrayView> asciiKey;
+        if (item.inBytes)
+            asciiKey = asciiLookAlikeKey(item.bytes, keyBytes);
+        const QByteArrayView key = asciiKey ? *asciiKey : keyBytes.holdUtf8(lookAlikeKey(r));
         if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
             io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
                          .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
