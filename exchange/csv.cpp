@@ -83,10 +83,12 @@ public:
             *line = m_line;
             *count = 0;
             qsizetype room = m_limit;
-            QByteArray bytes;
+            QByteArray &bytes = m_bytes;
             bool blank = true;
             for (;;) {
-                bytes.resize(0);
+                // Emptied only when it holds something: resizing an empty array allocates.
+                if (!bytes.isEmpty())
+                    bytes.resize(0);
                 // A field without quotes, read whole already, is handed on where it lies.
                 std::optional<QByteArrayView> inPlace;
                 if (m_in.peek() == '"') {
@@ -171,6 +173,7 @@ private:
     char m_separator = ',';
     StopBytes m_stops{""};
     int m_line = 1;
+    QByteArray m_bytes; // a field read with a copy
 };
 
 // UTF-16 input (Windows' "Unicode text", Outlook's export) handed on as UTF-8, a

@@ -13,8 +13,9 @@
 #include <QStringList>
 
 #include <array>
+#include <algorithm>
+#include <cstring>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,13 +30,18 @@ public:
 
     void clear()
     {
-        m_data.clear();
+        m_used = 0;
         m_given = 0;
     }
     void set(int index, QByteArrayView bytes)
     {
-        m_spans[size_t(index)] = {int(m_data.size()), int(bytes.size())};
-        m_data.append(bytes.data(), size_t(bytes.size()));
+        const size_t n = size_t(bytes.size());
+        if (m_used + n > m_data.size())
+            m_data.resize(std::max(2 * m_data.size(), m_used + n));
+        if (n)
+            memcpy(m_data.data() + m_used, bytes.data(), n);
+        m_spans[size_t(index)] = {int(m_used), int(n)};
+        m_used += n;
         m_given |= 1u << index;
     }
     bool given(int index) const { return m_given & (1u << index); }
@@ -48,11 +54,12 @@ public:
         return QByteArrayView(m_data.data() + from, size);
     }
     // The bytes every value takes together.
-    qsizetype size() const { return qsizetype(m_data.size()); }
+    qsizetype size() const { return qsizetype(m_used); }
 
 private:
-    // Not a QByteArray: its append costs several times a plain copy.
-    std::string m_data;
+    // Not a QByteArray or a string: their appends cost several times a plain copy.
+    std::vector<char> m_data;
+    size_t m_used = 0;
     std::array<std::pair<int, int>, kFieldCount + 1> m_spans{};
     quint32 m_given = 0;
 };

@@ -138,12 +138,14 @@ int runImport(const CommandLine &line, Output &io)
         vcard ? vcardReader(in) : csvBytesReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
-        for (const QString &note : reader->takeNotes())
+        // Each list walked as const: walking an empty one otherwise allocates.
+        const QStringList notes = reader->takeNotes();
+        for (const QString &note : notes)
             io.error(QStringLiteral("%1: %2").arg(shown, note));
     };
     while (reader->next(item)) {
         tellNotes();
-        for (const QString &warning : item.warnings)
+        for (const QString &warning : std::as_const(item.warnings))
             io.error(QStringLiteral("%1: warning: %2").arg(place(shown, item, vcard), warning));
         AddressRecord &r = item.record;
         if (r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
@@ -191,7 +193,7 @@ int runImport(const CommandLine &line, Output &io)
         }
         leftOut += item.leftOut;
         const Spot here{item.number, item.line};
-        for (const QString &name : item.leftBehind)
+        for (const QString &name : std::as_const(item.leftBehind))
             ++leftBehind[name];
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
             io.error(QStringLiteral("%1: left behind: %2")
