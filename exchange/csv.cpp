@@ -395,7 +395,7 @@ public:
     }
 
 private:
-    // A value as bytes; text only for the fields whose checks or messages need it.
+    // A value as the UTF-8 bytes of its text, made without the text where they are UTF-8.
     void putBytes(ImportItem &item, int column, QByteArrayView bytes)
     {
         const bool ascii = isAscii(bytes);
@@ -422,11 +422,6 @@ private:
         if (m_spreadsheet && value.size() > 1 && value[0] == '\'' && isFormulaStart(value[1]))
             value = value.sliced(1);
         item.bytes.set(fieldIndex(f), value);
-        if (f == Field::LastName || f == Field::FirstName || f == Field::EMail) {
-            QString &text = m_spare[size_t(fieldIndex(f))];
-            utf8TextInto(value, text);
-            item.record.setValue(f, std::move(text));
-        }
         if (!decoded)
             item.warnings << QStringLiteral("column %1: %2")
                                  .arg(columnName(f), QStringLiteral("it is not UTF-8; read as Windows-1252"));

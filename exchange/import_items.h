@@ -76,8 +76,8 @@ struct ImportItem
     // ("ORG", "BDAY", "ADR country", "URL").
     QStringList leftBehind;
     QStringList warnings;
-    // With `inBytes`, the values are in `bytes`, and `record` holds as text only the
-    // names and the e-mail (csvBytesReader).
+    // With `inBytes`, the values and the UID are in `bytes`, and `record` holds none
+    // (csvBytesReader).
     bool inBytes = false;
     ItemBytes bytes;
 };

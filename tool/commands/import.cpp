@@ -63,6 +63,16 @@ QByteArrayView trimmedAscii(QByteArrayView bytes)
     return bytes.sliced(from, to - from);
 }
 
+// Whether the text of `utf8` is blanks alone, plain ASCII read without making the text.
+bool blankText(QByteArrayView utf8)
+{
+    for (const char c : utf8) {
+        if (uchar(c) >= 0x80)
+            return QString::fromUtf8(utf8).trimmed().isEmpty();
+    }
+    return trimmedAscii(utf8).isEmpty();
+}
+
 // The UTF-8 of lookAlikeKey, held in `arena`, when the names and the e-mail are plain
 // ASCII, which folds to lower case alone; nullopt otherwise.
 std::optional<QByteArrayView> asciiLookAlikeKey(const ItemBytes &bytes, ByteArena &arena)
@@ -148,7 +158,11 @@ int runImport(const CommandLine &line, Output &io)
         for (const QString &warning : std::as_const(item.warnings))
             io.error(QStringLiteral("%1: warning: %2").arg(place(shown, item, vcard), warning));
         AddressRecord &r = item.record;
-        if (r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
+        const bool noName =
+            item.inBytes ? blankText(item.bytes.at(fieldIndex(Field::LastName))) &&
+                               blankText(item.bytes.at(fieldIndex(Field::FirstName)))
+                         : r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty();
+        if (noName) {
             io.error(QStringLiteral("%1: skipped: it has no name").arg(place(shown, item, vcard)));
             ++skipped;
             continue;
@@ -214,8 +228,13 @@ int runImport(const CommandLine &line, Output &io)
             }
         }
         std::optional<QByteArrayView> asciiKey;
-        if (item.inBytes)
+        if (item.inBytes) {
             asciiKey = asciiLookAlikeKey(item.bytes, keyBytes);
+            if (!asciiKey) {
+                for (const Field f : {Field::LastName, Field::FirstName, Field::EMail})
+                    r.setValue(f, QString::fromUtf8(item.bytes.at(fieldIndex(f))));
+            }
+        }
         const QByteArrayView key = asciiKey ? *asciiKey : keyBytes.holdUtf8(lookAlikeKey(r));
         if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
             io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
