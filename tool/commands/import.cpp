@@ -6,6 +6,7 @@
 #include "data/store/id_rules.h"
 #include "exchange/csv.h"
 #include "exchange/search_fold.h"
+#include "exchange/text_input.h"
 #include "exchange/vcard.h"
 #include "tool/command_table.h"
 #include "tool/tool_output.h"
@@ -63,12 +64,18 @@ QByteArrayView trimmedAscii(QByteArrayView bytes)
     return bytes.sliced(from, to - from);
 }
 
+// The text of a reader's UTF-8, a leading U+FEFF kept (QString::fromUtf8 drops it).
+QString textOf(QByteArrayView utf8)
+{
+    return utf8Text(utf8).value_or(QString());
+}
+
 // Whether the text of `utf8` is blanks alone, plain ASCII read without making the text.
 bool blankText(QByteArrayView utf8)
 {
     for (const char c : utf8) {
         if (uchar(c) >= 0x80)
-            return QString::fromUtf8(utf8).trimmed().isEmpty();
+            return textOf(utf8).trimmed().isEmpty();
     }
     return trimmedAscii(utf8).isEmpty();
 }
@@ -232,7 +239,7 @@ int runImport(const CommandLine &line, Output &io)
             asciiKey = asciiLookAlikeKey(item.bytes, keyBytes);
             if (!asciiKey) {
                 for (const Field f : {Field::LastName, Field::FirstName, Field::EMail})
-                    r.setValue(f, QString::fromUtf8(item.bytes.at(fieldIndex(f))));
+                    r.setValue(f, textOf(item.bytes.at(fieldIndex(f))));
             }
         }
         const QByteArrayView key = asciiKey ? *asciiKey : keyBytes.holdUtf8(lookAlikeKey(r));
