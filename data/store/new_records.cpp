@@ -3,6 +3,8 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -10,6 +12,13 @@
 namespace kinroll {
 
 namespace {
+
+// The text of UTF-8 bytes, a leading U+FEFF kept: QString::fromUtf8 drops it.
+QString textOf(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
+}
 
 // Large beside a record, small beside an import's whole.
 constexpr qsizetype kBlock = 1024 * 1024;
@@ -211,9 +220,9 @@ AddressRecord NewRecords::record(size_t i) const
         if (e.undecoded & (1u << fieldIndex(spec.field)) && !(spec.field == Field::AddressId && e.id >= 0))
             r.setUndecoded(spec.field, value->toByteArray());
         else
-            r.setValue(spec.field, QString::fromUtf8(*value));
+            r.setValue(spec.field, textOf(*value));
     }
-    r.setUid(QString::fromUtf8(uid(i)));
+    r.setUid(textOf(uid(i)));
     return r;
 }
 
