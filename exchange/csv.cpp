@@ -427,13 +427,6 @@ private:
                                  .arg(columnName(f), QStringLiteral("it is not UTF-8; read as Windows-1252"));
     }
 
-    static bool isAscii(QByteArrayView bytes)
-    {
-        uchar any = 0;
-        for (const char c : bytes)
-            any |= uchar(c);
-        return any < 0x80;
-    }
     // What QString::trimmed takes off plain ASCII.
     static QByteArrayView trimmedAscii(QByteArrayView bytes)
     {

@@ -73,11 +73,7 @@ QString textOf(QByteArrayView utf8)
 // Whether the text of `utf8` is blanks alone, plain ASCII read without making the text.
 bool blankText(QByteArrayView utf8)
 {
-    for (const char c : utf8) {
-        if (uchar(c) >= 0x80)
-            return textOf(utf8).trimmed().isEmpty();
-    }
-    return trimmedAscii(utf8).isEmpty();
+    return isAscii(utf8) ? trimmedAscii(utf8).isEmpty() : textOf(utf8).trimmed().isEmpty();
 }
 
 // The UTF-8 of lookAlikeKey, held in `arena`, when the names and the e-mail are plain
@@ -87,16 +83,13 @@ std::optional<QByteArrayView> asciiLookAlikeKey(const ItemBytes &bytes, ByteAren
     const std::array<QByteArrayView, 3> parts = {trimmedAscii(bytes.at(fieldIndex(Field::LastName))),
                                                  trimmedAscii(bytes.at(fieldIndex(Field::FirstName))),
                                                  trimmedAscii(bytes.at(fieldIndex(Field::EMail)))};
-    uchar any = 0;
     qsizetype size = 2;
     for (const QByteArrayView part : parts) {
-        for (const char c : part)
-            any |= uchar(c);
+        // A byte beyond ASCII may also be a blank that trimming would have taken.
+        if (!isAscii(part))
+            return std::nullopt;
         size += part.size();
     }
-    // A byte beyond ASCII may also be a blank that trimming would have taken.
-    if (any >= 0x80)
-        return std::nullopt;
     char *const start = arena.take(size);
     char *to = start;
     for (const QByteArrayView part : parts) {
