@@ -343,6 +343,9 @@ public:
         if (!m_headerRead && !readHeader())
             return false;
         for (const FieldSpec &spec : kFieldMap) {
+            // The bytes' items hold values only where the import made text.
+            if (m_inBytes && !item.record.value(spec.field))
+                continue;
             if (std::optional<QString> text = item.record.takeValue(spec.field))
                 m_spare[size_t(fieldIndex(spec.field))] = *std::move(text);
         }

@@ -152,6 +152,24 @@ void NewRecords::append(const std::array<QByteArrayView, kFieldCount + 1> &utf8)
     Entry e;
     char *to = m_arena.take(size);
     e.start = to;
+    // A reader's values mostly lie one after the other already, in field order: one copy.
+    const char *next = nullptr;
+    bool adjoining = true;
+    for (const QByteArrayView value : utf8) {
+        if (value.isEmpty())
+            continue;
+        adjoining = adjoining && (!next || value.data() == next);
+        next = value.data() + value.size();
+    }
+    if (adjoining) {
+        if (next)
+            memcpy(to, next - size, size_t(size));
+        int end = 0;
+        for (size_t i = 0; i < utf8.size(); ++i)
+            e.ends[i] = end += int(utf8[i].size());
+        m_entries.push_back(e);
+        return;
+    }
     for (size_t i = 0; i < utf8.size(); ++i) {
         if (!utf8[i].isEmpty())
             memcpy(to, utf8[i].data(), size_t(utf8[i].size()));
