@@ -64,7 +64,8 @@ std::optional<QByteArrayView> InputBytes::takeBuffered(const StopBytes &stops, q
     qsizetype run = 0;
     // Four bytes a step: the test of each is a look-up, their sum one branch.
     for (; run + 4 <= n; run += 4) {
-        if (stops.has(p[run]) | stops.has(p[run + 1]) | stops.has(p[run + 2]) | stops.has(p[run + 3]))
+        if (int(stops.has(p[run])) | int(stops.has(p[run + 1])) | int(stops.has(p[run + 2])) |
+            int(stops.has(p[run + 3])))
             break;
     }
     for (; run < n; ++run) {
