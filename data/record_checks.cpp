@@ -60,7 +60,38 @@ bool passes(FieldRule rule, const QString &text)
     return true;
 }
 
+// As passes, on UTF-8: "@" and the entries are ASCII, whose bytes stand for nothing else.
+bool passes(FieldRule rule, QByteArrayView utf8)
+{
+    switch (rule) {
+    case FieldRule::Required:
+        return !utf8.isEmpty();
+    case FieldRule::MustContainAt:
+        return utf8.contains('@');
+    case FieldRule::RequiredSex:
+        for (const char *entry : kSexEntries) {
+            if (utf8 == QByteArrayView(entry))
+                return true;
+        }
+        return false;
+    case FieldRule::NextId:
+    case FieldRule::Today:
+    case FieldRule::Optional:
+        break;
+    }
+    return true;
+}
+
 } // namespace
+
+const RecordCheck *firstFailingCheck(const QByteArrayView *utf8)
+{
+    for (const RecordCheck &check : kChecks) {
+        if (!passes(fieldSpec(check.field).rule, utf8[size_t(fieldIndex(check.field))]))
+            return &check;
+    }
+    return nullptr;
+}
 
 const RecordCheck *firstFailingCheck(const AddressRecord &record)
 {

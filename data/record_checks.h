@@ -5,6 +5,8 @@
 
 #include "data/address_record.h"
 
+#include <QByteArrayView>
+
 namespace kinroll {
 
 struct RecordCheck
@@ -15,5 +17,7 @@ struct RecordCheck
 
 // The first check `record` fails, or nullptr when it passes them all.
 const RecordCheck *firstFailingCheck(const AddressRecord &record);
+// The same, of a record's kFieldCount values as UTF-8 bytes, by fieldIndex.
+const RecordCheck *firstFailingCheck(const QByteArrayView *utf8);
 
 } // namespace kinroll

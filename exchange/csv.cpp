@@ -83,10 +83,12 @@ public:
             *line = m_line;
             *count = 0;
             qsizetype room = m_limit;
-            QByteArray bytes;
+            QByteArray &bytes = m_bytes;
             bool blank = true;
             for (;;) {
-                bytes.resize(0);
+                // Emptied only when it holds something: resizing an empty array allocates.
+                if (!bytes.isEmpty())
+                    bytes.resize(0);
                 // A field without quotes, read whole already, is handed on where it lies.
                 std::optional<QByteArrayView> inPlace;
                 if (m_in.peek() == '"') {
@@ -171,6 +173,7 @@ private:
     char m_separator = ',';
     StopBytes m_stops{""};
     int m_line = 1;
+    QByteArray m_bytes; // a field read with a copy
 };
 
 // UTF-16 input (Windows' "Unicode text", Outlook's export) handed on as UTF-8, a
@@ -325,8 +328,9 @@ QString fieldText(QByteArrayView bytes, QString *warning)
 class CsvReader final : public ImportReader
 {
 public:
-    CsvReader(QIODevice *in, qsizetype limit, bool spreadsheet)
-        : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit), m_spreadsheet(spreadsheet)
+    CsvReader(QIODevice *in, qsizetype limit, bool spreadsheet, bool inBytes)
+        : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit), m_spreadsheet(spreadsheet),
+          m_inBytes(inBytes)
     {
         if (m_utf16)
             m_notes << QStringLiteral("it is UTF-16; read as such");
@@ -339,13 +343,30 @@ public:
         if (!m_headerRead && !readHeader())
             return false;
         for (const FieldSpec &spec : kFieldMap) {
+            // The bytes' items hold values only where the import made text.
+            if (m_inBytes && !item.record.value(spec.field))
+                continue;
             if (std::optional<QString> text = item.record.takeValue(spec.field))
                 m_spare[size_t(fieldIndex(spec.field))] = *std::move(text);
         }
-        item = ImportItem();
+        if (m_inBytes) {
+            // Emptied in place, so that the bytes' room is kept from row to row.
+            item.record.setUid(QString());
+            item.leftOut = 0;
+            item.leftBehind.clear();
+            item.warnings.clear();
+            item.inBytes = true;
+            item.bytes.clear();
+        } else {
+            item = ImportItem();
+        }
         int count = 0;
         const CsvRows::Outcome got = m_rows.next(
             [&](int column, QByteArrayView bytes) {
+                if (m_inBytes) {
+                    putBytes(item, column, bytes);
+                    return;
+                }
                 if (column == m_uidColumn) {
                     QString ignored;
                     item.record.setUid(fieldText(bytes, &ignored).trimmed());
@@ -377,6 +398,54 @@ public:
     }
 
 private:
+    // A value as the UTF-8 bytes of its text, made without the text where they are UTF-8.
+    void putBytes(ImportItem &item, int column, QByteArrayView bytes)
+    {
+        const bool ascii = isAscii(bytes);
+        if (column == m_uidColumn) {
+            if (ascii) {
+                item.bytes.set(ItemBytes::kUid, trimmedAscii(bytes));
+            } else {
+                QString ignored;
+                m_decoded = fieldText(bytes, &ignored).trimmed().toUtf8();
+                item.bytes.set(ItemBytes::kUid, m_decoded);
+            }
+            return;
+        }
+        if (size_t(column) >= m_columns.size() || !m_columns[size_t(column)])
+            return;
+        const Field f = *m_columns[size_t(column)];
+        QByteArrayView value = bytes;
+        const bool decoded = ascii || isUtf8(bytes.data(), bytes.size());
+        if (!decoded) {
+            m_decoded = windows1252Text(bytes).toUtf8();
+            value = m_decoded;
+        }
+        // The apostrophe and the formula's first character are ASCII: a byte each.
+        if (m_spreadsheet && value.size() > 1 && value[0] == '\'' && isFormulaStart(value[1]))
+            value = value.sliced(1);
+        item.bytes.set(fieldIndex(f), value);
+        if (!decoded)
+            item.warnings << QStringLiteral("column %1: %2")
+                                 .arg(columnName(f), QStringLiteral("it is not UTF-8; read as Windows-1252"));
+    }
+
+    // What QString::trimmed takes off plain ASCII.
+    static QByteArrayView trimmedAscii(QByteArrayView bytes)
+    {
+        const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        qsizetype from = 0, to = bytes.size();
+        while (from < to && space(bytes[from]))
+            ++from;
+        while (to > from && space(bytes[to - 1]))
+            --to;
+        return bytes.sliced(from, to - from);
+    }
+    static bool isFormulaStart(char c)
+    {
+        return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+    }
+
     bool readHeader()
     {
         m_headerRead = true;
@@ -472,6 +541,8 @@ private:
     std::unique_ptr<QIODevice> m_utf16;
     CsvRows m_rows;
     bool m_spreadsheet = false;
+    bool m_inBytes = false;
+    QByteArray m_decoded; // a value's UTF-8 when it was not UTF-8 as read
     std::vector<std::optional<Field>> m_columns;
     // The strings of the last row's values, filled again for the next.
     std::array<QString, kFieldCount> m_spare;
@@ -540,12 +611,17 @@ void appendCsvRecord(QByteArray &out, const AddressRecord &record, bool spreadsh
 
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit)
 {
-    return std::make_unique<CsvReader>(in, limit, false);
+    return std::make_unique<CsvReader>(in, limit, false, false);
 }
 
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizetype limit)
 {
-    return std::make_unique<CsvReader>(in, limit, spreadsheet);
+    return std::make_unique<CsvReader>(in, limit, spreadsheet, false);
+}
+
+std::unique_ptr<ImportReader> csvBytesReader(QIODevice *in, bool spreadsheet, qsizetype limit)
+{
+    return std::make_unique<CsvReader>(in, limit, spreadsheet, true);
 }
 
 ImportReading readCsv(const QByteArray &bytes)

@@ -7,15 +7,62 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace kinroll {
+
+// An item's values as the UTF-8 bytes a store writes, for a reader that hands them on
+// without making text of each: the fifteen fields by fieldIndex, then the UID.
+class ItemBytes
+{
+public:
+    static constexpr int kUid = kFieldCount;
+
+    void clear()
+    {
+        m_used = 0;
+        m_given = 0;
+    }
+    void set(int index, QByteArrayView bytes)
+    {
+        const size_t n = size_t(bytes.size());
+        if (m_used + n > m_data.size())
+            m_data.resize(std::max(2 * m_data.size(), m_used + n));
+        if (n)
+            memcpy(m_data.data() + m_used, bytes.data(), n);
+        m_spans[size_t(index)] = {int(m_used), int(n)};
+        m_used += n;
+        m_given |= 1u << index;
+    }
+    bool given(int index) const { return m_given & (1u << index); }
+    // Empty when not given.
+    QByteArrayView at(int index) const
+    {
+        if (!given(index))
+            return {};
+        const auto [from, size] = m_spans[size_t(index)];
+        return QByteArrayView(m_data.data() + from, size);
+    }
+    // The bytes every value takes together.
+    qsizetype size() const { return qsizetype(m_used); }
+
+private:
+    // Not a QByteArray or a string: their appends cost several times a plain copy.
+    std::vector<char> m_data;
+    size_t m_used = 0;
+    std::array<std::pair<int, int>, kFieldCount + 1> m_spans{};
+    quint32 m_given = 0;
+};
 
 struct ImportItem
 {
@@ -29,6 +76,10 @@ struct ImportItem
     // ("ORG", "BDAY", "ADR country", "URL").
     QStringList leftBehind;
     QStringList warnings;
+    // With `inBytes`, the values and the UID are in `bytes`, and `record` holds none
+    // (csvBytesReader).
+    bool inBytes = false;
+    ItemBytes bytes;
 };
 
 struct ImportReading

@@ -61,7 +61,14 @@ std::optional<QByteArrayView> InputBytes::takeBuffered(const StopBytes &stops, q
 {
     const char *p = m_buf.constData() + m_pos;
     const qsizetype n = qMin(m_buf.size() - m_pos, room + 1);
-    for (qsizetype run = 0; run < n; ++run) {
+    qsizetype run = 0;
+    // Four bytes a step: the test of each is a look-up, their sum one branch.
+    for (; run + 4 <= n; run += 4) {
+        if (int(stops.has(p[run])) | int(stops.has(p[run + 1])) | int(stops.has(p[run + 2])) |
+            int(stops.has(p[run + 3])))
+            break;
+    }
+    for (; run < n; ++run) {
         if (stops.has(p[run])) {
             m_pos += run;
             return QByteArrayView(p, run);

@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <cstring>
 #include <optional>
 
 namespace kinroll {
@@ -75,6 +76,23 @@ private:
     bool m_end = false;
     QString m_error;
 };
+
+// Whether every byte is plain ASCII, looked at eight at a time.
+inline bool isAscii(QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    const qsizetype n = bytes.size();
+    quint64 any = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= uchar(p[i]);
+    return !(any & 0x8080808080808080ull);
+}
 
 // The bytes as UTF-8 exactly: a leading U+FEFF is text like any other (only the start
 // of a file has a byte-order mark). nullopt when they are not UTF-8.

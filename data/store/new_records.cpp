@@ -3,6 +3,8 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -10,6 +12,13 @@
 namespace kinroll {
 
 namespace {
+
+// The text of UTF-8 bytes, a leading U+FEFF kept: QString::fromUtf8 drops it.
+QString textOf(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
+}
 
 // Large beside a record, small beside an import's whole.
 constexpr qsizetype kBlock = 1024 * 1024;
@@ -135,6 +144,41 @@ void NewRecords::append(const AddressRecord &record)
     m_entries.push_back(e);
 }
 
+void NewRecords::append(const std::array<QByteArrayView, kFieldCount + 1> &utf8)
+{
+    qsizetype size = 0;
+    for (const QByteArrayView value : utf8)
+        size += value.size();
+    Entry e;
+    char *to = m_arena.take(size);
+    e.start = to;
+    // A reader's values mostly lie one after the other already, in field order: one copy.
+    const char *next = nullptr;
+    bool adjoining = true;
+    for (const QByteArrayView value : utf8) {
+        if (value.isEmpty())
+            continue;
+        adjoining = adjoining && (!next || value.data() == next);
+        next = value.data() + value.size();
+    }
+    if (adjoining) {
+        if (next)
+            memcpy(to, next - size, size_t(size));
+        int end = 0;
+        for (size_t i = 0; i < utf8.size(); ++i)
+            e.ends[i] = end += int(utf8[i].size());
+        m_entries.push_back(e);
+        return;
+    }
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (!utf8[i].isEmpty())
+            memcpy(to, utf8[i].data(), size_t(utf8[i].size()));
+        to += utf8[i].size();
+        e.ends[i] = int(to - e.start);
+    }
+    m_entries.push_back(e);
+}
+
 std::optional<QByteArrayView> NewRecords::bytes(size_t i, Field f) const
 {
     const Entry &e = m_entries[i];
@@ -161,14 +205,15 @@ void NewRecords::giveIds(const IdPlan &plan)
         // What toNextIdText(QString::number(id)) gives: the number, cut or padded with
         // blanks to the width.
         char digits[16];
-        const qsizetype n =
-            std::min<qsizetype>(std::to_chars(digits, digits + sizeof(digits), plan.ids[i]).ptr - digits,
-                                kNextIdWidth);
+        const qsizetype whole = std::to_chars(digits, digits + sizeof(digits), plan.ids[i]).ptr - digits;
+        const qsizetype n = std::min<qsizetype>(whole, kNextIdWidth);
         char16_t text[kNextIdWidth];
         for (qsizetype c = 0; c < kNextIdWidth; ++c)
             to[c] = char(text[c] = c < n ? char16_t(digits[c]) : u' ');
         m_entries[i].id = int(i);
-        m_entries[i].key = readId(QStringView(text, kNextIdWidth));
+        // Whole digits and blanks read back as the number itself.
+        m_entries[i].key = whole <= kNextIdWidth ? roundToInt16(double(plan.ids[i]))
+                                                 : readId(QStringView(text, kNextIdWidth));
         to += kNextIdWidth;
     }
 }
@@ -193,9 +238,9 @@ AddressRecord NewRecords::record(size_t i) const
         if (e.undecoded & (1u << fieldIndex(spec.field)) && !(spec.field == Field::AddressId && e.id >= 0))
             r.setUndecoded(spec.field, value->toByteArray());
         else
-            r.setValue(spec.field, QString::fromUtf8(*value));
+            r.setValue(spec.field, textOf(*value));
     }
-    r.setUid(QString::fromUtf8(uid(i)));
+    r.setUid(textOf(uid(i)));
     return r;
 }
 

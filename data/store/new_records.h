@@ -43,6 +43,8 @@ class NewRecords
 public:
     // The record's values (its bytes that are not UTF-8 as they are) and its UID.
     void append(const AddressRecord &record);
+    // A record of the fifteen values as UTF-8, every one given, then its UID.
+    void append(const std::array<QByteArrayView, kFieldCount + 1> &utf8);
 
     void reserve(size_t records) { m_entries.reserve(records); }
     size_t size() const { return m_entries.size(); }

@@ -28,6 +28,8 @@ private slots:
     void rowLimitHoldsToTheByte();
     void eachRowHasOnlyItsOwnValues_data();
     void eachRowHasOnlyItsOwnValues();
+    void bytesAreTheUtf8OfTheText_data();
+    void bytesAreTheUtf8OfTheText();
 };
 
 void TestCsv::roundTripKeepsEveryFieldButTheId_data()
@@ -303,6 +305,63 @@ void TestCsv::eachRowHasOnlyItsOwnValues()
     }
     QVERIFY2(reader->error().isEmpty(), qPrintable(reader->error()));
     QCOMPARE(got, rows);
+}
+
+// The import takes a row's values as bytes, text made only where it is needed: the
+// bytes must be exactly the UTF-8 of what the text reader gives, row after row.
+void TestCsv::bytesAreTheUtf8OfTheText_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("spreadsheet");
+
+    const QByteArray header = "LastName,FirstName,EMail,city,Comments,UID\r\n";
+    QTest::newRow("plain ASCII, short rows after long")
+        << header + "Long,Ann,a@b.c,Town,Note,u1\r\nShort\r\n,,,,,\r\nFull,Bo,,Paris,again,u3\r\n" << false;
+    QTest::newRow("beyond ASCII and U+FEFF in fields")
+        << header + "M\xC3\xBCller,\xEF\xBB\xBF" "Ann,\xC3\x9C@x,\xE6\x9D\xB1,\xF0\x9F\x98\x80,u\r\n" << false;
+    QTest::newRow("not UTF-8 between rows that are")
+        << header + "Plain,One,,,,\r\nM\xFCller,K\xF6ln,\xE9@x,\x80,ok,\xFF\r\nPlain,Two,,,,\r\n" << false;
+    QTest::newRow("UIDs with blanks around, ASCII and not")
+        << header + "A,,,,,\t u1 \r\r\nB,,,,,\xC2\xA0u2\xE2\x80\x83\r\nC,,,,,\xEF\xBB\xBFu3\r\n" << false;
+    QTest::newRow("quoted values with separators and line ends")
+        << header + "\"Smith, Jr\",\"A\"\"B\",\"x\r\ny\",\"\",\"\xC3\xA9\nz\"tail,\"u\"\r\n" << false;
+    QTest::newRow("semicolons")
+        << QByteArray("LastName;FirstName;city\r\nA;B;\xC3\xA9\r\n") << false;
+    QTest::newRow("the spreadsheet's apostrophe")
+        << header + "'=1+1,'plain,'@x,',\"'\t\",'-\r\n\xC3\xA9,'+\xC3\xA9,,,'\x80,\r\n" << true;
+}
+
+void TestCsv::bytesAreTheUtf8OfTheText()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, spreadsheet);
+    QByteArray copy = file;
+    QBuffer textIn(&file), bytesIn(&copy);
+    QVERIFY(textIn.open(QIODevice::ReadOnly));
+    QVERIFY(bytesIn.open(QIODevice::ReadOnly));
+    const std::unique_ptr<ImportReader> text = csvReader(&textIn, spreadsheet);
+    const std::unique_ptr<ImportReader> bytes = csvBytesReader(&bytesIn, spreadsheet);
+    ImportItem t, b;
+    int rows = 0;
+    while (text->next(t)) {
+        QVERIFY(bytes->next(b));
+        QVERIFY(b.inBytes);
+        QCOMPARE(b.number, t.number);
+        QCOMPARE(b.line, t.line);
+        QCOMPARE(b.warnings, t.warnings);
+        for (const FieldSpec &spec : kFieldMap) {
+            const std::optional<QString> &value = t.record.value(spec.field);
+            QCOMPARE(b.bytes.given(fieldIndex(spec.field)), bool(value));
+            QCOMPARE(b.bytes.at(fieldIndex(spec.field)).toByteArray(), value ? value->toUtf8() : QByteArray());
+            QVERIFY(!b.record.value(spec.field));
+        }
+        QCOMPARE(b.bytes.at(ItemBytes::kUid).toByteArray(), t.record.uid().toUtf8());
+        ++rows;
+    }
+    QVERIFY(!bytes->next(b));
+    QVERIFY(rows > 0);
+    QCOMPARE(bytes->error(), text->error());
+    QCOMPARE(bytes->takeNotes(), text->takeNotes());
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

@@ -94,6 +94,8 @@ private slots:
     void importSkipsAndReports();
     void importKeepsUidsUnique_data();
     void importKeepsUidsUnique();
+    void csvImportChecksTheRowsBytes_data();
+    void csvImportChecksTheRowsBytes();
     void storeFailureLeavesRegisterAndCounter();
     void listSearches();
     void listSearchFindsWhatTheFoldingFinds_data();
@@ -278,6 +280,72 @@ void TestKinrollTool::importSkipsAndReports()
     QCOMPARE(names, lastNames);
     QCOMPARE(rows[1].record.text(Field::Sex), QStringLiteral("Female"));
     QCOMPARE(rows[1].record.text(Field::City), QStringLiteral("Town"));
+}
+
+// A CSV row's values reach the checks as bytes: names blank or not, look-alikes in
+// plain ASCII and beyond, and the checks Create makes, as the text would give them.
+void TestKinrollTool::csvImportChecksTheRowsBytes_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QStringList>("lastNames");
+    QTest::addColumn<QStringList>("reported");
+
+    const QStringList always{
+        QStringLiteral("rows.csv: line 3: warning: it looks like rows.csv: line 2 (same names and e-mail)"),
+        QStringLiteral("rows.csv: line 5: warning: it looks like rows.csv: line 4 (same names and e-mail)"),
+        QStringLiteral("rows.csv: line 6: skipped: it has no name"),
+    };
+    QTest::newRow("lenient") << false
+                             << QStringList{u8("Whole"), u8(" whole\t"), u8("Zo\u00eb"), u8("ZO\u00cb"),
+                                            u8("\ufeff"), u8("Nosex"), u8("Noat")}
+                             << always + QStringList{QStringLiteral("Skipped: 1."),
+                                                     QStringLiteral("Lacking a field Create asks for: 3.")};
+    QTest::newRow("strict")
+        << true << QStringList{u8("Whole"), u8(" whole\t"), u8("Zo\u00eb"), u8("ZO\u00cb")}
+        << always + QStringList{
+                        QStringLiteral("rows.csv: line 7: skipped: Please Enter Name"),
+                        QStringLiteral("rows.csv: line 8: skipped: Please Enter Sex"),
+                        QStringLiteral("rows.csv: line 9: skipped: The Senders email address must contain an @ "
+                                       "character"),
+                        QStringLiteral("Skipped: 4."),
+                    };
+}
+
+void TestKinrollTool::csvImportChecksTheRowsBytes()
+{
+    QFETCH(bool, strict);
+    QFETCH(QStringList, lastNames);
+    QFETCH(QStringList, reported);
+    const QByteArray csv = "LastName,FirstName,EMail,Age,Sex,Address1,city,State,ZipCode,Date\r\n"
+                           "Whole,Wendy,w@x.org,30,Female,1 Road,Town,State,12345,\r\n"
+                           "\" whole\t\",WENDY,W@X.ORG ,30,Female,1 Road,Town,State,12345\r\n"
+                           "Zo\xC3\xAB,Ann,z@x.org,30,Female,1 Road,Town,State,12345\r\n"
+                           "ZO\xC3\x8B,ann,Z@X.ORG,30,Female,1 Road,Town,State,12345\r\n"
+                           "\xC2\xA0,\xE2\x80\x83\r\n"
+                           "\xEF\xBB\xBF\r\n"
+                           "Nosex,Bo,b@x.org,3,male,1 Road,Town,State,12345\r\n"
+                           "Noat,Cy,cx.org,3,Male,1 Road,Town,State,12345\r\n";
+    QVERIFY(writeFileBytes(path("rows.csv"), csv));
+    QStringList args{QStringLiteral("import"), QStringLiteral("--csv"), QStringLiteral("rows.csv")};
+    if (strict)
+        args << QStringLiteral("--strict");
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const Run run = runTool(on("reg.db", args));
+    QCOMPARE(run.status, kToolOk);
+    for (const QString &line : reported)
+        QVERIFY2(run.err.contains(line), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(line, run.err)));
+    QCOMPARE(run.err.count(QStringLiteral("looks like")), 2);
+
+    const QList<StoredRow> rows = rowsOf(path("reg.db"));
+    QStringList names;
+    for (const StoredRow &row : rows)
+        names << row.record.text(Field::LastName);
+    QCOMPARE(names, lastNames);
+    // An empty date stays empty; one not given is today's.
+    QCOMPARE(rows[0].record.text(Field::Date), QString());
+    QCOMPARE(rows[1].record.text(Field::Date),
+             QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    QCOMPARE(rows[1].record.text(Field::EMail), QStringLiteral("W@X.ORG "));
 }
 
 void TestKinrollTool::importKeepsUidsUnique_data()

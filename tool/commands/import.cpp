@@ -6,6 +6,7 @@
 #include "data/store/id_rules.h"
 #include "exchange/csv.h"
 #include "exchange/search_fold.h"
+#include "exchange/text_input.h"
 #include "exchange/vcard.h"
 #include "tool/command_table.h"
 #include "tool/tool_output.h"
@@ -15,6 +16,8 @@
 #include <QHash>
 #include <QMap>
 #include <QSet>
+
+#include <array>
 
 #include <cstring>
 #include <memory>
@@ -47,6 +50,55 @@ QString place(const QString &file, const ImportItem &item, bool vcard)
 QString place(const QString &file, Spot spot, bool vcard)
 {
     return place(file, spot.number, spot.line, vcard);
+}
+
+// Blanks as QString::trimmed takes them off plain ASCII.
+QByteArrayView trimmedAscii(QByteArrayView bytes)
+{
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0, to = bytes.size();
+    while (from < to && space(bytes[from]))
+        ++from;
+    while (to > from && space(bytes[to - 1]))
+        --to;
+    return bytes.sliced(from, to - from);
+}
+
+// The text of a reader's UTF-8, a leading U+FEFF kept (QString::fromUtf8 drops it).
+QString textOf(QByteArrayView utf8)
+{
+    return utf8Text(utf8).value_or(QString());
+}
+
+// Whether the text of `utf8` is blanks alone, plain ASCII read without making the text.
+bool blankText(QByteArrayView utf8)
+{
+    return isAscii(utf8) ? trimmedAscii(utf8).isEmpty() : textOf(utf8).trimmed().isEmpty();
+}
+
+// The UTF-8 of lookAlikeKey, held in `arena`, when the names and the e-mail are plain
+// ASCII, which folds to lower case alone; nullopt otherwise.
+std::optional<QByteArrayView> asciiLookAlikeKey(const ItemBytes &bytes, ByteArena &arena)
+{
+    const std::array<QByteArrayView, 3> parts = {trimmedAscii(bytes.at(fieldIndex(Field::LastName))),
+                                                 trimmedAscii(bytes.at(fieldIndex(Field::FirstName))),
+                                                 trimmedAscii(bytes.at(fieldIndex(Field::EMail)))};
+    qsizetype size = 2;
+    for (const QByteArrayView part : parts) {
+        // A byte beyond ASCII may also be a blank that trimming would have taken.
+        if (!isAscii(part))
+            return std::nullopt;
+        size += part.size();
+    }
+    char *const start = arena.take(size);
+    char *to = start;
+    for (const QByteArrayView part : parts) {
+        if (to != start)
+            *to++ = '\0';
+        for (const char c : part)
+            *to++ = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+    return QByteArrayView(start, size);
 }
 
 } // namespace
@@ -91,32 +143,49 @@ int runImport(const CommandLine &line, Output &io)
         lackingOne.reserve(most);
     }
     const QString date = todaysDate();
-    const std::unique_ptr<ImportReader> reader = vcard ? vcardReader(in) : csvReader(in, line.has(kSpreadsheet));
+    const QByteArray dateUtf8 = date.toUtf8();
+    const std::unique_ptr<ImportReader> reader =
+        vcard ? vcardReader(in) : csvBytesReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
-        for (const QString &note : reader->takeNotes())
+        // Each list walked as const: walking an empty one otherwise allocates.
+        const QStringList notes = reader->takeNotes();
+        for (const QString &note : notes)
             io.error(QStringLiteral("%1: %2").arg(shown, note));
     };
     while (reader->next(item)) {
         tellNotes();
-        for (const QString &warning : item.warnings)
+        for (const QString &warning : std::as_const(item.warnings))
             io.error(QStringLiteral("%1: warning: %2").arg(place(shown, item, vcard), warning));
         AddressRecord &r = item.record;
-        if (r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
+        const bool noName =
+            item.inBytes ? blankText(item.bytes.at(fieldIndex(Field::LastName))) &&
+                               blankText(item.bytes.at(fieldIndex(Field::FirstName)))
+                         : r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty();
+        if (noName) {
             io.error(QStringLiteral("%1: skipped: it has no name").arg(place(shown, item, vcard)));
             ++skipped;
             continue;
         }
         // Only a date the item does not give at all is today's: an empty one stays empty,
-        // as it was exported.
-        if (!r.value(Field::Date))
-            r.setValue(Field::Date, date);
-        for (const FieldSpec &spec : kFieldMap) {
-            if (!r.value(spec.field))
-                r.setValue(spec.field, QStringLiteral(""));
+        // as it was exported. Every other field not given is empty, the id too.
+        std::array<QByteArrayView, kFieldCount + 1> utf8;
+        if (item.inBytes) {
+            for (int i = 0; i <= kFieldCount; ++i)
+                utf8[size_t(i)] = item.bytes.at(i);
+            if (!item.bytes.given(fieldIndex(Field::Date)))
+                utf8[size_t(fieldIndex(Field::Date))] = dateUtf8;
+            utf8[size_t(fieldIndex(Field::AddressId))] = {};
+        } else {
+            if (!r.value(Field::Date))
+                r.setValue(Field::Date, date);
+            for (const FieldSpec &spec : kFieldMap) {
+                if (!r.value(spec.field))
+                    r.setValue(spec.field, QStringLiteral(""));
+            }
+            r.setValue(Field::AddressId, QStringLiteral(""));
         }
-        r.setValue(Field::AddressId, QStringLiteral(""));
-        const RecordCheck *failing = firstFailingCheck(r);
+        const RecordCheck *failing = item.inBytes ? firstFailingCheck(utf8.data()) : firstFailingCheck(r);
         if (failing) {
             if (line.has(kStrict)) {
                 io.error(QStringLiteral("%1: skipped: %2")
@@ -138,13 +207,16 @@ int runImport(const CommandLine &line, Output &io)
         }
         leftOut += item.leftOut;
         const Spot here{item.number, item.line};
-        for (const QString &name : item.leftBehind)
+        for (const QString &name : std::as_const(item.leftBehind))
             ++leftBehind[name];
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
             io.error(QStringLiteral("%1: left behind: %2")
                          .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
         const size_t index = records.size();
-        records.append(r);
+        if (item.inBytes)
+            records.append(utf8);
+        else
+            records.append(r);
         if (const QByteArrayView uid = records.uid(index); !uid.isEmpty()) {
             const auto earlier = uidsInFile.constFind(uid);
             if (earlier != uidsInFile.constEnd()) {
@@ -155,7 +227,15 @@ int runImport(const CommandLine &line, Output &io)
                 uidsInFile.insert(uid, index);
             }
         }
-        const QByteArrayView key = keyBytes.holdUtf8(lookAlikeKey(r));
+        std::optional<QByteArrayView> asciiKey;
+        if (item.inBytes) {
+            asciiKey = asciiLookAlikeKey(item.bytes, keyBytes);
+            if (!asciiKey) {
+                for (const Field f : {Field::LastName, Field::FirstName, Field::EMail})
+                    r.setValue(f, textOf(item.bytes.at(fieldIndex(f))));
+            }
+        }
+        const QByteArrayView key = asciiKey ? *asciiKey : keyBytes.holdUtf8(lookAlikeKey(r));
         if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
             io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
                          .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
