@@ -70,6 +70,9 @@ private:
     std::optional<WindowId> waitForFocusedWindow(const QString &title, const QList<WindowId> &except = {});
     // Ctrl+A, Ctrl+C in the focused box: what a person would paste from it.
     QString copyFocusedBox();
+    // The window once two screenshots in a row agree: a window just shown on a busy
+    // machine may still be painting, or drawing the focus it was given.
+    QImage settledScreenshot(WindowId window) const;
 
     std::unique_ptr<XSession> m_x;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -121,6 +124,19 @@ bool TestRealWindow::startKinroll(const QStringList &arguments, const QMap<QStri
         return false;
     m_menu = *menu;
     return m_x->activate(m_menu);
+}
+
+QImage TestRealWindow::settledScreenshot(WindowId window) const
+{
+    QImage last = m_x->screenshot(window);
+    for (int tries = 0; tries < 60; ++tries) {
+        QTest::qWait(50);
+        QImage now = m_x->screenshot(window);
+        if (now == last)
+            return now;
+        last = std::move(now);
+    }
+    return last;
 }
 
 void TestRealWindow::hoverLeavesLastButtonRed()
@@ -357,7 +373,7 @@ void TestRealWindow::windowsOpenOnScreen()
 void TestRealWindow::styleOptionsChangeNothing()
 {
     QVERIFY(startKinroll());
-    const QImage asDrawn = m_x->screenshot(m_menu);
+    const QImage asDrawn = settledScreenshot(m_menu);
     QVERIFY(!asDrawn.isNull());
     const std::optional<QByteArray> wmClass =
         m_x->run(QStringLiteral("xprop"),
@@ -382,7 +398,7 @@ void TestRealWindow::styleOptionsChangeNothing()
     };
     for (const auto &[arguments, environment] : starts) {
         QVERIFY(startKinroll(arguments, environment));
-        QCOMPARE(m_x->screenshot(m_menu), asDrawn);
+        QCOMPARE(settledScreenshot(m_menu), asDrawn);
         m_kinroll.reset();
         QVERIFY(m_x->waitForWindowGone(m_menu));
     }
