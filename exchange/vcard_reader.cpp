@@ -424,6 +424,21 @@ struct CardSlots
     Slot &operator[](Field f) { return fields[size_t(fieldIndex(f))]; }
 };
 
+// The parts of a value split by plainComponents, into the slots of `parts`.
+template <size_t N>
+void setParts(CardSlots &s, const std::array<QByteArrayView, N> &bytes, const std::array<vcard::Part, N> &parts,
+              bool v21)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (!parts[i])
+            continue;
+        if (hasBackslash(bytes[i]))
+            s[*parts[i]].setText(vcard::unescaped(utf8Text(bytes[i]).value_or(QString()), v21));
+        else
+            s[*parts[i]].setBytes(bytes[i]);
+    }
+}
+
 template <size_t N>
 void readPartsBytes(CardSlots &s, const Property &p, const std::array<vcard::Part, N> &parts, bool v21,
                     QStringList *warnings)
@@ -433,14 +448,7 @@ void readPartsBytes(CardSlots &s, const Property &p, const std::array<vcard::Par
         // the parts split on the bytes as on the text.
         std::array<QByteArrayView, N> bytes;
         vcard::plainComponents(p.value, bytes.data(), int(N));
-        for (size_t i = 0; i < N; ++i) {
-            if (!parts[i])
-                continue;
-            if (hasBackslash(bytes[i]))
-                s[*parts[i]].setText(vcard::unescaped(utf8Text(bytes[i]).value_or(QString()), v21));
-            else
-                s[*parts[i]].setBytes(bytes[i]);
-        }
+        setParts(s, bytes, parts, v21);
         return;
     }
     const QString text = vcard::decodedText(p, warnings);
@@ -559,11 +567,16 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
         left << QStringLiteral("ADR");
     if (urls.leftOut())
         left << QStringLiteral("URL");
-    if (addresses.best && vcard::isPlain(*addresses.best)) {
-        std::array<QByteArrayView, vcard::kAddressParts.size()> parts;
-        vcard::plainComponents(addresses.best->value, parts.data(), int(parts.size()));
+    // A plain address is split once, for what it leaves behind and for its fields.
+    std::array<QByteArrayView, vcard::kAddressParts.size()> addressParts;
+    const bool plainAddress = addresses.best && vcard::isPlain(*addresses.best);
+    if (plainAddress) {
+        vcard::plainComponents(addresses.best->value, addressParts.data(), int(addressParts.size()));
         const auto blank = [&](int index) {
-            vcard::plainInto(parts[size_t(index)], v21, s.scratch);
+            const QByteArrayView part = addressParts[size_t(index)];
+            if (!hasBackslash(part))
+                return trimmedAscii(part).isEmpty();
+            vcard::plainInto(part, v21, s.scratch);
             return allSpace(s.scratch);
         };
         if (!blank(0) || !blank(1))
@@ -599,7 +612,9 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
             setSlot(s[*vcard::propertySpec(one->best->kind).field], *one->best, v21, warnings);
     }
     item.leftOut = emails.leftOut() + phones.leftOut();
-    if (addresses.best)
+    if (plainAddress)
+        setParts(s, addressParts, vcard::kAddressParts, v21);
+    else if (addresses.best)
         readPartsBytes(s, *addresses.best, vcard::kAddressParts, v21, warnings);
     for (const Property &p : card.properties) {
         if (p.kind != Kind::KinrollExact)
