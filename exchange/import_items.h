@@ -77,7 +77,7 @@ struct ImportItem
     QStringList leftBehind;
     QStringList warnings;
     // With `inBytes`, the values and the UID are in `bytes`, and `record` holds none
-    // (csvBytesReader).
+    // (csvBytesReader, vcardBytesReader).
     bool inBytes = false;
     ItemBytes bytes;
 };
@@ -111,6 +111,9 @@ protected:
 };
 
 std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit = kTextLimit);
+// As vcardReader, each item's values in its `bytes` alone, exactly the UTF-8 of the text
+// vcardReader gives.
+std::unique_ptr<ImportReader> vcardBytesReader(QIODevice *in, qsizetype limit = kTextLimit);
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit = kTextLimit);
 
 // Every item at once; on an error, `items` is emptied.

@@ -3,6 +3,8 @@
 
 #include <QBuffer>
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 
@@ -329,10 +331,340 @@ void fillItem(ImportItem &item, const PendingCard &card, int number, Room &room)
     }
 }
 
+// Blanks as QString::trimmed takes them off plain ASCII.
+QByteArrayView trimmedAscii(QByteArrayView bytes)
+{
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0, to = bytes.size();
+    while (from < to && space(bytes[from]))
+        ++from;
+    while (to > from && space(bytes[to - 1]))
+        --to;
+    return bytes.sliced(from, to - from);
+}
+
+// A field of the card being read for its bytes: the bytes of the card's own value where
+// they are its text already, else the text made as the text reader makes it.
+struct Slot
+{
+    bool given = false;
+    bool isText = false;
+    QByteArrayView bytes;
+    QString text;
+    // Bytes the slot keeps itself: an exact copy's.
+    QByteArray owned;
+
+    void setBytes(QByteArrayView b)
+    {
+        given = true;
+        isText = false;
+        bytes = b;
+    }
+    void setText(QString t)
+    {
+        given = true;
+        isText = true;
+        text = std::move(t);
+    }
+    bool empty() const { return !given || (isText ? text.isEmpty() : bytes.isEmpty()); }
+    bool blank() const
+    {
+        if (!given)
+            return true;
+        if (isText)
+            return text.trimmed().isEmpty();
+        return isAscii(bytes) ? trimmedAscii(bytes).isEmpty() : textOf().trimmed().isEmpty();
+    }
+    QString textOf() const
+    {
+        if (!given)
+            return QString();
+        return isText ? text : utf8Text(bytes).value_or(QString());
+    }
+};
+
+bool hasBackslash(QByteArrayView bytes)
+{
+    return !bytes.isEmpty() && std::memchr(bytes.data(), '\\', size_t(bytes.size()));
+}
+
+// Whether the value's bytes are UTF-8 text, undecoded: no encoding, UTF-8 or no charset.
+bool utf8Value(const Property &p)
+{
+    return !p.quotedPrintable && !p.base64 && (p.charset.isEmpty() || vcard::equalsNoCase(p.charset, "UTF-8")) &&
+           (isAscii(p.value) || isUtf8(p.value.data(), p.value.size()));
+}
+
+// Whether the value's bytes are its text as they stand: UTF-8 without an escape.
+bool bytesAreText(const Property &p)
+{
+    return !hasBackslash(p.value) && utf8Value(p);
+}
+
+void setSlot(Slot &slot, const Property &p, bool v21, QStringList *warnings)
+{
+    if (!bytesAreText(p)) {
+        slot.setText(textOf(p, v21, warnings));
+        return;
+    }
+    QByteArrayView bytes = p.value;
+    // "tel:" is ASCII: no character beyond it folds to one of its letters.
+    if (p.kind == Kind::Tel && bytes.size() >= 4 && vcard::equalsNoCase(bytes.first(4), "TEL:"))
+        bytes = bytes.sliced(4);
+    slot.setBytes(bytes);
+}
+
+struct CardSlots
+{
+    std::array<Slot, kFieldCount> fields;
+    Slot uid;
+    QString scratch;
+    QByteArray utf8;
+
+    Slot &operator[](Field f) { return fields[size_t(fieldIndex(f))]; }
+};
+
+// The parts of a value split by plainComponents, into the slots of `parts`.
+template <size_t N>
+void setParts(CardSlots &s, const std::array<QByteArrayView, N> &bytes, const std::array<vcard::Part, N> &parts,
+              bool v21)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (!parts[i])
+            continue;
+        if (hasBackslash(bytes[i]))
+            s[*parts[i]].setText(vcard::unescaped(utf8Text(bytes[i]).value_or(QString()), v21));
+        else
+            s[*parts[i]].setBytes(bytes[i]);
+    }
+}
+
+template <size_t N>
+void readPartsBytes(CardSlots &s, const Property &p, const std::array<vcard::Part, N> &parts, bool v21,
+                    QStringList *warnings)
+{
+    if (utf8Value(p)) {
+        // Semicolons and backslashes are ASCII, never part of a longer UTF-8 character:
+        // the parts split on the bytes as on the text.
+        std::array<QByteArrayView, N> bytes;
+        vcard::plainComponents(p.value, bytes.data(), int(N));
+        setParts(s, bytes, parts, v21);
+        return;
+    }
+    const QString text = vcard::decodedText(p, warnings);
+    for (size_t i = 0; i < N; ++i) {
+        if (parts[i])
+            s[*parts[i]].setText(vcard::component(text, int(i), v21));
+    }
+}
+
+// As fillItem, the values into `item.bytes`: the same fields, warnings and left-behind
+// names, each value the UTF-8 of the text fillItem gives.
+void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots &s)
+{
+    item.number = number;
+    item.line = card.line;
+    item.leftOut = 0;
+    item.leftBehind.clear();
+    item.warnings.clear();
+    // Whoever took the item may have made text of some values.
+    for (const FieldSpec &spec : kFieldMap) {
+        if (item.record.value(spec.field))
+            item.record.setValue(spec.field, std::nullopt);
+    }
+    item.record.setUid(QString());
+    item.inBytes = true;
+    item.bytes.clear();
+    for (Slot &slot : s.fields)
+        slot.given = false;
+    s.uid.given = false;
+    const bool v21 = card.v21;
+    Preferred emails, phones, addresses, urls;
+    const Property *n = nullptr;
+    const Property *fn = nullptr;
+    const Property *org = nullptr;
+    const Field noteField = *vcard::propertySpec(Kind::Note).field;
+    Slot &notes = s[noteField];
+    QStringList *const warnings = &item.warnings;
+    for (const Property &p : card.properties) {
+        switch (p.kind) {
+        case Kind::N:
+            if (!n)
+                n = &p;
+            break;
+        case Kind::FN:
+            if (!fn)
+                fn = &p;
+            break;
+        case Kind::Org:
+            if (!org)
+                org = &p;
+            break;
+        case Kind::Uid:
+            if (s.uid.empty()) {
+                if (bytesAreText(p) && isAscii(p.value))
+                    s.uid.setBytes(trimmedAscii(p.value));
+                else
+                    s.uid.setText(textOf(p, v21, warnings).trimmed());
+            }
+            break;
+        case Kind::Email:
+            emails.offer(p);
+            break;
+        case Kind::Tel:
+            phones.offer(p);
+            break;
+        case Kind::Adr:
+            addresses.offer(p);
+            break;
+        case Kind::Url:
+            urls.offer(p);
+            break;
+        case Kind::Note:
+            // Several notes are kept, one after the other.
+            if (notes.given) {
+                QString joined = notes.textOf();
+                joined += QLatin1Char('\n');
+                joined += textOf(p, v21, warnings);
+                notes.setText(std::move(joined));
+            } else {
+                setSlot(notes, p, v21, warnings);
+            }
+            break;
+        case Kind::Gender: {
+            const QString sex = vcard::component(vcard::decodedText(p, warnings), 0, v21).trimmed().toUpper();
+            for (const vcard::Gender &g : vcard::kGenders) {
+                if (sex == QLatin1String(g.letter))
+                    s[Field::Sex].setBytes(QByteArrayView(g.sex));
+            }
+            break;
+        }
+        case Kind::KinrollSex:
+        case Kind::KinrollDate:
+        case Kind::KinrollAge:
+        case Kind::KinrollRelation:
+            setSlot(s[*vcard::propertySpec(p.kind).field], p, v21, warnings);
+            break;
+        default:
+            break;
+        }
+    }
+    if (n)
+        readPartsBytes(s, *n, vcard::kNameParts, v21, warnings);
+    QStringList &left = item.leftBehind;
+    if (org && s[Field::LastName].blank() && s[Field::FirstName].blank()) {
+        const QString company = vcard::component(vcard::decodedText(*org, warnings), 0, v21).trimmed();
+        if (!company.isEmpty())
+            s[Field::LastName].setText(company);
+    } else if (org) {
+        left << QStringLiteral("ORG");
+    }
+    for (const QString &name : card.other) {
+        if (!name.isEmpty() && !left.contains(name))
+            left << name;
+    }
+    if (addresses.leftOut())
+        left << QStringLiteral("ADR");
+    if (urls.leftOut())
+        left << QStringLiteral("URL");
+    // A plain address is split once, for what it leaves behind and for its fields.
+    std::array<QByteArrayView, vcard::kAddressParts.size()> addressParts;
+    const bool plainAddress = addresses.best && vcard::isPlain(*addresses.best);
+    if (plainAddress) {
+        vcard::plainComponents(addresses.best->value, addressParts.data(), int(addressParts.size()));
+        const auto blank = [&](int index) {
+            const QByteArrayView part = addressParts[size_t(index)];
+            if (!hasBackslash(part))
+                return trimmedAscii(part).isEmpty();
+            vcard::plainInto(part, v21, s.scratch);
+            return allSpace(s.scratch);
+        };
+        if (!blank(0) || !blank(1))
+            left << QStringLiteral("ADR extended address");
+        if (!blank(6))
+            left << QStringLiteral("ADR country");
+    } else if (addresses.best) {
+        const QString text = vcard::decodedText(*addresses.best, warnings);
+        if (!vcard::component(text, 0, v21).trimmed().isEmpty() || !vcard::component(text, 1, v21).trimmed().isEmpty())
+            left << QStringLiteral("ADR extended address");
+        if (!vcard::component(text, 6, v21).trimmed().isEmpty())
+            left << QStringLiteral("ADR country");
+    }
+    if (fn && s[Field::LastName].blank() && s[Field::FirstName].blank()) {
+        if (bytesAreText(*fn) && isAscii(fn->value)) {
+            const QByteArrayView full = trimmedAscii(fn->value);
+            if (!full.isEmpty() || !n) {
+                const qsizetype blank = full.lastIndexOf(' ');
+                s[Field::FirstName].setBytes(blank < 0 ? QByteArrayView() : trimmedAscii(full.first(blank)));
+                s[Field::LastName].setBytes(blank < 0 ? full : full.sliced(blank + 1));
+            }
+        } else {
+            const QString full = textOf(*fn, v21, warnings).trimmed();
+            if (!full.isEmpty() || !n) {
+                const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
+                s[Field::FirstName].setText(blank < 0 ? QString() : full.left(blank).trimmed());
+                s[Field::LastName].setText(blank < 0 ? full : full.mid(blank + 1));
+            }
+        }
+    }
+    for (const Preferred *one : {&emails, &phones, &urls}) {
+        if (one->best)
+            setSlot(s[*vcard::propertySpec(one->best->kind).field], *one->best, v21, warnings);
+    }
+    item.leftOut = emails.leftOut() + phones.leftOut();
+    if (plainAddress)
+        setParts(s, addressParts, vcard::kAddressParts, v21);
+    else if (addresses.best)
+        readPartsBytes(s, *addresses.best, vcard::kAddressParts, v21, warnings);
+    for (const Property &p : card.properties) {
+        if (p.kind != Kind::KinrollExact)
+            continue;
+        QByteArray packed = p.value.toByteArray();
+        packed.replace(' ', QByteArray()).replace('\t', QByteArray());
+        QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
+        std::optional<QString> text = decoded ? utf8Text(*decoded) : std::nullopt;
+        Slot &slot = s[p.exactField];
+        if (text && readBackAsWritten(*text, p.exactField) != slot.textOf()) {
+            item.warnings << QStringLiteral("line %1, %2: the card's readable %3 was changed since Kinroll "
+                                            "wrote it; the readable value is read")
+                                 .arg(p.line)
+                                 .arg(vcard::propertyName(p), columnName(p.exactField));
+            continue;
+        }
+        if (text) {
+            // UTF-8 already: its bytes are its text's.
+            slot.owned = std::move(*decoded);
+            slot.setBytes(slot.owned);
+            continue;
+        }
+        item.warnings << QStringLiteral("line %1, %2: it is not %3; ignored, %4 is read from the card's "
+                                        "other properties")
+                             .arg(p.line)
+                             .arg(vcard::propertyName(p),
+                                  decoded ? QStringLiteral("base64 of UTF-8") : QStringLiteral("base64"),
+                                  columnName(p.exactField));
+    }
+    const auto put = [&](int index, const Slot &slot) {
+        if (!slot.given)
+            return;
+        if (!slot.isText) {
+            item.bytes.set(index, slot.bytes);
+            return;
+        }
+        s.utf8 = slot.text.toUtf8();
+        item.bytes.set(index, s.utf8);
+    };
+    for (int i = 0; i < kFieldCount; ++i)
+        put(i, s.fields[size_t(i)]);
+    put(ItemBytes::kUid, s.uid);
+}
+
 class VCardReader final : public ImportReader
 {
 public:
-    VCardReader(QIODevice *in, qsizetype limit) : m_lines(in, limit), m_limit(limit)
+    VCardReader(QIODevice *in, qsizetype limit, bool inBytes)
+        : m_lines(in, limit), m_limit(limit), m_inBytes(inBytes)
     {
         m_card.properties.reserve(24);
         m_card.valuesAt.reserve(24);
@@ -434,7 +766,10 @@ private:
             const auto [at, size] = m_card.valuesAt[i];
             m_card.properties[i].value = QByteArrayView(m_cardBytes.data() + at, size);
         }
-        fillItem(item, m_card, ++m_number, m_room);
+        if (m_inBytes)
+            fillBytes(item, m_card, ++m_number, m_slots);
+        else
+            fillItem(item, m_card, ++m_number, m_room);
         if (!warning.isEmpty())
             item.warnings.prepend(warning);
         m_open = false;
@@ -457,6 +792,8 @@ private:
     PendingCard m_card;
     bool m_open = false;
     Room m_room;
+    bool m_inBytes;
+    CardSlots m_slots;
     qsizetype m_bytes = 0;
     int m_number = 0;
     bool m_content = false;
@@ -467,7 +804,12 @@ private:
 
 std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit)
 {
-    return std::make_unique<VCardReader>(in, limit);
+    return std::make_unique<VCardReader>(in, limit, false);
+}
+
+std::unique_ptr<ImportReader> vcardBytesReader(QIODevice *in, qsizetype limit)
+{
+    return std::make_unique<VCardReader>(in, limit, true);
 }
 
 ImportReading readVCards(const QByteArray &bytes)

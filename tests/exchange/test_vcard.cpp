@@ -27,6 +27,8 @@ private slots:
     void peersCards_data();
     void peersCards();
     void writtenCardsCarryTheUidAndAnEscapedUrl();
+    void bytesAreTheUtf8OfTheText_data();
+    void bytesAreTheUtf8OfTheText();
 };
 
 void TestVCard::roundTripKeepsEveryFieldButTheId_data()
@@ -314,6 +316,91 @@ void TestVCard::writtenCardsCarryTheUidAndAnEscapedUrl()
 
 // The reader keeps one buffer for the lines and one for the card being read: each
 // card's values come from its own lines alone, however the cards before it ended.
+// The import takes a card's values as bytes, text made only where it is needed: the
+// bytes must be exactly the UTF-8 of what the text reader gives, card after card, with
+// the same warnings and the same properties left behind.
+void TestVCard::bytesAreTheUtf8OfTheText_data()
+{
+    QTest::addColumn<QByteArray>("file");
+
+    const auto card = [](const char *version, const QByteArray &lines) {
+        return QByteArray("BEGIN:VCARD\r\nVERSION:") + version + "\r\n" + lines + "END:VCARD\r\n";
+    };
+    QTest::newRow("plain ASCII, a short card after a long one")
+        << card("4.0", "N:Long;Ann;;;\r\nEMAIL:a@b.c\r\nTEL:tel:+1 555\r\nURL:http://x.org\r\n"
+                       "ADR:;;Street 1;Town;ST;12345;\r\nNOTE:note\r\nUID: u1 \r\n") +
+               card("4.0", "FN:Short\r\n") + card("3.0", "N:Full;Bo;;;\r\nADR:;;;Paris;;;\r\n");
+    QTest::newRow("beyond ASCII, U+FEFF and blanks beyond ASCII")
+        << card("4.0", "N:M\xC3\xBCller;\xEF\xBB\xBF" "Ann;;;\r\nEMAIL:\xC3\x9C@x\r\nNOTE:\xF0\x9F\x98\x80\r\n"
+                       "UID:\xC2\xA0u2\xE2\x80\x83\r\nTEL:TEL:\xE6\x9D\xB1\r\n") +
+               card("4.0", "FN:\xE3\x80\x80\r\nN:\xC2\xA0;;;;\r\n") + card("4.0", "FN:Ren\xC3\xA9 de la\xC2\xA0Tour\r\n");
+    QTest::newRow("escapes in names, address and notes, 2.1 and 3.0")
+        << card("3.0", "N:Smith\\;Jr;Anna\\, Maria;;;\r\nADR:;;Stra\xC3\x9F" "e\\n1;K\\,ln;;;\r\n"
+                       "NOTE:a\\nb\\\\c\r\nNOTE:second\r\nURL:http\\://x.org\r\nFN:x\\\r\n") +
+               card("2.1", "N:One\\;Two;A\\,B;;;\r\nNOTE:c:\\\\dir\r\n") +
+               card("3.0", "N:Trail\\\r\nFN:Escaped\\, Name\r\n");
+    QTest::newRow("quoted-printable, charsets and values not UTF-8")
+        << card("2.1", "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen\r\n"
+                       "NOTE;QUOTED-PRINTABLE:bad =ZZ\r\nEMAIL;CHARSET=x-unknown:e@x\r\n") +
+               card("3.0", "N:K\xF6ln;\xE9;;;\r\nTEL:\x80\r\nUID:\xFF\r\nADR;CHARSET=WINDOWS-1252:;;\xE9;;;;\xC4\r\n") +
+               card("4.0", "FN;CHARSET=UTF-8:Plain Name\r\nNOTE;ENCODING=b:w6k=\r\nNOTE;ENCODING=b:!!\r\n");
+    QTest::newRow("company, gender and Kinroll's own fields")
+        << card("4.0", "ORG:Acme\\, Inc;Sales\r\nGENDER:f\r\nX-KINROLL-SEX:M\r\nX-KINROLL-AGE:42\r\n"
+                       "X-KINROLL-DATE:2020-01-01\r\nX-KINROLL-RELATION:Friend\r\nORG:Second\r\n"
+                       "X-FOO:bar\r\nBDAY:2000-01-01\r\n") +
+               card("4.0", "N:Named;;;;\r\nORG:Left\r\nGENDER:M;note\r\nX-KINROLL-DATE:\r\n");
+    QTest::newRow("preferred values and what is left behind")
+        << card("4.0", "FN:Two Mails\r\nEMAIL;PREF=2:b@x.org\r\nEMAIL;PREF=1:a@x.org\r\nTEL:1\r\nTEL;PREF=1:2\r\n"
+                       "ADR:;ext;Street;;;;\r\nADR;PREF=1:;;Main;City;;;Land\r\nURL:u1\r\nURL:u2\r\n");
+    QTest::newRow("exact copies: kept, stale and broken")
+        << card("4.0", "N:M\xC3\xBCller;;;;\r\nX-KINROLL-EXACT-LASTNAME:TcO8bGxlcg==\r\n") +
+               card("4.0", "N:Edited;;;;\r\nX-KINROLL-EXACT-LASTNAME:TcO8bGxlcg==\r\n") +
+               card("4.0", "N:Kept;;;;\r\nX-KINROLL-EXACT-LASTNAME:!!\r\nX-KINROLL-EXACT-CITY:/w==\r\n") +
+               card("4.0", "NOTE:a\\nb\r\nX-KINROLL-EXACT-COMMENTS:YQ0KYg==\r\nFN:Note Card\r\n");
+    QTest::newRow("a card without END, then the file's end")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:One;A;;;\r\nBEGIN:VCARD\r\nN:Two;\xC3\xA9;;;\r\n");
+    QByteArray written;
+    for (const AddressRecord &r : awkwardRecords())
+        appendVCard(written, r);
+    QTest::newRow("Kinroll's own cards of awkward records") << written;
+}
+
+void TestVCard::bytesAreTheUtf8OfTheText()
+{
+    QFETCH(QByteArray, file);
+    QByteArray copy = file;
+    QBuffer textIn(&file), bytesIn(&copy);
+    QVERIFY(textIn.open(QIODevice::ReadOnly));
+    QVERIFY(bytesIn.open(QIODevice::ReadOnly));
+    const std::unique_ptr<ImportReader> text = vcardReader(&textIn);
+    const std::unique_ptr<ImportReader> bytes = vcardBytesReader(&bytesIn);
+    ImportItem t, b;
+    int cards = 0;
+    while (text->next(t)) {
+        QVERIFY(bytes->next(b));
+        QVERIFY(b.inBytes);
+        QCOMPARE(b.number, t.number);
+        QCOMPARE(b.line, t.line);
+        QCOMPARE(b.warnings, t.warnings);
+        QCOMPARE(b.leftBehind, t.leftBehind);
+        QCOMPARE(b.leftOut, t.leftOut);
+        for (const FieldSpec &spec : kFieldMap) {
+            const std::optional<QString> &value = t.record.value(spec.field);
+            QCOMPARE(b.bytes.given(fieldIndex(spec.field)), bool(value));
+            QCOMPARE(b.bytes.at(fieldIndex(spec.field)).toByteArray(), value ? value->toUtf8() : QByteArray());
+            QVERIFY(!b.record.value(spec.field));
+        }
+        QCOMPARE(b.bytes.at(ItemBytes::kUid).toByteArray(), t.record.uid().toUtf8());
+        // The import makes text of a few values of the item it was handed.
+        b.record.setValue(Field::LastName, u8("made by the import"));
+        ++cards;
+    }
+    QVERIFY(!bytes->next(b));
+    QVERIFY(cards > 0);
+    QCOMPARE(bytes->error(), text->error());
+    QCOMPARE(bytes->takeNotes(), text->takeNotes());
+}
+
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()
 {
     QTest::addColumn<QByteArray>("file");

@@ -145,7 +145,7 @@ int runImport(const CommandLine &line, Output &io)
     const QString date = todaysDate();
     const QByteArray dateUtf8 = date.toUtf8();
     const std::unique_ptr<ImportReader> reader =
-        vcard ? vcardReader(in) : csvBytesReader(in, line.has(kSpreadsheet));
+        vcard ? vcardBytesReader(in) : csvBytesReader(in, line.has(kSpreadsheet));
     ImportItem item;
     const auto tellNotes = [&] {
         // Each list walked as const: walking an empty one otherwise allocates.
