@@ -70,6 +70,9 @@ public:
         m_stops = StopBytes(QByteArray(1, m_separator) + "\r\n");
     }
     char separator() const { return m_separator; }
+    // Whether the row being handed on is plain ASCII as a whole, known without a look at
+    // each value; false when it is not known.
+    bool rowAscii() const { return m_rowAscii; }
 
     enum class Outcome { Row, End, Failed };
 
@@ -84,6 +87,7 @@ public:
             *count = 0;
             if (plainRow(field, count))
                 return Outcome::Row;
+            m_rowAscii = false;
             qsizetype room = m_limit;
             QByteArray &bytes = m_bytes;
             bool blank = true;
@@ -170,6 +174,7 @@ private:
         // A separator counts too, as it does read a byte at a time.
         if (n == 0 || row.size() + 1 > m_limit || memchr(row.data(), '"', n) || memchr(row.data(), '\r', n))
             return false;
+        m_rowAscii = isAscii(row);
         const char *p = row.data();
         const char *const end = p + n;
         for (;;) {
@@ -205,6 +210,7 @@ private:
     char m_separator = ',';
     StopBytes m_stops{""};
     int m_line = 1;
+    bool m_rowAscii = false;
     QByteArray m_bytes; // a field read with a copy
 };
 
@@ -433,7 +439,7 @@ private:
     // A value as the UTF-8 bytes of its text, made without the text where they are UTF-8.
     void putBytes(ImportItem &item, int column, QByteArrayView bytes)
     {
-        const bool ascii = isAscii(bytes);
+        const bool ascii = m_rows.rowAscii() || isAscii(bytes);
         if (column == m_uidColumn) {
             if (ascii) {
                 item.bytes.set(ItemBytes::kUid, trimmedAscii(bytes));
