@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <new>
 
 namespace kinroll {
 
@@ -27,50 +26,48 @@ QString textOf(QByteArrayView utf8)
 
 // Large beside a record, small beside an import's whole: a huge page, so that where the
 // system gives them a block costs one page fault, not five hundred.
-constexpr qsizetype kBlock = qsizetype(HugePageAllocator<char>::kHugePage);
+constexpr qsizetype kBlock = 2 * 1024 * 1024;
 
 } // namespace
 
-void *mapHuge(size_t bytes)
+ByteArena::Block::Block(size_t room) : size(room)
 {
 #if defined(Q_OS_LINUX)
-    constexpr size_t huge = HugePageAllocator<char>::kHugePage;
-    // Mapped a huge page wider, then cut to start on one: only a whole aligned huge page
+    // Mapped a huge page wide, then cut to start on one: only a whole aligned huge page
     // can be one.
-    void *wide = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (wide == MAP_FAILED)
-        throw std::bad_alloc();
-    char *const start = static_cast<char *>(wide);
-    char *const aligned =
-        reinterpret_cast<char *>((reinterpret_cast<quintptr>(start) + huge - 1) & ~quintptr(huge - 1));
-    if (aligned > start)
-        munmap(start, size_t(aligned - start));
-    if (char *const tail = aligned + bytes; tail < start + bytes + huge)
-        munmap(tail, size_t(start + bytes + huge - tail));
-    madvise(aligned, bytes, MADV_HUGEPAGE);
-    return aligned;
-#else
-    return ::operator new(bytes);
+    const size_t huge = size_t(kBlock);
+    if (room % huge == 0) {
+        void *wide = mmap(nullptr, room + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (wide != MAP_FAILED) {
+            char *const start = static_cast<char *>(wide);
+            char *const aligned =
+                reinterpret_cast<char *>((reinterpret_cast<quintptr>(start) + huge - 1) & ~quintptr(huge - 1));
+            if (aligned > start)
+                munmap(start, size_t(aligned - start));
+            if (char *const tail = aligned + room; tail < start + room + huge)
+                munmap(tail, size_t(start + room + huge - tail));
+            madvise(aligned, room, MADV_HUGEPAGE);
+            at = aligned;
+            mapped = true;
+            return;
+        }
+    }
 #endif
+    // Not zeroed: every byte is written before it is read.
+    at = new char[room];
 }
-
-void unmapHuge(void *at, size_t bytes)
-{
-#if defined(Q_OS_LINUX)
-    munmap(at, bytes);
-#else
-    Q_UNUSED(bytes);
-    ::operator delete(at);
-#endif
-}
-
-// Not zeroed: every byte is written before it is read.
-ByteArena::Block::Block(size_t room) : at(static_cast<char *>(mapHuge(room))), size(room) {}
 
 ByteArena::Block::~Block()
 {
-    if (at)
-        unmapHuge(at, size);
+    if (!at)
+        return;
+#if defined(Q_OS_LINUX)
+    if (mapped) {
+        munmap(at, size);
+        return;
+    }
+#endif
+    delete[] at;
 }
 
 QByteArrayView ByteArena::hold(QByteArrayView bytes)

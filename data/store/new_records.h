@@ -18,35 +18,6 @@
 
 namespace kinroll {
 
-// Memory of `bytes` starting on a huge page where the system has them, so that filling
-// it costs a page fault a huge page; given back by unmapHuge. Throws std::bad_alloc.
-void *mapHuge(size_t bytes);
-void unmapHuge(void *at, size_t bytes);
-
-// std::allocator, but an allocation of a huge page or more is mapped by mapHuge.
-template <class T> struct HugePageAllocator
-{
-    using value_type = T;
-    HugePageAllocator() = default;
-    template <class U> HugePageAllocator(const HugePageAllocator<U> &) {}
-    T *allocate(size_t n)
-    {
-        if (n * sizeof(T) >= kHugePage)
-            return static_cast<T *>(mapHuge(n * sizeof(T)));
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T *at, size_t n)
-    {
-        if (n * sizeof(T) >= kHugePage)
-            unmapHuge(at, n * sizeof(T));
-        else
-            std::allocator<T>().deallocate(at, n);
-    }
-    template <class U> bool operator==(const HugePageAllocator<U> &) const { return true; }
-    template <class U> bool operator!=(const HugePageAllocator<U> &) const { return false; }
-    static constexpr size_t kHugePage = 2 * 1024 * 1024;
-};
-
 // Bytes kept in blocks that never move, so that a view of them holds while more are
 // added: a table of views needs no copy of its keys.
 class ByteArena
@@ -64,8 +35,12 @@ private:
     {
         char *at = nullptr;
         size_t size = 0;
-        explicit Block(size_t room);
-        Block(Block &&other) noexcept : at(std::exchange(other.at, nullptr)), size(other.size) {}
+        bool mapped = false;
+        Block(size_t room);
+        Block(Block &&other) noexcept
+            : at(std::exchange(other.at, nullptr)), size(other.size), mapped(other.mapped)
+        {
+        }
         Block &operator=(Block &&) = delete;
         ~Block();
     };
@@ -131,7 +106,7 @@ private:
 
     ByteArena m_arena;
     QByteArray m_bytes; // the record being appended
-    std::vector<Entry, HugePageAllocator<Entry>> m_entries;
+    std::vector<Entry> m_entries;
     QByteArray m_idTexts; // kNextIdWidth bytes an id given
 };
 
