@@ -5,10 +5,6 @@
 
 #include <QStringDecoder>
 
-#if defined(Q_OS_LINUX)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -24,51 +20,10 @@ QString textOf(QByteArrayView utf8)
     return decoder(utf8);
 }
 
-// Large beside a record, small beside an import's whole: a huge page, so that where the
-// system gives them a block costs one page fault, not five hundred.
-constexpr qsizetype kBlock = 2 * 1024 * 1024;
+// Large beside a record, small beside an import's whole.
+constexpr qsizetype kBlock = 1024 * 1024;
 
 } // namespace
-
-ByteArena::Block::Block(size_t room) : size(room)
-{
-#if defined(Q_OS_LINUX)
-    // Mapped a huge page wide, then cut to start on one: only a whole aligned huge page
-    // can be one.
-    const size_t huge = size_t(kBlock);
-    if (room % huge == 0) {
-        void *wide = mmap(nullptr, room + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (wide != MAP_FAILED) {
-            char *const start = static_cast<char *>(wide);
-            char *const aligned =
-                reinterpret_cast<char *>((reinterpret_cast<quintptr>(start) + huge - 1) & ~quintptr(huge - 1));
-            if (aligned > start)
-                munmap(start, size_t(aligned - start));
-            if (char *const tail = aligned + room; tail < start + room + huge)
-                munmap(tail, size_t(start + room + huge - tail));
-            madvise(aligned, room, MADV_HUGEPAGE);
-            at = aligned;
-            mapped = true;
-            return;
-        }
-    }
-#endif
-    // Not zeroed: every byte is written before it is read.
-    at = new char[room];
-}
-
-ByteArena::Block::~Block()
-{
-    if (!at)
-        return;
-#if defined(Q_OS_LINUX)
-    if (mapped) {
-        munmap(at, size);
-        return;
-    }
-#endif
-    delete[] at;
-}
 
 QByteArrayView ByteArena::hold(QByteArrayView bytes)
 {
@@ -83,8 +38,9 @@ char *ByteArena::take(qsizetype size)
     if (size > m_left) {
         // A record larger than a block has one of its own.
         const qsizetype room = std::max(kBlock, size);
-        m_blocks.emplace_back(size_t(room));
-        m_free = m_blocks.back().at;
+        // Not zeroed: every byte is written before it is read.
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[size_t(room)]));
+        m_free = m_blocks.back().get();
         m_left = room;
     }
     char *at = m_free;

@@ -13,7 +13,6 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace kinroll {
@@ -30,21 +29,7 @@ public:
     QByteArrayView holdUtf8(const QString &text);
 
 private:
-    // A block of memory of its own, given back when the arena goes.
-    struct Block
-    {
-        char *at = nullptr;
-        size_t size = 0;
-        bool mapped = false;
-        Block(size_t room);
-        Block(Block &&other) noexcept
-            : at(std::exchange(other.at, nullptr)), size(other.size), mapped(other.mapped)
-        {
-        }
-        Block &operator=(Block &&) = delete;
-        ~Block();
-    };
-    std::vector<Block> m_blocks;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
     char *m_free = nullptr;
     qsizetype m_left = 0;
     QByteArray m_scratch;
