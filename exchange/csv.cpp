@@ -70,6 +70,9 @@ public:
         m_stops = StopBytes(QByteArray(1, m_separator) + "\r\n");
     }
     char separator() const { return m_separator; }
+    // Whether the row being handed on is plain ASCII as a whole, known without a look at
+    // each value; false when it is not known.
+    bool rowAscii() const { return m_rowAscii; }
 
     enum class Outcome { Row, End, Failed };
 
@@ -82,6 +85,9 @@ public:
                 return fail(error) ? Outcome::Failed : Outcome::End;
             *line = m_line;
             *count = 0;
+            if (plainRow(field, count))
+                return Outcome::Row;
+            m_rowAscii = false;
             qsizetype room = m_limit;
             QByteArray &bytes = m_bytes;
             bool blank = true;
@@ -153,6 +159,37 @@ public:
     }
 
 private:
+    // Most rows are a line of values without quotes, read whole already: split where they
+    // lie, a search of the separator a value. Any other row, a blank one, a CR alone or one
+    // too long, is left to the reading a byte at a time, which says what is wrong.
+    template <class Field> bool plainRow(const Field &field, int *count)
+    {
+        const std::optional<QByteArrayView> whole = m_in.bufferedLine();
+        if (!whole)
+            return false;
+        QByteArrayView row = whole->chopped(1);
+        if (row.endsWith('\r'))
+            row.chop(1);
+        const size_t n = size_t(row.size());
+        // A separator counts too, as it does read a byte at a time.
+        if (n == 0 || row.size() + 1 > m_limit || memchr(row.data(), '"', n) || memchr(row.data(), '\r', n))
+            return false;
+        m_rowAscii = isAscii(row);
+        const char *p = row.data();
+        const char *const end = p + n;
+        for (;;) {
+            const char *sep = static_cast<const char *>(memchr(p, m_separator, size_t(end - p)));
+            field(*count, QByteArrayView(p, (sep ? sep : end) - p));
+            ++*count;
+            if (!sep)
+                break;
+            p = sep + 1;
+        }
+        m_in.drop(whole->size());
+        ++m_line;
+        return true;
+    }
+
     bool fail(QString *error) const
     {
         if (m_in.readError().isEmpty())
@@ -173,6 +210,7 @@ private:
     char m_separator = ',';
     StopBytes m_stops{""};
     int m_line = 1;
+    bool m_rowAscii = false;
     QByteArray m_bytes; // a field read with a copy
 };
 
@@ -401,7 +439,7 @@ private:
     // A value as the UTF-8 bytes of its text, made without the text where they are UTF-8.
     void putBytes(ImportItem &item, int column, QByteArrayView bytes)
     {
-        const bool ascii = isAscii(bytes);
+        const bool ascii = m_rows.rowAscii() || isAscii(bytes);
         if (column == m_uidColumn) {
             if (ascii) {
                 item.bytes.set(ItemBytes::kUid, trimmedAscii(bytes));

@@ -57,6 +57,19 @@ QByteArrayView InputBytes::lineAhead(qsizetype most)
     }
 }
 
+std::optional<QByteArrayView> InputBytes::bufferedLine()
+{
+    // A second look after one more piece only: a row longer than that is rare, and looking
+    // again from its start after every piece would cost the square of its length.
+    for (bool again = false;; again = true) {
+        const char *p = m_buf.constData() + m_pos;
+        if (const void *lf = memchr(p, '\n', size_t(m_buf.size() - m_pos)))
+            return QByteArrayView(p, static_cast<const char *>(lf) - p + 1);
+        if (again || !more())
+            return std::nullopt;
+    }
+}
+
 std::optional<QByteArrayView> InputBytes::takeBuffered(const StopBytes &stops, qsizetype room)
 {
     const char *p = m_buf.constData() + m_pos;

@@ -64,6 +64,11 @@ public:
     std::optional<QByteArrayView> takeBuffered(const StopBytes &stops, qsizetype room);
     // What follows, unread, up to and with the first LF, or `most` bytes, or the end.
     QByteArrayView lineAhead(qsizetype most);
+    // What follows up to and with the first LF, without a copy, when that LF is in what
+    // has been read or in one more piece; nullopt otherwise. Nothing is consumed: the view
+    // holds until drop() or the next read.
+    std::optional<QByteArrayView> bufferedLine();
+    void drop(qsizetype n) { m_pos += n; }
 
     const QString &readError() const { return m_error; }
 

@@ -30,6 +30,8 @@ private slots:
     void eachRowHasOnlyItsOwnValues();
     void bytesAreTheUtf8OfTheText_data();
     void bytesAreTheUtf8OfTheText();
+    void wholeRowsReadAsTrickledOnes_data();
+    void wholeRowsReadAsTrickledOnes();
 };
 
 void TestCsv::roundTripKeepsEveryFieldButTheId_data()
@@ -362,6 +364,71 @@ void TestCsv::bytesAreTheUtf8OfTheText()
     QVERIFY(rows > 0);
     QCOMPARE(bytes->error(), text->error());
     QCOMPARE(bytes->takeNotes(), text->takeNotes());
+}
+
+// A row read whole is split where it lies; a trickled one is read a byte at a time.
+// Both must give the same items, lines and errors, whatever the row holds.
+void TestCsv::wholeRowsReadAsTrickledOnes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("limit"); // 0: the usual one
+
+    const QByteArray header = "LastName,FirstName,city,UID\r\n";
+    QTest::newRow("plain rows, CRLF and LF, empty values")
+        << header + "Smith,Ann,Town,u1\r\nJones,Bob,,u2\nLee,,,\r\n,,,\r\nlast,row,no,end" << 0;
+    QTest::newRow("blank lines and a lone CR")
+        << header + "\r\n\nAaaaaaa,B\rCcccccc,D\r\nEeeeeee,F\r\r\nGggggggg,H\r\n" << 0;
+    QTest::newRow("quotes inside and around values")
+        << header + "Sm\"ith\",Ann,Town,x\r\n\"Jones, Jr\",Bo\"b,\"a\r\nb\",y\r\nLeeeeee,\"\"\r\n" << 0;
+    QTest::newRow("more values than columns")
+        << header + "Aaaaaaa,B,C,D,E,F,G\r\nHhhhhhh,I\r\n" << 0;
+    QTest::newRow("not UTF-8")
+        << header + "M\xFCller,K\xF6ln,\xE6\x9D\xB1,\xFF\r\nPlain,Two,,\r\n" << 0;
+    QTest::newRow("tabs") << QByteArray("LastName\tFirstName\tcity\nAaaaaaa\tB,c\t\nDddddd\t\t\n") << 0;
+    QTest::newRow("a row longer than a piece read")
+        << header + QByteArray(200 * 1024, 'x') + ",y,z,u\r\nAfter,it,,\r\n" << 0;
+    // "<last>,B\n" against a limit of 64: 61 bytes of last name fit, 62 do not.
+    QTest::newRow("at the limit") << "LastName,FirstName\n" + QByteArray(61, 'A') + ",B\nCcccccc,D\n" << 64;
+    QTest::newRow("a byte over the limit") << "LastName,FirstName\n" + QByteArray(62, 'A') + ",B\nCcccccc,D\n" << 64;
+    QTest::newRow("separators alone over the limit") << "LastName,FirstName\n" + QByteArray(64, ',') + "\n" << 64;
+}
+
+void TestCsv::wholeRowsReadAsTrickledOnes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, limit);
+    const qsizetype most = limit == 0 ? kTextLimit : limit;
+    const auto read = [&](QIODevice *in, bool inBytes) {
+        const std::unique_ptr<ImportReader> reader =
+            inBytes ? csvBytesReader(in, false, most) : csvReader(in, false, most);
+        QStringList got;
+        ImportItem item;
+        while (reader->next(item)) {
+            QStringList values{QString::number(item.number), QString::number(item.line)};
+            for (int i = 0; i <= kFieldCount; ++i) {
+                if (inBytes)
+                    values << (item.bytes.given(i) ? QString::fromLatin1(item.bytes.at(i).toByteArray().toHex())
+                                                   : QStringLiteral("-"));
+            }
+            for (const FieldSpec &spec : kFieldMap) {
+                const std::optional<QString> &value = item.record.value(spec.field);
+                values << (value ? *value : QStringLiteral("-"));
+            }
+            values << item.record.uid() << item.warnings;
+            got << values.join(QLatin1Char('|'));
+        }
+        got << reader->error() << reader->takeNotes();
+        return got;
+    };
+    for (const bool inBytes : {false, true}) {
+        QByteArray copy = file;
+        QBuffer whole(&copy);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        TrickleDevice trickled(file);
+        const QStringList fromWhole = read(&whole, inBytes);
+        QCOMPARE(fromWhole, read(&trickled, inBytes));
+        QVERIFY(!fromWhole.join(QString()).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

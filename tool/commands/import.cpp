@@ -141,6 +141,9 @@ int runImport(const CommandLine &line, Output &io)
         spots.reserve(most);
         keys.reserve(most);
         lackingOne.reserve(most);
+        // Grown as they fill, they would be built again at each doubling.
+        uidsInFile.reserve(qsizetype(most));
+        namesInFile.reserve(qsizetype(most));
     }
     const QString date = todaysDate();
     const QByteArray dateUtf8 = date.toUtf8();
