@@ -132,205 +132,6 @@ QString readBackAsWritten(const QString &text, Field field)
     return out;
 }
 
-template <size_t N>
-void readParts(AddressRecord &r, const Property &p, const std::array<vcard::Part, N> &parts, bool v21,
-               QStringList *warnings, Room &room)
-{
-    if (vcard::isPlain(p)) {
-        std::array<QByteArrayView, N> bytes;
-        vcard::plainComponents(p.value, bytes.data(), int(N));
-        for (size_t i = 0; i < N; ++i) {
-            if (!parts[i])
-                continue;
-            QString &text = room[*parts[i]];
-            vcard::plainInto(bytes[i], v21, text);
-            r.setValue(*parts[i], std::move(text));
-        }
-        return;
-    }
-    const QString text = vcard::decodedText(p, warnings);
-    for (size_t i = 0; i < N; ++i) {
-        if (parts[i])
-            r.setValue(*parts[i], vcard::component(text, int(i), v21));
-    }
-}
-
-void readField(AddressRecord &r, const Property &p, bool v21, QStringList *warnings, Room &room)
-{
-    setField(r, *vcard::propertySpec(p.kind).field, p, v21, warnings, room);
-}
-
-// The card's item, written over the one `item` held before.
-void fillItem(ImportItem &item, const PendingCard &card, int number, Room &room)
-{
-    item.number = number;
-    item.line = card.line;
-    item.leftOut = 0;
-    item.leftBehind.clear();
-    item.warnings.clear();
-    for (const FieldSpec &spec : kFieldMap) {
-        if (std::optional<QString> value = item.record.takeValue(spec.field))
-            room[spec.field] = *std::move(value);
-    }
-    room.uid = item.record.uid();
-    item.record.setUid(QString());
-    const bool v21 = card.v21;
-    Preferred emails, phones, addresses, urls;
-    const Property *n = nullptr;
-    const Property *fn = nullptr;
-    const Property *org = nullptr;
-    const Field noteField = *vcard::propertySpec(Kind::Note).field;
-    QString &notes = room[noteField];
-    bool anyNote = false;
-    AddressRecord &r = item.record;
-    QStringList *const warnings = &item.warnings;
-    for (const Property &p : card.properties) {
-        switch (p.kind) {
-        case Kind::N:
-            if (!n)
-                n = &p;
-            break;
-        case Kind::FN:
-            if (!fn)
-                fn = &p;
-            break;
-        case Kind::Org:
-            if (!org)
-                org = &p;
-            break;
-        case Kind::Uid:
-            if (r.uid().isEmpty()) {
-                textInto(p, v21, warnings, room.uid);
-                r.setUid(std::move(room.uid).trimmed());
-            }
-            break;
-        case Kind::Email:
-            emails.offer(p);
-            break;
-        case Kind::Tel:
-            phones.offer(p);
-            break;
-        case Kind::Adr:
-            addresses.offer(p);
-            break;
-        case Kind::Url:
-            urls.offer(p);
-            break;
-        case Kind::Note:
-            // Several notes are kept, one after the other.
-            if (anyNote) {
-                notes += QLatin1Char('\n');
-                notes += textOf(p, v21, warnings);
-            } else {
-                textInto(p, v21, warnings, notes);
-            }
-            anyNote = true;
-            break;
-        case Kind::Gender: {
-            const QString sex = vcard::component(vcard::decodedText(p, warnings), 0, v21).trimmed().toUpper();
-            for (const vcard::Gender &g : vcard::kGenders) {
-                if (sex == QLatin1String(g.letter))
-                    r.setValue(Field::Sex, QString::fromLatin1(g.sex));
-            }
-            break;
-        }
-        case Kind::KinrollSex:
-        case Kind::KinrollDate:
-        case Kind::KinrollAge:
-        case Kind::KinrollRelation:
-            readField(r, p, v21, warnings, room);
-            break;
-        default:
-            break;
-        }
-    }
-    if (n)
-        readParts(r, *n, vcard::kNameParts, v21, warnings, room);
-    // A company's card: its name whole, not split as a person's.
-    QStringList &left = item.leftBehind;
-    if (org && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
-        const QString company = vcard::component(vcard::decodedText(*org, warnings), 0, v21).trimmed();
-        if (!company.isEmpty())
-            r.setValue(Field::LastName, company);
-    } else if (org) {
-        left << QStringLiteral("ORG");
-    }
-    for (const QString &name : card.other) {
-        if (!name.isEmpty() && !left.contains(name))
-            left << name;
-    }
-    if (addresses.leftOut())
-        left << QStringLiteral("ADR");
-    if (urls.leftOut())
-        left << QStringLiteral("URL");
-    if (addresses.best && vcard::isPlain(*addresses.best)) {
-        std::array<QByteArrayView, vcard::kAddressParts.size()> parts;
-        vcard::plainComponents(addresses.best->value, parts.data(), int(parts.size()));
-        const auto blank = [&](int index) {
-            vcard::plainInto(parts[size_t(index)], v21, room.scratch);
-            return allSpace(room.scratch);
-        };
-        if (!blank(0) || !blank(1))
-            left << QStringLiteral("ADR extended address");
-        if (!blank(6))
-            left << QStringLiteral("ADR country");
-    } else if (addresses.best) {
-        const QString text = vcard::decodedText(*addresses.best, warnings);
-        if (!vcard::component(text, 0, v21).trimmed().isEmpty() || !vcard::component(text, 1, v21).trimmed().isEmpty())
-            left << QStringLiteral("ADR extended address");
-        if (!vcard::component(text, 6, v21).trimmed().isEmpty())
-            left << QStringLiteral("ADR country");
-    }
-    // Names from N, else FN split at its last blank; an FN of blanks alone gives no names
-    // in place of N's.
-    if (fn && r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty()) {
-        const QString full = textOf(*fn, v21, warnings).trimmed();
-        if (!full.isEmpty() || !n) {
-            const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
-            r.setValue(Field::FirstName, blank < 0 ? QString() : full.left(blank).trimmed());
-            r.setValue(Field::LastName, blank < 0 ? full : full.mid(blank + 1));
-        }
-    }
-    for (const Preferred *one : {&emails, &phones, &urls}) {
-        if (one->best)
-            readField(r, *one->best, v21, warnings, room);
-    }
-    item.leftOut = emails.leftOut() + phones.leftOut();
-    if (addresses.best)
-        readParts(r, *addresses.best, vcard::kAddressParts, v21, warnings, room);
-    if (anyNote)
-        r.setValue(noteField, std::move(notes));
-    // Kinroll's exact copies win over the readable properties while these still say
-    // what Kinroll wrote beside them; an edit made elsewhere wins over a stale copy.
-    // One that does not decode to UTF-8 is no exact copy: the readable value stands.
-    for (const Property &p : card.properties) {
-        if (p.kind != Kind::KinrollExact)
-            continue;
-        QByteArray packed = p.value.toByteArray();
-        packed.replace(' ', QByteArray()).replace('\t', QByteArray());
-        const QByteArray::FromBase64Result decoded =
-            QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
-        std::optional<QString> text = decoded ? utf8Text(*decoded) : std::nullopt;
-        if (text && readBackAsWritten(*text, p.exactField) != r.text(p.exactField)) {
-            item.warnings << QStringLiteral("line %1, %2: the card's readable %3 was changed since Kinroll "
-                                            "wrote it; the readable value is read")
-                                 .arg(p.line)
-                                 .arg(vcard::propertyName(p), columnName(p.exactField));
-            continue;
-        }
-        if (text) {
-            r.setValue(p.exactField, *std::move(text));
-            continue;
-        }
-        item.warnings << QStringLiteral("line %1, %2: it is not %3; ignored, %4 is read from the card's "
-                                        "other properties")
-                             .arg(p.line)
-                             .arg(vcard::propertyName(p),
-                                  decoded ? QStringLiteral("base64 of UTF-8") : QStringLiteral("base64"),
-                                  columnName(p.exactField));
-    }
-}
-
 // Blanks as QString::trimmed takes them off plain ASCII.
 QByteArrayView trimmedAscii(QByteArrayView bytes)
 {
@@ -342,6 +143,125 @@ QByteArrayView trimmedAscii(QByteArrayView bytes)
         --to;
     return bytes.sliced(from, to - from);
 }
+
+qsizetype lastBlank(const QString &text)
+{
+    return text.lastIndexOf(QLatin1Char(' '));
+}
+
+QString trimmedOf(const QString &text)
+{
+    return text.trimmed();
+}
+
+qsizetype lastBlank(QByteArrayView bytes)
+{
+    return bytes.lastIndexOf(' ');
+}
+
+QByteArrayView trimmedOf(QByteArrayView bytes)
+{
+    return trimmedAscii(bytes);
+}
+
+// Names from FN split at its last blank; an FN of blanks alone gives no names in place
+// of N's.
+template <typename Text, typename Put>
+void splitName(const Text &full, bool hasN, Put put)
+{
+    if (full.isEmpty() && hasN)
+        return;
+    const qsizetype blank = lastBlank(full);
+    put(Field::FirstName, blank < 0 ? Text() : trimmedOf(full.first(blank)));
+    put(Field::LastName, blank < 0 ? full : full.sliced(blank + 1));
+}
+
+// fillCard's values as text into the item's record, each written into the room the same
+// field had in the card before.
+struct TextSink
+{
+    Room &room;
+    AddressRecord &r;
+    QStringList *warnings;
+    bool v21;
+    bool anyNote = false;
+
+    TextSink(ImportItem &item, Room &room_, bool v21_)
+        : room(room_), r(item.record), warnings(&item.warnings), v21(v21_)
+    {
+        for (const FieldSpec &spec : kFieldMap) {
+            if (std::optional<QString> value = r.takeValue(spec.field))
+                room[spec.field] = *std::move(value);
+        }
+        room.uid = r.uid();
+        r.setUid(QString());
+    }
+    bool noUid() const { return r.uid().isEmpty(); }
+    void setUid(const Property &p)
+    {
+        textInto(p, v21, warnings, room.uid);
+        r.setUid(std::move(room.uid).trimmed());
+    }
+    void read(Field field, const Property &p) { setField(r, field, p, v21, warnings, room); }
+    void addNote(Field field, const Property &p)
+    {
+        QString &notes = room[field];
+        if (anyNote) {
+            notes += QLatin1Char('\n');
+            notes += textOf(p, v21, warnings);
+        } else {
+            textInto(p, v21, warnings, notes);
+        }
+        anyNote = true;
+    }
+    void notesDone(Field field)
+    {
+        if (anyNote)
+            r.setValue(field, std::move(room[field]));
+    }
+    void putLatin1(Field field, const char *text) { r.setValue(field, QString::fromLatin1(text)); }
+    void put(Field field, QString text) { r.setValue(field, std::move(text)); }
+    bool blank(Field field) const { return r.text(field).trimmed().isEmpty(); }
+    QString valueText(Field field) const { return r.text(field); }
+    template <size_t N>
+    void readSplit(const Property &p, const std::array<vcard::Part, N> &parts)
+    {
+        if (vcard::isPlain(p)) {
+            std::array<QByteArrayView, N> bytes;
+            vcard::plainComponents(p.value, bytes.data(), int(N));
+            putSplit(bytes, parts);
+            return;
+        }
+        const QString text = vcard::decodedText(p, warnings);
+        for (size_t i = 0; i < N; ++i) {
+            if (parts[i])
+                r.setValue(*parts[i], vcard::component(text, int(i), v21));
+        }
+    }
+    template <size_t N>
+    void putSplit(const std::array<QByteArrayView, N> &bytes, const std::array<vcard::Part, N> &parts)
+    {
+        for (size_t i = 0; i < N; ++i) {
+            if (!parts[i])
+                continue;
+            QString &text = room[*parts[i]];
+            vcard::plainInto(bytes[i], v21, text);
+            r.setValue(*parts[i], std::move(text));
+        }
+    }
+    bool partBlank(QByteArrayView part)
+    {
+        vcard::plainInto(part, v21, room.scratch);
+        return allSpace(room.scratch);
+    }
+    void names(const Property &fn, bool hasN)
+    {
+        splitName(textOf(fn, v21, warnings).trimmed(), hasN,
+                  [this](Field field, QString text) { put(field, std::move(text)); });
+    }
+    void putExact(Field field, QByteArray &&, QString &&text) { r.setValue(field, std::move(text)); }
+    void finish(ImportItem &) {}
+};
 
 // A field of the card being read for its bytes: the bytes of the card's own value where
 // they are its text already, else the text made as the text reader makes it.
@@ -458,33 +378,121 @@ void readPartsBytes(CardSlots &s, const Property &p, const std::array<vcard::Par
     }
 }
 
-// As fillItem, the values into `item.bytes`: the same fields, warnings and left-behind
-// names, each value the UTF-8 of the text fillItem gives.
-void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots &s)
+// fillCard's values into `item.bytes`, each the UTF-8 of the text TextSink gives: the
+// card's own bytes where they are that already.
+struct BytesSink
+{
+    CardSlots &s;
+    QStringList *warnings;
+    bool v21;
+
+    BytesSink(ImportItem &item, CardSlots &s_, bool v21_) : s(s_), warnings(&item.warnings), v21(v21_)
+    {
+        // Whoever took the item may have made text of some values.
+        for (const FieldSpec &spec : kFieldMap) {
+            if (item.record.value(spec.field))
+                item.record.setValue(spec.field, std::nullopt);
+        }
+        item.record.setUid(QString());
+        item.inBytes = true;
+        item.bytes.clear();
+        for (Slot &slot : s.fields)
+            slot.given = false;
+        s.uid.given = false;
+    }
+    bool noUid() const { return s.uid.empty(); }
+    void setUid(const Property &p)
+    {
+        if (bytesAreText(p) && isAscii(p.value))
+            s.uid.setBytes(trimmedAscii(p.value));
+        else
+            s.uid.setText(textOf(p, v21, warnings).trimmed());
+    }
+    void read(Field field, const Property &p) { setSlot(s[field], p, v21, warnings); }
+    void addNote(Field field, const Property &p)
+    {
+        Slot &notes = s[field];
+        if (notes.given) {
+            QString joined = notes.textOf();
+            joined += QLatin1Char('\n');
+            joined += textOf(p, v21, warnings);
+            notes.setText(std::move(joined));
+        } else {
+            setSlot(notes, p, v21, warnings);
+        }
+    }
+    void notesDone(Field) {}
+    void putLatin1(Field field, const char *text) { s[field].setBytes(QByteArrayView(text)); }
+    void put(Field field, QString text) { s[field].setText(std::move(text)); }
+    void put(Field field, QByteArrayView bytes) { s[field].setBytes(bytes); }
+    bool blank(Field field) { return s[field].blank(); }
+    QString valueText(Field field) { return s[field].textOf(); }
+    template <size_t N>
+    void readSplit(const Property &p, const std::array<vcard::Part, N> &parts)
+    {
+        readPartsBytes(s, p, parts, v21, warnings);
+    }
+    template <size_t N>
+    void putSplit(const std::array<QByteArrayView, N> &bytes, const std::array<vcard::Part, N> &parts)
+    {
+        setParts(s, bytes, parts, v21);
+    }
+    bool partBlank(QByteArrayView part)
+    {
+        if (!hasBackslash(part))
+            return trimmedAscii(part).isEmpty();
+        vcard::plainInto(part, v21, s.scratch);
+        return allSpace(s.scratch);
+    }
+    void names(const Property &fn, bool hasN)
+    {
+        const auto putName = [this](Field field, auto text) { put(field, std::move(text)); };
+        if (bytesAreText(fn) && isAscii(fn.value))
+            splitName(trimmedAscii(fn.value), hasN, putName);
+        else
+            splitName(textOf(fn, v21, warnings).trimmed(), hasN, putName);
+    }
+    void putExact(Field field, QByteArray &&bytes, QString &&)
+    {
+        // UTF-8 already: its bytes are its text's.
+        Slot &slot = s[field];
+        slot.owned = std::move(bytes);
+        slot.setBytes(slot.owned);
+    }
+    void finish(ImportItem &item)
+    {
+        const auto put = [&](int index, const Slot &slot) {
+            if (!slot.given)
+                return;
+            if (!slot.isText) {
+                item.bytes.set(index, slot.bytes);
+                return;
+            }
+            s.utf8 = slot.text.toUtf8();
+            item.bytes.set(index, s.utf8);
+        };
+        for (int i = 0; i < kFieldCount; ++i)
+            put(i, s.fields[size_t(i)]);
+        put(ItemBytes::kUid, s.uid);
+    }
+};
+
+// The card's item, written over the one `item` held before, its values put by `Sink`.
+template <typename Sink, typename Store>
+void fillCard(ImportItem &item, const PendingCard &card, int number, Store &store)
 {
     item.number = number;
     item.line = card.line;
     item.leftOut = 0;
     item.leftBehind.clear();
     item.warnings.clear();
-    // Whoever took the item may have made text of some values.
-    for (const FieldSpec &spec : kFieldMap) {
-        if (item.record.value(spec.field))
-            item.record.setValue(spec.field, std::nullopt);
-    }
-    item.record.setUid(QString());
-    item.inBytes = true;
-    item.bytes.clear();
-    for (Slot &slot : s.fields)
-        slot.given = false;
-    s.uid.given = false;
     const bool v21 = card.v21;
+    Sink sink(item, store, v21);
     Preferred emails, phones, addresses, urls;
     const Property *n = nullptr;
     const Property *fn = nullptr;
     const Property *org = nullptr;
     const Field noteField = *vcard::propertySpec(Kind::Note).field;
-    Slot &notes = s[noteField];
     QStringList *const warnings = &item.warnings;
     for (const Property &p : card.properties) {
         switch (p.kind) {
@@ -501,12 +509,8 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
                 org = &p;
             break;
         case Kind::Uid:
-            if (s.uid.empty()) {
-                if (bytesAreText(p) && isAscii(p.value))
-                    s.uid.setBytes(trimmedAscii(p.value));
-                else
-                    s.uid.setText(textOf(p, v21, warnings).trimmed());
-            }
+            if (sink.noUid())
+                sink.setUid(p);
             break;
         case Kind::Email:
             emails.offer(p);
@@ -522,20 +526,13 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
             break;
         case Kind::Note:
             // Several notes are kept, one after the other.
-            if (notes.given) {
-                QString joined = notes.textOf();
-                joined += QLatin1Char('\n');
-                joined += textOf(p, v21, warnings);
-                notes.setText(std::move(joined));
-            } else {
-                setSlot(notes, p, v21, warnings);
-            }
+            sink.addNote(noteField, p);
             break;
         case Kind::Gender: {
             const QString sex = vcard::component(vcard::decodedText(p, warnings), 0, v21).trimmed().toUpper();
             for (const vcard::Gender &g : vcard::kGenders) {
                 if (sex == QLatin1String(g.letter))
-                    s[Field::Sex].setBytes(QByteArrayView(g.sex));
+                    sink.putLatin1(Field::Sex, g.sex);
             }
             break;
         }
@@ -543,19 +540,20 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
         case Kind::KinrollDate:
         case Kind::KinrollAge:
         case Kind::KinrollRelation:
-            setSlot(s[*vcard::propertySpec(p.kind).field], p, v21, warnings);
+            sink.read(*vcard::propertySpec(p.kind).field, p);
             break;
         default:
             break;
         }
     }
     if (n)
-        readPartsBytes(s, *n, vcard::kNameParts, v21, warnings);
+        sink.readSplit(*n, vcard::kNameParts);
+    // A company's card: its name whole, not split as a person's.
     QStringList &left = item.leftBehind;
-    if (org && s[Field::LastName].blank() && s[Field::FirstName].blank()) {
+    if (org && sink.blank(Field::LastName) && sink.blank(Field::FirstName)) {
         const QString company = vcard::component(vcard::decodedText(*org, warnings), 0, v21).trimmed();
         if (!company.isEmpty())
-            s[Field::LastName].setText(company);
+            sink.put(Field::LastName, company);
     } else if (org) {
         left << QStringLiteral("ORG");
     }
@@ -572,13 +570,7 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
     const bool plainAddress = addresses.best && vcard::isPlain(*addresses.best);
     if (plainAddress) {
         vcard::plainComponents(addresses.best->value, addressParts.data(), int(addressParts.size()));
-        const auto blank = [&](int index) {
-            const QByteArrayView part = addressParts[size_t(index)];
-            if (!hasBackslash(part))
-                return trimmedAscii(part).isEmpty();
-            vcard::plainInto(part, v21, s.scratch);
-            return allSpace(s.scratch);
-        };
+        const auto blank = [&](int index) { return sink.partBlank(addressParts[size_t(index)]); };
         if (!blank(0) || !blank(1))
             left << QStringLiteral("ADR extended address");
         if (!blank(6))
@@ -590,32 +582,21 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
         if (!vcard::component(text, 6, v21).trimmed().isEmpty())
             left << QStringLiteral("ADR country");
     }
-    if (fn && s[Field::LastName].blank() && s[Field::FirstName].blank()) {
-        if (bytesAreText(*fn) && isAscii(fn->value)) {
-            const QByteArrayView full = trimmedAscii(fn->value);
-            if (!full.isEmpty() || !n) {
-                const qsizetype blank = full.lastIndexOf(' ');
-                s[Field::FirstName].setBytes(blank < 0 ? QByteArrayView() : trimmedAscii(full.first(blank)));
-                s[Field::LastName].setBytes(blank < 0 ? full : full.sliced(blank + 1));
-            }
-        } else {
-            const QString full = textOf(*fn, v21, warnings).trimmed();
-            if (!full.isEmpty() || !n) {
-                const qsizetype blank = full.lastIndexOf(QLatin1Char(' '));
-                s[Field::FirstName].setText(blank < 0 ? QString() : full.left(blank).trimmed());
-                s[Field::LastName].setText(blank < 0 ? full : full.mid(blank + 1));
-            }
-        }
-    }
+    if (fn && sink.blank(Field::LastName) && sink.blank(Field::FirstName))
+        sink.names(*fn, n != nullptr);
     for (const Preferred *one : {&emails, &phones, &urls}) {
         if (one->best)
-            setSlot(s[*vcard::propertySpec(one->best->kind).field], *one->best, v21, warnings);
+            sink.read(*vcard::propertySpec(one->best->kind).field, *one->best);
     }
     item.leftOut = emails.leftOut() + phones.leftOut();
     if (plainAddress)
-        setParts(s, addressParts, vcard::kAddressParts, v21);
+        sink.putSplit(addressParts, vcard::kAddressParts);
     else if (addresses.best)
-        readPartsBytes(s, *addresses.best, vcard::kAddressParts, v21, warnings);
+        sink.readSplit(*addresses.best, vcard::kAddressParts);
+    sink.notesDone(noteField);
+    // Kinroll's exact copies win over the readable properties while these still say
+    // what Kinroll wrote beside them; an edit made elsewhere wins over a stale copy.
+    // One that does not decode to UTF-8 is no exact copy: the readable value stands.
     for (const Property &p : card.properties) {
         if (p.kind != Kind::KinrollExact)
             continue;
@@ -624,8 +605,7 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
         QByteArray::FromBase64Result decoded =
             QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
         std::optional<QString> text = decoded ? utf8Text(*decoded) : std::nullopt;
-        Slot &slot = s[p.exactField];
-        if (text && readBackAsWritten(*text, p.exactField) != slot.textOf()) {
+        if (text && readBackAsWritten(*text, p.exactField) != sink.valueText(p.exactField)) {
             item.warnings << QStringLiteral("line %1, %2: the card's readable %3 was changed since Kinroll "
                                             "wrote it; the readable value is read")
                                  .arg(p.line)
@@ -633,9 +613,7 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
             continue;
         }
         if (text) {
-            // UTF-8 already: its bytes are its text's.
-            slot.owned = std::move(*decoded);
-            slot.setBytes(slot.owned);
+            sink.putExact(p.exactField, std::move(*decoded), *std::move(text));
             continue;
         }
         item.warnings << QStringLiteral("line %1, %2: it is not %3; ignored, %4 is read from the card's "
@@ -645,19 +623,7 @@ void fillBytes(ImportItem &item, const PendingCard &card, int number, CardSlots 
                                   decoded ? QStringLiteral("base64 of UTF-8") : QStringLiteral("base64"),
                                   columnName(p.exactField));
     }
-    const auto put = [&](int index, const Slot &slot) {
-        if (!slot.given)
-            return;
-        if (!slot.isText) {
-            item.bytes.set(index, slot.bytes);
-            return;
-        }
-        s.utf8 = slot.text.toUtf8();
-        item.bytes.set(index, s.utf8);
-    };
-    for (int i = 0; i < kFieldCount; ++i)
-        put(i, s.fields[size_t(i)]);
-    put(ItemBytes::kUid, s.uid);
+    sink.finish(item);
 }
 
 class VCardReader final : public ImportReader
@@ -767,9 +733,9 @@ private:
             m_card.properties[i].value = QByteArrayView(m_cardBytes.data() + at, size);
         }
         if (m_inBytes)
-            fillBytes(item, m_card, ++m_number, m_slots);
+            fillCard<BytesSink>(item, m_card, ++m_number, m_slots);
         else
-            fillItem(item, m_card, ++m_number, m_room);
+            fillCard<TextSink>(item, m_card, ++m_number, m_room);
         if (!warning.isEmpty())
             item.warnings.prepend(warning);
         m_open = false;
