@@ -468,17 +468,6 @@ private:
                                  .arg(columnName(f), QStringLiteral("it is not UTF-8; read as Windows-1252"));
     }
 
-    // What QString::trimmed takes off plain ASCII.
-    static QByteArrayView trimmedAscii(QByteArrayView bytes)
-    {
-        const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-        qsizetype from = 0, to = bytes.size();
-        while (from < to && space(bytes[from]))
-            ++from;
-        while (to > from && space(bytes[to - 1]))
-            --to;
-        return bytes.sliced(from, to - from);
-    }
     static bool isFormulaStart(char c)
     {
         return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';

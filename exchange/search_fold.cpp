@@ -1,10 +1,14 @@
 #include "exchange/search_fold.h"
 
+#include "exchange/text_input.h"
+
 #include <cstring>
 
 namespace kinroll {
 
 namespace {
+
+using kinroll::isAscii; // the bytes' own, beside the text's below
 
 bool isAscii(QStringView text)
 {
@@ -15,34 +19,9 @@ bool isAscii(QStringView text)
     return true;
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 char asciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-}
-
-// Whether any byte of `bytes` lies beyond ASCII, looked at eight at a time.
-bool anyBeyondAscii(QByteArrayView bytes)
-{
-    const char *p = bytes.data();
-    qsizetype n = bytes.size();
-    quint64 any = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        quint64 word;
-        std::memcpy(&word, p, 8);
-        any |= word;
-    }
-    for (; n > 0; ++p, --n)
-        any |= uchar(*p);
-    return (any & 0x8080808080808080ULL) != 0;
 }
 
 enum class AsciiFind { Found, NotFound, NotAscii };
@@ -51,7 +30,7 @@ enum class AsciiFind { Found, NotFound, NotAscii };
 // case; NotAscii, unlooked-at, when the haystack has a byte beyond ASCII.
 AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
 {
-    if (anyBeyondAscii(haystack))
+    if (!isAscii(haystack))
         return AsciiFind::NotAscii;
     const qsizetype n = needle.size();
     if (n == 0)
@@ -142,7 +121,7 @@ bool RecordSearch::fieldMatches(QByteArrayView stored) const
 
 void appendFoldedField(QByteArray &out, QByteArrayView stored)
 {
-    if (anyBeyondAscii(stored)) {
+    if (!isAscii(stored)) {
         out += foldForSearch(QString::fromUtf8(stored)).toUtf8();
         return;
     }

@@ -99,6 +99,18 @@ inline bool isAscii(QByteArrayView bytes)
     return !(any & 0x8080808080808080ull);
 }
 
+// What QString::trimmed takes off plain ASCII.
+inline QByteArrayView trimmedAscii(QByteArrayView bytes)
+{
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0, to = bytes.size();
+    while (from < to && space(bytes[from]))
+        ++from;
+    while (to > from && space(bytes[to - 1]))
+        --to;
+    return bytes.sliced(from, to - from);
+}
+
 // The bytes as UTF-8 exactly: a leading U+FEFF is text like any other (only the start
 // of a file has a byte-order mark). nullopt when they are not UTF-8.
 std::optional<QString> utf8Text(QByteArrayView bytes);

@@ -1,5 +1,7 @@
 #include "exchange/vcard_lines.h"
 
+#include "exchange/text_input.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -504,18 +506,7 @@ bool isPlain(const Property &property)
     if (property.quotedPrintable || property.base64 ||
         !(property.charset.isEmpty() || equalsNoCase(property.charset, "UTF-8")))
         return false;
-    // Eight bytes at a time: this runs over every value read.
-    const char *p = property.value.data();
-    qsizetype n = property.value.size();
-    quint64 any = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        quint64 word;
-        std::memcpy(&word, p, 8);
-        any |= word;
-    }
-    for (; n > 0; ++p, --n)
-        any |= uchar(*p);
-    return (any & 0x8080808080808080ULL) == 0;
+    return isAscii(property.value);
 }
 
 void plainInto(QByteArrayView bytes, bool v21, QString &out)

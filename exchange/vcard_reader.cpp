@@ -1,4 +1,5 @@
 #include "exchange/vcard.h"
+#include "exchange/text_input.h"
 #include "exchange/vcard_lines.h"
 
 #include <QBuffer>
@@ -130,18 +131,6 @@ QString readBackAsWritten(const QString &text, Field field)
         }
     }
     return out;
-}
-
-// Blanks as QString::trimmed takes them off plain ASCII.
-QByteArrayView trimmedAscii(QByteArrayView bytes)
-{
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    qsizetype from = 0, to = bytes.size();
-    while (from < to && space(bytes[from]))
-        ++from;
-    while (to > from && space(bytes[to - 1]))
-        --to;
-    return bytes.sliced(from, to - from);
 }
 
 qsizetype lastBlank(const QString &text)

@@ -52,18 +52,6 @@ QString place(const QString &file, Spot spot, bool vcard)
     return place(file, spot.number, spot.line, vcard);
 }
 
-// Blanks as QString::trimmed takes them off plain ASCII.
-QByteArrayView trimmedAscii(QByteArrayView bytes)
-{
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    qsizetype from = 0, to = bytes.size();
-    while (from < to && space(bytes[from]))
-        ++from;
-    while (to > from && space(bytes[to - 1]))
-        --to;
-    return bytes.sliced(from, to - from);
-}
-
 // The text of a reader's UTF-8, a leading U+FEFF kept (QString::fromUtf8 drops it).
 QString textOf(QByteArrayView utf8)
 {
