@@ -38,39 +38,35 @@ constexpr bool checksFollowFieldMap()
 }
 static_assert(checksFollowFieldMap(), "kChecks must follow kFieldMap");
 
+// On UTF-8 too: "@" and the entries are ASCII, whose bytes stand for nothing else.
+bool holdsAt(const QString &text)
+{
+    return text.contains(QLatin1Char('@'));
+}
+bool holdsAt(QByteArrayView utf8)
+{
+    return utf8.contains('@');
+}
+bool isEntry(const QString &text, const char *entry)
+{
+    return text == QLatin1String(entry);
+}
+bool isEntry(QByteArrayView utf8, const char *entry)
+{
+    return utf8 == QByteArrayView(entry);
+}
+
 // Empty means exactly the empty string: blanks pass.
-bool passes(FieldRule rule, const QString &text)
+template <class Text> bool passes(FieldRule rule, const Text &text)
 {
     switch (rule) {
     case FieldRule::Required:
         return !text.isEmpty();
     case FieldRule::MustContainAt:
-        return text.contains(QLatin1Char('@'));
+        return holdsAt(text);
     case FieldRule::RequiredSex:
         for (const char *entry : kSexEntries) {
-            if (text == QLatin1String(entry))
-                return true;
-        }
-        return false;
-    case FieldRule::NextId:
-    case FieldRule::Today:
-    case FieldRule::Optional:
-        break;
-    }
-    return true;
-}
-
-// As passes, on UTF-8: "@" and the entries are ASCII, whose bytes stand for nothing else.
-bool passes(FieldRule rule, QByteArrayView utf8)
-{
-    switch (rule) {
-    case FieldRule::Required:
-        return !utf8.isEmpty();
-    case FieldRule::MustContainAt:
-        return utf8.contains('@');
-    case FieldRule::RequiredSex:
-        for (const char *entry : kSexEntries) {
-            if (utf8 == QByteArrayView(entry))
+            if (isEntry(text, entry))
                 return true;
         }
         return false;

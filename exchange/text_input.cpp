@@ -13,25 +13,30 @@ constexpr qsizetype kChunk = 64 * 1024;
 
 } // namespace
 
-bool InputBytes::more()
+bool readMore(QIODevice *in, QByteArray &buf, qsizetype &pos, bool &end, QString &error)
 {
-    if (m_end)
+    if (end)
         return false;
-    if (m_pos > 0) {
-        m_buf.remove(0, m_pos);
-        m_pos = 0;
+    if (pos > 0) {
+        buf.remove(0, pos);
+        pos = 0;
     }
-    const qsizetype had = m_buf.size();
-    m_buf.resize(had + kChunk);
-    const qint64 n = m_in->read(m_buf.data() + had, kChunk);
-    m_buf.resize(had + qMax<qint64>(n, 0));
+    const qsizetype had = buf.size();
+    buf.resize(had + kChunk);
+    const qint64 n = in->read(buf.data() + had, kChunk);
+    buf.resize(had + qMax<qint64>(n, 0));
     if (n <= 0) {
         if (n < 0)
-            m_error = m_in->errorString();
-        m_end = true;
+            error = in->errorString();
+        end = true;
         return false;
     }
     return true;
+}
+
+bool InputBytes::more()
+{
+    return readMore(m_in, m_buf, m_pos, m_end, m_error);
 }
 
 bool InputBytes::skip(QByteArrayView prefix)

@@ -30,6 +30,10 @@ private:
     bool m_is[256] = {};
 };
 
+// One more piece of `in` after what `buf` holds from `pos` on, the part before `pos`
+// given back; false at the end, with `end` set and `error` saying why when it failed.
+bool readMore(QIODevice *in, QByteArray &buf, qsizetype &pos, bool &end, QString &error);
+
 class InputBytes
 {
 public:

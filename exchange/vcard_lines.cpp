@@ -16,9 +16,6 @@ namespace kinroll::vcard {
 
 namespace {
 
-// Large enough that a pipe's reads are few, small beside the reading limit.
-constexpr qsizetype kChunk = 64 * 1024;
-
 // Where the first CR or LF is in the `n` bytes at `p`; `n` when there is none.
 qsizetype lineEndIn(const char *p, qsizetype n)
 {
@@ -249,23 +246,7 @@ ContentLines::ContentLines(QIODevice *in, qsizetype limit) : m_in(in), m_limit(l
 
 bool ContentLines::more()
 {
-    if (m_end)
-        return false;
-    if (m_pos > 0) {
-        m_buf.remove(0, m_pos);
-        m_pos = 0;
-    }
-    const qsizetype had = m_buf.size();
-    m_buf.resize(had + kChunk);
-    const qint64 n = m_in->read(m_buf.data() + had, kChunk);
-    m_buf.resize(had + qMax<qint64>(n, 0));
-    if (n <= 0) {
-        if (n < 0)
-            m_error = m_in->errorString();
-        m_end = true;
-        return false;
-    }
-    return true;
+    return readMore(m_in, m_buf, m_pos, m_end, m_error);
 }
 
 bool ContentLines::next(std::string &out, int *number)

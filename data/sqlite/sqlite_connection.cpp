@@ -68,19 +68,8 @@ namespace {
 // of plain ASCII rows allocates nothing a value.
 void setUtf8(QByteArray &out, const QString &text)
 {
-    const qsizetype n = text.size();
-    const ushort *in = text.utf16();
-    ushort any = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        any |= in[i];
-    if (any >= 0x80) {
-        out = text.toUtf8();
-        return;
-    }
-    out.resize(n);
-    char *to = out.data();
-    for (qsizetype i = 0; i < n; ++i)
-        to[i] = char(in[i]);
+    out.resize(0);
+    appendUtf8(out, text);
 }
 
 } // namespace
