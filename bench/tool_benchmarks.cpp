@@ -56,8 +56,8 @@ std::string local(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-// What the benchmarks share: the source register, its exports, and an empty register
-// to import into.
+// What the benchmarks share: the source register, its exports, a copy of it for the
+// searches, and an empty register to import into.
 struct ToolFiles
 {
     ToolFiles()
@@ -71,7 +71,13 @@ struct ToolFiles
         empty = dir.filePath(QStringLiteral("tool-empty.mdb"));
         target = dir.filePath(QStringLiteral("tool-target.mdb"));
         counter = local(dir.filePath(QStringLiteral("tool-target.cnt")));
-        ok = runProgram({KINROLL_TOOL, "--database", source, "export", "--csv", csv}) &&
+        // The searches' own copy: the store's benchmarks write into the source between
+        // rounds, which would leave every round's first search a search after a write.
+        const QString searchedPath = dir.filePath(QStringLiteral("tool-searched.mdb"));
+        ok = QFile::copy(reg.path, searchedPath);
+        searched = local(searchedPath);
+        searchedFloor = std::make_unique<CFloor>(searchedPath);
+        ok = ok && runProgram({KINROLL_TOOL, "--database", source, "export", "--csv", csv}) &&
              runProgram({KINROLL_TOOL, "--database", source, "export", "--vcard", vcard});
         // The empty register as the store makes it, and the rows as the floor binds them.
         ok = ok && openSqliteStore(empty).found();
@@ -92,8 +98,9 @@ struct ToolFiles
     }
 
     bool ok = false;
-    std::string source, csv, vcard, out, counter, select;
+    std::string source, searched, csv, vcard, out, counter, select;
     QString empty, target;
+    std::unique_ptr<CFloor> searchedFloor;
     std::vector<FloorRecord> records;
 };
 
@@ -183,7 +190,7 @@ void searchBeside(benchmark::State &state)
     inTurns(state,
             {nullptr,
              [&] {
-                 ok &= runProgram({KINROLL_TOOL, "--database", f.source, "list", "--search", "CITY 3276"});
+                 ok &= runProgram({KINROLL_TOOL, "--database", f.searched, "list", "--search", "CITY 3276"});
              }},
             {nullptr,
              [&] {
@@ -197,19 +204,18 @@ void searchBeside(benchmark::State &state)
 void searchAfterWrite(benchmark::State &state)
 {
     ToolFiles &f = files();
-    Register &reg = registerOf(kToolRows);
     bool ok = true;
     int writes = 0;
     inTurns(state,
             {[&] {
                  // A change of one byte in one record, back and forth: the rows stay what they
-                 // were for the other benchmarks.
+                 // were for the search without a write.
                  const std::string sql = std::string("UPDATE Address SET Comments = 'Comments 1") +
                                          (++writes % 2 ? " " : "") + "' WHERE RowNo = 1";
-                 ok &= reg.floor->exec(sql.c_str());
+                 ok &= f.searchedFloor->exec(sql.c_str());
              },
              [&] {
-                 ok &= runProgram({KINROLL_TOOL, "--database", f.source, "list", "--search", "CITY 3276"});
+                 ok &= runProgram({KINROLL_TOOL, "--database", f.searched, "list", "--search", "CITY 3276"});
              }},
             {nullptr,
              [&] {
