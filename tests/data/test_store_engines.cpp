@@ -517,9 +517,8 @@ void TestStoreEngines::insertNewRecordsKeepsValuesExactly()
     QFETCH(AddressRecord, record);
     auto store = openOrFail();
     QVERIFY(store);
-    if ((record.hasUndecoded() && !store->capacity().nonUtf8) ||
-        (record.text(Field::Comments).contains(QChar(0)) && !store->capacity().nul))
-        QSKIP("the engine cannot hold these values");
+    const bool holds = !(record.hasUndecoded() && !store->capacity().nonUtf8) &&
+                       !(record.text(Field::Comments).contains(QChar(0)) && !store->capacity().nul);
     QVERIFY(store->insert(makeRecord(QStringLiteral("4"), QStringLiteral("stored"))).ok());
     NewRecords batch;
     // Another record after it, so that its bytes are not the last ones held.
@@ -529,6 +528,16 @@ void TestStoreEngines::insertNewRecordsKeepsValuesExactly()
         store->insertNewRecords(batch, [](const std::function<bool(int)> &taken, std::optional<int> largest) {
             return planIds(QStringLiteral("4    "), taken, largest, 2);
         });
+    if (!holds) {
+        // An engine that cannot hold the values says so and stores none of the batch,
+        // rather than something else in their place.
+        QCOMPARE(written.outcome, WriteOutcome::Failed);
+        QVERIFY2(written.error.contains(QLatin1String("cannot store")), qPrintable(written.error));
+        auto other = openOrFail();
+        QVERIFY(other);
+        QCOMPARE(lastNames(*other), QStringList{QStringLiteral("stored")});
+        return;
+    }
     QCOMPARE(written.outcome, WriteOutcome::Done);
     QCOMPARE(batch.bytes(0, Field::AddressId)->toByteArray(), QByteArray("5    "));
     QCOMPARE(batch.bytes(1, Field::AddressId)->toByteArray(), QByteArray("6    "));
