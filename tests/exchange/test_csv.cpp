@@ -2,6 +2,7 @@
 // read by their header, whatever its case and order.
 
 #include "awkward_records.h"
+#include "reader_pair.h"
 #include "exchange/csv.h"
 #include "trickle_device.h"
 
@@ -343,27 +344,7 @@ void TestCsv::bytesAreTheUtf8OfTheText()
     QVERIFY(bytesIn.open(QIODevice::ReadOnly));
     const std::unique_ptr<ImportReader> text = csvReader(&textIn, spreadsheet);
     const std::unique_ptr<ImportReader> bytes = csvBytesReader(&bytesIn, spreadsheet);
-    ImportItem t, b;
-    int rows = 0;
-    while (text->next(t)) {
-        QVERIFY(bytes->next(b));
-        QVERIFY(b.inBytes);
-        QCOMPARE(b.number, t.number);
-        QCOMPARE(b.line, t.line);
-        QCOMPARE(b.warnings, t.warnings);
-        for (const FieldSpec &spec : kFieldMap) {
-            const std::optional<QString> &value = t.record.value(spec.field);
-            QCOMPARE(b.bytes.given(fieldIndex(spec.field)), bool(value));
-            QCOMPARE(b.bytes.at(fieldIndex(spec.field)).toByteArray(), value ? value->toUtf8() : QByteArray());
-            QVERIFY(!b.record.value(spec.field));
-        }
-        QCOMPARE(b.bytes.at(ItemBytes::kUid).toByteArray(), t.record.uid().toUtf8());
-        ++rows;
-    }
-    QVERIFY(!bytes->next(b));
-    QVERIFY(rows > 0);
-    QCOMPARE(bytes->error(), text->error());
-    QCOMPARE(bytes->takeNotes(), text->takeNotes());
+    test::compareBytesWithText(*text, *bytes);
 }
 
 // A row read whole is split where it lies; a trickled one is read a byte at a time.

@@ -2,6 +2,7 @@
 // file keeps the format's rules, and other programs' cards of every version read.
 
 #include "awkward_records.h"
+#include "reader_pair.h"
 #include "exchange/vcard.h"
 #include "trickle_device.h"
 
@@ -374,31 +375,7 @@ void TestVCard::bytesAreTheUtf8OfTheText()
     QVERIFY(bytesIn.open(QIODevice::ReadOnly));
     const std::unique_ptr<ImportReader> text = vcardReader(&textIn);
     const std::unique_ptr<ImportReader> bytes = vcardBytesReader(&bytesIn);
-    ImportItem t, b;
-    int cards = 0;
-    while (text->next(t)) {
-        QVERIFY(bytes->next(b));
-        QVERIFY(b.inBytes);
-        QCOMPARE(b.number, t.number);
-        QCOMPARE(b.line, t.line);
-        QCOMPARE(b.warnings, t.warnings);
-        QCOMPARE(b.leftBehind, t.leftBehind);
-        QCOMPARE(b.leftOut, t.leftOut);
-        for (const FieldSpec &spec : kFieldMap) {
-            const std::optional<QString> &value = t.record.value(spec.field);
-            QCOMPARE(b.bytes.given(fieldIndex(spec.field)), bool(value));
-            QCOMPARE(b.bytes.at(fieldIndex(spec.field)).toByteArray(), value ? value->toUtf8() : QByteArray());
-            QVERIFY(!b.record.value(spec.field));
-        }
-        QCOMPARE(b.bytes.at(ItemBytes::kUid).toByteArray(), t.record.uid().toUtf8());
-        // The import makes text of a few values of the item it was handed.
-        b.record.setValue(Field::LastName, u8("made by the import"));
-        ++cards;
-    }
-    QVERIFY(!bytes->next(b));
-    QVERIFY(cards > 0);
-    QCOMPARE(bytes->error(), text->error());
-    QCOMPARE(bytes->takeNotes(), text->takeNotes());
+    test::compareBytesWithText(*text, *bytes);
 }
 
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()

@@ -80,4 +80,37 @@ inline void checkReading(const uint8_t *data, size_t size, const ReaderFor &read
         fail("nothing on an error", reading.error);
 }
 
+// The import's byte reader against the text reader on the same bytes: item by item, the
+// same places, warnings and left-out values, each value's bytes the UTF-8 of its text.
+inline void checkBytesMatchText(const uint8_t *data, size_t size, const ReaderFor &textFor,
+                                const ReaderFor &bytesFor)
+{
+    QByteArray a(reinterpret_cast<const char *>(data), qsizetype(size)), b = a;
+    QBuffer textIn(&a), bytesIn(&b);
+    textIn.open(QIODevice::ReadOnly);
+    bytesIn.open(QIODevice::ReadOnly);
+    const auto text = textFor(&textIn, kFuzzLimit);
+    const auto bytes = bytesFor(&bytesIn, kFuzzLimit);
+    ImportItem t, i;
+    for (bool more = text->next(t); more; more = text->next(t)) {
+        if (!bytes->next(i))
+            fail("as many items", QStringLiteral("the bytes end before item %1").arg(t.number));
+        if (i.number != t.number || i.line != t.line || i.warnings != t.warnings)
+            fail("the same place and warnings", QStringLiteral("item %1").arg(t.number));
+        if (i.leftOut != t.leftOut || i.leftBehind != t.leftBehind)
+            fail("the same left out and behind", QStringLiteral("item %1").arg(t.number));
+        for (const FieldSpec &spec : kFieldMap) {
+            const std::optional<QString> &value = t.record.value(spec.field);
+            const int index = fieldIndex(spec.field);
+            if (i.bytes.given(index) != bool(value) ||
+                i.bytes.at(index) != (value ? value->toUtf8() : QByteArray()))
+                fail("bytes are the text's UTF-8", QStringLiteral("item %1, %2").arg(t.number).arg(spec.column));
+        }
+        if (i.bytes.at(ItemBytes::kUid) != t.record.uid().toUtf8())
+            fail("bytes are the text's UTF-8", QStringLiteral("item %1, UID").arg(t.number));
+    }
+    if (bytes->next(i) || bytes->error() != text->error())
+        fail("the same end", bytes->error() + QLatin1String(" / ") + text->error());
+}
+
 } // namespace kinroll::fuzz
