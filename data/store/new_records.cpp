@@ -74,56 +74,9 @@ void appendUtf8(QByteArray &out, const QString &text)
         to[i] = char(in[i]);
 }
 
-namespace {
-
-// Whether every value is plain ASCII; `size` is then the bytes they take.
-bool allAscii(const AddressRecord &record, qsizetype *size)
-{
-    ushort any = 0;
-    qsizetype total = 0;
-    const auto add = [&](const QString &text) {
-        const ushort *in = text.utf16();
-        for (qsizetype i = 0, n = text.size(); i < n; ++i)
-            any |= in[i];
-        total += text.size();
-    };
-    for (const FieldSpec &spec : kFieldMap) {
-        if (const std::optional<QString> &value = record.value(spec.field))
-            add(*value);
-    }
-    add(record.uid());
-    *size = total;
-    return any < 0x80 && !record.hasUndecoded();
-}
-
-} // namespace
-
 void NewRecords::append(const AddressRecord &record)
 {
     Entry e;
-    // Most records are plain ASCII: their bytes are written where they are kept, at once.
-    if (qsizetype size = 0; allAscii(record, &size)) {
-        char *to = m_arena.take(size);
-        e.start = to;
-        const auto put = [&](const QString &text) {
-            const ushort *in = text.utf16();
-            for (qsizetype i = 0, n = text.size(); i < n; ++i)
-                *to++ = char(in[i]);
-            return int(to - e.start);
-        };
-        for (const FieldSpec &spec : kFieldMap) {
-            const int index = fieldIndex(spec.field);
-            if (const std::optional<QString> &value = record.value(spec.field)) {
-                e.ends[size_t(index)] = put(*value);
-            } else {
-                e.ends[size_t(index)] = int(to - e.start);
-                e.absent |= 1u << index;
-            }
-        }
-        e.ends[kFieldCount] = put(record.uid());
-        m_entries.push_back(e);
-        return;
-    }
     m_bytes.resize(0);
     for (const FieldSpec &spec : kFieldMap) {
         const int index = fieldIndex(spec.field);

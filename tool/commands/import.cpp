@@ -148,11 +148,9 @@ int runImport(const CommandLine &line, Output &io)
         tellNotes();
         for (const QString &warning : std::as_const(item.warnings))
             io.error(QStringLiteral("%1: warning: %2").arg(place(shown, item, vcard), warning));
-        AddressRecord &r = item.record;
-        const bool noName =
-            item.inBytes ? blankText(item.bytes.at(fieldIndex(Field::LastName))) &&
-                               blankText(item.bytes.at(fieldIndex(Field::FirstName)))
-                         : r.text(Field::LastName).trimmed().isEmpty() && r.text(Field::FirstName).trimmed().isEmpty();
+        // Both readers hand the values on as bytes (ImportItem::inBytes).
+        const bool noName = blankText(item.bytes.at(fieldIndex(Field::LastName))) &&
+                            blankText(item.bytes.at(fieldIndex(Field::FirstName)));
         if (noName) {
             io.error(QStringLiteral("%1: skipped: it has no name").arg(place(shown, item, vcard)));
             ++skipped;
@@ -161,22 +159,12 @@ int runImport(const CommandLine &line, Output &io)
         // Only a date the item does not give at all is today's: an empty one stays empty,
         // as it was exported. Every other field not given is empty, the id too.
         std::array<QByteArrayView, kFieldCount + 1> utf8;
-        if (item.inBytes) {
-            for (int i = 0; i <= kFieldCount; ++i)
-                utf8[size_t(i)] = item.bytes.at(i);
-            if (!item.bytes.given(fieldIndex(Field::Date)))
-                utf8[size_t(fieldIndex(Field::Date))] = dateUtf8;
-            utf8[size_t(fieldIndex(Field::AddressId))] = {};
-        } else {
-            if (!r.value(Field::Date))
-                r.setValue(Field::Date, date);
-            for (const FieldSpec &spec : kFieldMap) {
-                if (!r.value(spec.field))
-                    r.setValue(spec.field, QStringLiteral(""));
-            }
-            r.setValue(Field::AddressId, QStringLiteral(""));
-        }
-        const RecordCheck *failing = item.inBytes ? firstFailingCheck(utf8.data()) : firstFailingCheck(r);
+        for (int i = 0; i <= kFieldCount; ++i)
+            utf8[size_t(i)] = item.bytes.at(i);
+        if (!item.bytes.given(fieldIndex(Field::Date)))
+            utf8[size_t(fieldIndex(Field::Date))] = dateUtf8;
+        utf8[size_t(fieldIndex(Field::AddressId))] = {};
+        const RecordCheck *failing = firstFailingCheck(utf8.data());
         if (failing) {
             if (line.has(kStrict)) {
                 io.error(QStringLiteral("%1: skipped: %2")
@@ -204,10 +192,7 @@ int runImport(const CommandLine &line, Output &io)
             io.error(QStringLiteral("%1: left behind: %2")
                          .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
         const size_t index = records.size();
-        if (item.inBytes)
-            records.append(utf8);
-        else
-            records.append(r);
+        records.append(utf8);
         if (const QByteArrayView uid = records.uid(index); !uid.isEmpty()) {
             const auto earlier = uidsInFile.constFind(uid);
             if (earlier != uidsInFile.constEnd()) {
@@ -218,22 +203,20 @@ int runImport(const CommandLine &line, Output &io)
                 uidsInFile.insert(uid, index);
             }
         }
-        std::optional<QByteArrayView> asciiKey;
-        if (item.inBytes) {
-            asciiKey = asciiLookAlikeKey(item.bytes, keyBytes);
-            if (!asciiKey) {
-                for (const Field f : {Field::LastName, Field::FirstName, Field::EMail})
-                    r.setValue(f, textOf(item.bytes.at(fieldIndex(f))));
-            }
+        std::optional<QByteArrayView> key = asciiLookAlikeKey(item.bytes, keyBytes);
+        if (!key) {
+            AddressRecord &names = item.record;
+            for (const Field f : {Field::LastName, Field::FirstName, Field::EMail})
+                names.setValue(f, textOf(item.bytes.at(fieldIndex(f))));
+            key = keyBytes.holdUtf8(lookAlikeKey(names));
         }
-        const QByteArrayView key = asciiKey ? *asciiKey : keyBytes.holdUtf8(lookAlikeKey(r));
-        if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
+        if (const auto earlier = namesInFile.constFind(*key); earlier != namesInFile.constEnd())
             io.error(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
                          .arg(place(shown, here, vcard), place(shown, spots[*earlier], vcard)));
         else
-            namesInFile.insert(key, index);
+            namesInFile.insert(*key, index);
         spots.push_back(here);
-        keys.push_back(key);
+        keys.push_back(*key);
         lackingOne.push_back(failing != nullptr);
     }
     uidsInFile = {};
