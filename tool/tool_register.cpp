@@ -71,11 +71,14 @@ bool prepareDefaultPlaces(const RegisterPlace &place, Output &io)
     return false;
 }
 
-IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made)
+IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made,
+                            bool fewerAllowed)
 {
-    return [counter, sharedServer, count, made](const std::function<bool(int)> &taken,
-                                                std::optional<int> largest) {
-        *made = planIds(offeredIdText(counter, largest, sharedServer), taken, largest, count);
+    return [counter, sharedServer, count, made, fewerAllowed](const std::function<bool(int)> &taken,
+                                                              std::optional<int> largest) {
+        const QString offered = offeredIdText(counter, largest, sharedServer);
+        *made = fewerAllowed ? planIdsUpTo(offered, taken, largest, count)
+                             : planIds(offered, taken, largest, count);
         return *made;
     };
 }

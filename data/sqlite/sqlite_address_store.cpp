@@ -10,8 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,6 +155,16 @@ public:
     WriteResult insertNewRecords(NewRecords &records, const IdPlanner &plan) override
     {
         return guarded([&] { return insertPlannedRecords(records, plan); });
+    }
+
+    std::unique_ptr<NewRecordsWrite> beginNewRecords(NewRecords &records, const IdPlanner &plan) override
+    {
+        if (refusedWrite())
+            return nullptr;
+        auto write = std::make_unique<RecordsWrite>(*this, records);
+        if (!write->begin(plan))
+            return nullptr;
+        return write;
     }
 
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
@@ -311,10 +324,8 @@ private:
                 return failed(error);
             InUse use(statement);
             for (size_t i = 0; i < records.size(); ++i) {
-                sqlite::bindNewRecord(statement, records, i);
-                if (sqlite3_step(statement) != SQLITE_DONE)
+                if (!storeNewRecord(statement, records, i))
                     return failed(reasonOf(db()));
-                sqlite3_reset(statement);
                 key = sqlite3_last_insert_rowid(db());
             }
         }
@@ -322,6 +333,133 @@ private:
             return failed(error);
         return {WriteOutcome::Done, QString(), key};
     }
+
+    // Inside a write transaction: record `i`, its id given.
+    static bool storeNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i)
+    {
+        sqlite::bindNewRecord(statement, records, i);
+        const bool stored = sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_reset(statement);
+        return stored;
+    }
+
+    // The batch written on a thread of its own while the caller reads on.
+    class RecordsWrite final : public NewRecordsWrite
+    {
+    public:
+        RecordsWrite(SqliteAddressStore &store, NewRecords &records)
+            : m_store(store), m_records(records), m_transaction(*store.m_connection)
+        {
+        }
+        ~RecordsWrite() override { stop(); }
+
+        bool begin(const IdPlanner &plan)
+        {
+            QString error;
+            if (!m_transaction.begin(&error) || !m_store.planIds(plan, &m_plan).ok())
+                return false;
+            m_statement = m_store.m_connection->statement(Statement::Insert, &error);
+            if (!m_statement)
+                return false;
+            m_thread = std::thread([this] { run(); });
+            return true;
+        }
+
+        void add(size_t i) override
+        {
+            // Handed on in runs: a wake-up a record would cost the reading more than the
+            // record's own reading.
+            m_pending.push_back(i);
+            if (m_pending.size() >= kHandOnRun)
+                handOn();
+        }
+
+        size_t ids() const override { return m_plan.ids.size(); }
+
+        WriteResult finish(bool keep) override
+        {
+            stop();
+            QString error;
+            if (!keep || !m_result.ok()) {
+                m_transaction.rollback();
+                return keep ? m_store.afterWrite(m_result) : kinroll::failed(QStringLiteral("not kept"));
+            }
+            if (!m_transaction.commit(&error))
+                return m_store.afterWrite(m_store.failed(error));
+            return m_result;
+        }
+
+    private:
+        static constexpr size_t kHandOnRun = 256;
+
+        void handOn()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_added.insert(m_added.end(), m_pending.begin(), m_pending.end());
+            }
+            m_pending.clear();
+            m_wake.notify_one();
+        }
+
+        // Waits for the thread to write what was handed on; the transaction stays open.
+        void stop()
+        {
+            if (!m_thread.joinable())
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_added.insert(m_added.end(), m_pending.begin(), m_pending.end());
+                m_stopping = true;
+            }
+            m_pending.clear();
+            m_wake.notify_one();
+            m_thread.join();
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+
+        void run()
+        {
+            std::vector<size_t> batch;
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_wake.wait(lock, [&] { return !m_added.empty() || m_stopping; });
+                    if (m_added.empty())
+                        return;
+                    batch.swap(m_added);
+                }
+                for (const size_t i : batch) {
+                    if (!m_result.ok() || m_written == m_plan.ids.size())
+                        break;
+                    m_records.giveId(i, m_plan.ids[m_written]);
+                    if (!storeNewRecord(m_statement, m_records, i)) {
+                        m_result = m_store.failed(reasonOf(m_store.db()));
+                        break;
+                    }
+                    ++m_written;
+                    m_result.key = sqlite3_last_insert_rowid(m_store.db());
+                }
+                batch.clear();
+            }
+        }
+
+        SqliteAddressStore &m_store;
+        NewRecords &m_records;
+        WriteTransaction m_transaction;
+        IdPlan m_plan;
+        sqlite3_stmt *m_statement = nullptr;
+        std::thread m_thread;
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        std::vector<size_t> m_pending; // added, not yet handed on
+        std::vector<size_t> m_added;   // handed on, not yet taken by the thread
+        bool m_stopping = false;
+        // The thread's alone until it is joined.
+        size_t m_written = 0;
+        WriteResult m_result{WriteOutcome::Done, QString(), 0};
+    };
 
     // Inside a write transaction: the ids `plan` gives from those stored now, written into
     // `records`; `planned` is set to how many it gave.
@@ -610,6 +748,15 @@ private:
     // engine failed on damage is refused as such once the check confirms it.
     template <typename Write> WriteResult guarded(Write write)
     {
+        if (std::optional<WriteResult> refused = refusedWrite())
+            return *refused;
+        return afterWrite(write());
+    }
+
+    // Why no write may begin, if one may not: the file is damaged (looked at before the
+    // first write into it), or the opening only reads.
+    std::optional<WriteResult> refusedWrite()
+    {
         if (m_damaged)
             return damagedResult();
         // What a reading opening stands in for the file's table must never take a write.
@@ -621,7 +768,12 @@ private:
             if (m_damaged)
                 return damagedResult();
         }
-        WriteResult result = write();
+        return std::nullopt;
+    }
+
+    // A failed write is named as damage when the file turns out damaged.
+    WriteResult afterWrite(WriteResult result)
+    {
         if (result.outcome == WriteOutcome::Failed && checkAfterDamage())
             return damagedResult();
         return result;
@@ -772,6 +924,24 @@ QString openError(const QString &path, const QString &reason, bool existed = tru
 }
 
 } // namespace
+
+bool sqliteOpensUnchanged(const QString &path)
+{
+    for (const char *beside : {"-journal", "-wal"}) {
+        if (QFileInfo::exists(path + QLatin1String(beside)))
+            return false;
+    }
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    // The header: its magic, and the schema's version at offset 60, big-endian.
+    const QByteArray header = file.read(100);
+    if (header.size() != 100 || !header.startsWith(QByteArrayView("SQLite format 3\0", 16)))
+        return false;
+    const auto byte = [&](int i) { return quint32(quint8(header[i])); };
+    const quint32 version = byte(60) << 24 | byte(61) << 16 | byte(62) << 8 | byte(63);
+    return version == quint32(sqlite_sql::kSchemaVersion);
+}
 
 int openSqliteConnections()
 {

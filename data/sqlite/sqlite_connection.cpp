@@ -268,4 +268,11 @@ bool WriteTransaction::commit(QString *error)
     return !m_active;
 }
 
+void WriteTransaction::rollback()
+{
+    if (m_active)
+        m_connection.run(sqlite_sql::Statement::Rollback);
+    m_active = false;
+}
+
 } // namespace kinroll::sqlite

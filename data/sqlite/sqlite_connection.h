@@ -142,16 +142,13 @@ class WriteTransaction
 {
 public:
     explicit WriteTransaction(Connection &connection) : m_connection(connection) {}
-    ~WriteTransaction()
-    {
-        if (m_active)
-            m_connection.run(sqlite_sql::Statement::Rollback);
-    }
+    ~WriteTransaction() { rollback(); }
     WriteTransaction(const WriteTransaction &) = delete;
     WriteTransaction &operator=(const WriteTransaction &) = delete;
 
     bool begin(QString *error);
     bool commit(QString *error);
+    void rollback();
 
 private:
     Connection &m_connection;

@@ -35,8 +35,8 @@ std::optional<QString> idAfterTaken(std::optional<int> largestStored)
     return nextIdTextFromLargest(largestStored);
 }
 
-IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &taken,
-               std::optional<int> largestStored, int needed)
+IdPlan planIdsUpTo(const QString &offeredIdText, const std::function<bool(int id)> &taken,
+                   std::optional<int> largestStored, int most)
 {
     IdPlan plan;
     std::optional<int> first;
@@ -47,15 +47,27 @@ IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &
             first = instead ? std::optional<int>(int(*readId(*instead))) : std::nullopt;
         }
     }
-    for (int id = first.value_or(kLastId + 1); int(plan.ids.size()) < needed && id <= kLastId; ++id) {
+    for (int id = first.value_or(kLastId + 1); int(plan.ids.size()) < most && id <= kLastId; ++id) {
         if (!taken(id))
             plan.ids.push_back(id);
     }
+    return plan;
+}
+
+QString tooFewIds(int needed, size_t left)
+{
+    return QStringLiteral("%1 record(s) need new ids, but only %2 id(s) are left (the last id is %3)")
+        .arg(needed)
+        .arg(left)
+        .arg(kLastId);
+}
+
+IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &taken,
+               std::optional<int> largestStored, int needed)
+{
+    IdPlan plan = planIdsUpTo(offeredIdText, taken, largestStored, needed);
     if (int(plan.ids.size()) < needed) {
-        plan.error = QStringLiteral("%1 record(s) need new ids, but only %2 id(s) are left (the last id is %3)")
-                         .arg(needed)
-                         .arg(plan.ids.size())
-                         .arg(kLastId);
+        plan.error = tooFewIds(needed, plan.ids.size());
         plan.ids.clear();
     }
     return plan;

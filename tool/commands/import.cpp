@@ -89,6 +89,36 @@ std::optional<QByteArrayView> asciiLookAlikeKey(const ItemBytes &bytes, ByteAren
     return QByteArrayView(start, size);
 }
 
+// What the register holds that an import compares with: names with e-mails (to warn of
+// look-alikes), UIDs, and the ids taken.
+struct StoredKeys
+{
+    QSet<QByteArray> names;
+    QSet<QByteArray> uids;
+    QSet<int> ids;
+};
+
+// False, with the message in `error`, when the rows could not be read.
+bool readStoredKeys(AddressStore &store, StoredKeys *keys, QString *error)
+{
+    const ReadResult<qsizetype> scanned = store.scan([&](const StoredRow &row) {
+        keys->names.insert(lookAlikeKey(row.record).toUtf8());
+        keys->uids.insert(row.record.uid().toUtf8());
+        if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
+            keys->ids.insert(*id);
+        return true;
+    });
+    if (scanned.failed())
+        *error =
+            QStringLiteral("The records could not be read from %1: %2.").arg(store.name(), scanned.error());
+    return !scanned.failed();
+}
+
+bool holds(const QSet<QByteArray> &set, QByteArrayView bytes)
+{
+    return !set.isEmpty() && set.contains(QByteArray::fromRawData(bytes.data(), bytes.size()));
+}
+
 } // namespace
 
 int runImport(const CommandLine &line, Output &io)
@@ -133,6 +163,60 @@ int runImport(const CommandLine &line, Output &io)
         uidsInFile.reserve(qsizetype(most));
         namesInFile.reserve(qsizetype(most));
     }
+    // A file is read on while its records are written, when the register is one that
+    // opening leaves as it was: a write that is not committed leaves it so too. The
+    // register's keys and the counter are then read before the file, each failure left
+    // for the reading after the file to meet and tell.
+    std::unique_ptr<AddressStore> store;
+    StoredKeys storedKeys;
+    CounterReading counter;
+    std::unique_ptr<NewRecordsWrite> writing;
+    IdPlan plan;
+    if (in == &input && !in->isSequential()) {
+        OpenedStore opened = openRegisterUnchanged(registerLocation(line.place));
+        if (opened.found() && opened.value()->capacity().nul) {
+            store = std::move(opened).value();
+            counter = readCounter(counterPath(line.place));
+            QString unread;
+            if (counter.status == CounterReading::Status::Unreadable ||
+                !readStoredKeys(*store, &storedKeys, &unread)) {
+                store.reset();
+                storedKeys = {};
+            }
+        }
+        if (store) {
+            writing = store->beginNewRecords(
+                records, createRulePlanner(counter, store->sharedServer(), int(records.room()), &plan, true));
+        }
+    }
+    const bool early = store != nullptr;
+    // Each record's: it is stored (not skipped as stored already).
+    std::vector<bool> keep;
+    keep.reserve(records.room());
+    // Warnings of UIDs stored already, told once the file is read.
+    QStringList uidWarnings;
+    const bool skipExisting = line.has(kSkipExisting);
+    // UIDs stay unique in a register: a card whose UID is stored already gets a new one,
+    // or with --skip-existing, is not imported, as a look-alike of a stored record.
+    const auto decide = [&](size_t i) {
+        const QByteArrayView uid = records.uid(i);
+        const bool uidStored = !uid.isEmpty() && holds(storedKeys.uids, uid);
+        if (skipExisting && (uidStored || holds(storedKeys.names, keys[i]))) {
+            ++existing;
+            lacking -= lackingOne[i] ? 1 : 0;
+            keep.push_back(false);
+            return;
+        }
+        if (uidStored) {
+            uidWarnings << QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
+                               .arg(place(shown, spots[i], vcard));
+            records.clearUid(i);
+        }
+        keep.push_back(true);
+        if (writing)
+            writing->add(i);
+    };
+
     const QString date = todaysDate();
     const QByteArray dateUtf8 = date.toUtf8();
     const std::unique_ptr<ImportReader> reader =
@@ -191,6 +275,10 @@ int runImport(const CommandLine &line, Output &io)
         if (!item.leftBehind.isEmpty() && line.has(kVerbose))
             io.error(QStringLiteral("%1: left behind: %2")
                          .arg(place(shown, here, vcard), item.leftBehind.join(QLatin1String(", "))));
+        // The writer holds on to the records handed on: none may move. A file that grew
+        // since its size was read is written once it is read, as a pipe is.
+        if (writing && records.size() == records.room())
+            writing.reset();
         const size_t index = records.size();
         records.append(utf8);
         if (const QByteArrayView uid = records.uid(index); !uid.isEmpty()) {
@@ -218,6 +306,8 @@ int runImport(const CommandLine &line, Output &io)
         spots.push_back(here);
         keys.push_back(*key);
         lackingOne.push_back(failing != nullptr);
+        if (early)
+            decide(index);
     }
     uidsInFile = {};
     namesInFile = {};
@@ -228,89 +318,63 @@ int runImport(const CommandLine &line, Output &io)
         return kToolFailed;
     }
 
-    std::unique_ptr<AddressStore> store = openForWriting(line.place, io);
-    if (!store)
-        return kToolFailed;
-    // Named before anything is written: the card and the field, as copy names the row.
-    if (!store->capacity().nul) {
-        for (size_t i = 0; i < records.size(); ++i) {
-            for (const FieldSpec &spec : kFieldMap) {
-                const std::optional<QByteArrayView> bytes = records.bytes(i, spec.field);
-                if (bytes && memchr(bytes->data(), 0, size_t(bytes->size()))) {
-                    io.error(
-                        QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
-                                       "been imported.")
-                            .arg(place(shown, spots[i], vcard), QLatin1String(spec.column), store->name()));
-                    return kToolFailed;
+    if (!early) {
+        store = openForWriting(line.place, io);
+        if (!store)
+            return kToolFailed;
+        // Named before anything is written: the card and the field, as copy names the row.
+        if (!store->capacity().nul) {
+            for (size_t i = 0; i < records.size(); ++i) {
+                for (const FieldSpec &spec : kFieldMap) {
+                    const std::optional<QByteArrayView> bytes = records.bytes(i, spec.field);
+                    if (bytes && memchr(bytes->data(), 0, size_t(bytes->size()))) {
+                        io.error(QStringLiteral(
+                                     "%1 holds a NUL character in %2, which %3 cannot hold. Nothing has "
+                                     "been imported.")
+                                     .arg(place(shown, spots[i], vcard), QLatin1String(spec.column),
+                                          store->name()));
+                        return kToolFailed;
+                    }
                 }
             }
         }
+        // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
+        // ids themselves are planned in the write.
+        if (QString unread; !readStoredKeys(*store, &storedKeys, &unread)) {
+            io.error(unread);
+            return kToolFailed;
+        }
+        for (size_t i = 0; i < records.size(); ++i)
+            decide(i);
     }
-
-    // Names with e-mails stored, to warn of look-alikes, and how many ids are free; the
-    // ids themselves are planned in the write.
-    QSet<QByteArray> stored;
-    QSet<QByteArray> storedUids;
-    QSet<int> takenIds;
-    const ReadResult<qsizetype> scanned = store->scan([&](const StoredRow &row) {
-        stored.insert(lookAlikeKey(row.record).toUtf8());
-        storedUids.insert(row.record.uid().toUtf8());
-        if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
-            takenIds.insert(*id);
-        return true;
-    });
-    if (scanned.failed()) {
-        io.error(
-            QStringLiteral("The records could not be read from %1: %2.").arg(store->name(), scanned.error()));
-        return kToolFailed;
-    }
-    // UIDs stay unique in a register: a card whose UID is stored already gets a new one,
-    // or with --skip-existing, is not imported, as a look-alike of a stored record.
-    const bool skipExisting = line.has(kSkipExisting);
+    for (const QString &warning : std::as_const(uidWarnings))
+        io.error(warning);
     {
         // Those kept move up in place: a second list of every record would double what
-        // an import holds.
+        // an import holds. The records a writer holds stay where they are.
         size_t kept = 0;
-        std::vector<bool> keep(records.size());
-        for (size_t i = 0; i < records.size(); ++i) {
-            const QByteArrayView uid = records.uid(i);
-            const bool uidStored = !uid.isEmpty() && !storedUids.isEmpty() &&
-                                   storedUids.contains(QByteArray::fromRawData(uid.data(), uid.size()));
-            const bool alike =
-                !stored.isEmpty() && stored.contains(QByteArray::fromRawData(keys[i].data(), keys[i].size()));
-            if (skipExisting && (uidStored || alike)) {
-                ++existing;
-                lacking -= lackingOne[i] ? 1 : 0;
+        for (size_t i = 0; i < keep.size(); ++i) {
+            if (!keep[i])
                 continue;
-            }
-            if (uidStored) {
-                io.error(QStringLiteral("%1: warning: its UID is stored already; it is given a new one")
-                             .arg(place(shown, spots[i], vcard)));
-                records.clearUid(i);
-            }
-            keep[i] = true;
             if (kept != i) {
                 spots[kept] = spots[i];
                 keys[kept] = keys[i];
             }
             ++kept;
         }
-        records.keepIf([&](size_t i) { return bool(keep[i]); });
+        if (!writing)
+            records.keepIf([&](size_t i) { return bool(keep[i]); });
         spots.erase(spots.begin() + std::ptrdiff_t(kept), spots.end());
         keys.erase(keys.begin() + std::ptrdiff_t(kept), keys.end());
     }
-    if (const qsizetype idsLeft = qsizetype(kLastId) - takenIds.size(); qsizetype(records.size()) > idsLeft) {
-        io.error(
-            QStringLiteral("%1: %2 record(s) need new ids, but only %3 id(s) are left (the last id is %4). "
-                           "Nothing has been imported.")
-                .arg(shown)
-                .arg(records.size())
-                .arg(idsLeft)
-                .arg(kLastId));
+    const size_t count = spots.size();
+    if (const qsizetype idsLeft = qsizetype(kLastId) - storedKeys.ids.size(); qsizetype(count) > idsLeft) {
+        io.error(QStringLiteral("%1: %2. Nothing has been imported.")
+                     .arg(shown, tooFewIds(int(count), size_t(idsLeft))));
         return kToolFailed;
     }
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (!stored.isEmpty() && stored.contains(QByteArray::fromRawData(keys[i].data(), keys[i].size()))) {
+    for (size_t i = 0; i < count; ++i) {
+        if (holds(storedKeys.names, keys[i])) {
             io.error(
                 QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
                     .arg(place(shown, spots[i], vcard)));
@@ -320,19 +384,29 @@ int runImport(const CommandLine &line, Output &io)
     spots = {};
     keys = {};
 
-    const CounterReading counter = readCounter(counterPath(line.place));
-    if (counter.status == CounterReading::Status::Unreadable) {
-        io.error(counter.error);
-        return kToolFailed;
+    if (!early) {
+        counter = readCounter(counterPath(line.place));
+        if (counter.status == CounterReading::Status::Unreadable) {
+            io.error(counter.error);
+            return kToolFailed;
+        }
     }
-    // Create's rule, applied to the ids stored when the write begins.
-    IdPlan plan;
-    const IdPlanner planned = createRulePlanner(counter, store->sharedServer(), int(records.size()), &plan);
 
-    if (!records.empty()) {
-        if (records.size() >= size_t(kProgressFrom))
-            io.progress("storing", 0, int(records.size()));
-        const WriteResult result = store->insertNewRecords(records, planned);
+    if (count > 0) {
+        if (count >= size_t(kProgressFrom))
+            io.progress("storing", 0, int(count));
+        WriteResult result;
+        if (writing && count > writing->ids()) {
+            // Refused as a plan for the whole batch would refuse it.
+            plan.error = tooFewIds(int(count), writing->ids());
+        } else if (writing) {
+            result = writing->finish(true);
+            plan.ids.resize(count);
+        } else {
+            // Create's rule, applied to the ids stored when the write begins.
+            result = store->insertNewRecords(
+                records, createRulePlanner(counter, store->sharedServer(), int(count), &plan));
+        }
         if (!plan.error.isEmpty()) {
             io.error(QStringLiteral("%1: %2. Nothing has been imported.").arg(shown, plan.error));
             return kToolFailed;
@@ -368,8 +442,8 @@ int runImport(const CommandLine &line, Output &io)
         }
     }
 
-    QString summary = QStringLiteral("Imported %1 record(s) from %2").arg(records.size()).arg(shown);
-    if (!records.empty())
+    QString summary = QStringLiteral("Imported %1 record(s) from %2").arg(count).arg(shown);
+    if (count > 0)
         summary += QStringLiteral(", ids %1 to %2").arg(plan.ids.front()).arg(plan.ids.back());
     summary += QLatin1Char('.');
     if (skipped)
