@@ -369,6 +369,7 @@ private:
         {
             // Handed on in runs: a wake-up a record would cost the reading more than the
             // record's own reading.
+            ++m_addedCount;
             m_pending.push_back(i);
             if (m_pending.size() >= kHandOnRun)
                 handOn();
@@ -380,9 +381,12 @@ private:
         {
             stop();
             QString error;
-            if (!keep || !m_result.ok()) {
+            if (!keep || !m_result.ok() || m_addedCount > m_plan.ids.size()) {
                 m_transaction.rollback();
-                return keep ? m_store.afterWrite(m_result) : kinroll::failed(QStringLiteral("not kept"));
+                if (!keep)
+                    return kinroll::failed(QStringLiteral("not kept"));
+                return m_result.ok() ? kinroll::failed(tooFewIds(int(m_addedCount), m_plan.ids.size()))
+                                     : m_store.afterWrite(m_result);
             }
             if (!m_transaction.commit(&error))
                 return m_store.afterWrite(m_store.failed(error));
@@ -453,6 +457,7 @@ private:
         std::thread m_thread;
         std::mutex m_mutex;
         std::condition_variable m_wake;
+        size_t m_addedCount = 0;
         std::vector<size_t> m_pending; // added, not yet handed on
         std::vector<size_t> m_added;   // handed on, not yet taken by the thread
         bool m_stopping = false;

@@ -115,14 +115,14 @@ class NewRecordsWrite
 public:
     // Rolled back when not finished.
     virtual ~NewRecordsWrite() = default;
-    // Record `i` of the batch is complete: it is written as the next new record. A record
-    // beyond the plan's ids is not written (a batch that large is for the caller to refuse).
+    // Record `i` of the batch is complete: it is written as the next new record. Records
+    // beyond the plan's ids are not written, and finish then keeps none.
     virtual void add(size_t i) = 0;
     // How many ids the plan gave: the most records the write can take.
     virtual size_t ids() const = 0;
     // Waits for every record handed on; then commits when `keep`, else rolls back and
-    // gives Failed. Done with the last new row's key, or the write's failure (then
-    // nothing of the batch is kept).
+    // gives Failed. Done with the last new row's key, or the failure (the write's, or the
+    // plan's error for more records than ids); nothing of the batch is kept then.
     virtual WriteResult finish(bool keep) = 0;
 };
 

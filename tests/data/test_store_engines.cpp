@@ -49,6 +49,8 @@ private slots:
     void insertAllKeepsTextsAndOrderAcrossChunks();
     void insertNewRecordsKeepsValuesExactly_data();
     void insertNewRecordsKeepsValuesExactly();
+    void newRecordsWrittenWhileRead_data();
+    void newRecordsWrittenWhileRead();
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void scanBytesGivesWhatScanGives();
@@ -567,6 +569,119 @@ void TestStoreEngines::insertNewRecordsKeepsValuesExactly()
         });
     QCOMPARE(none.outcome, WriteOutcome::Failed);
     QCOMPARE(lastNames(*other).size(), 3);
+}
+
+void TestStoreEngines::newRecordsWrittenWhileRead_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("ids"); // the most the plan gives
+    QTest::addColumn<QString>("refused"); // a part of the failure; empty: Done
+    QTest::newRow("kept") << QStringLiteral("keep") << 1000 << QString();
+    QTest::newRow("not kept") << QStringLiteral("drop") << 1000 << QStringLiteral("not kept");
+    QTest::newRow("left unfinished") << QStringLiteral("leave") << 1000 << QStringLiteral("-");
+    QTest::newRow("more records than ids") << QStringLiteral("keep") << 450
+                                           << QStringLiteral("600 record(s) need new ids, but only 450");
+    QTest::newRow("a record refused on the way") << QStringLiteral("refuse") << 1000
+                                                 << QStringLiteral("refused by the trigger");
+}
+
+// A batch written as it is read holds exactly what one written whole would, or,
+// however it ends short of a commit, none of it: another connection sees all or
+// nothing, and can write as soon as the write is over.
+void TestStoreEngines::newRecordsWrittenWhileRead()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, ids);
+    QFETCH(QString, refused);
+    auto store = openOrFail();
+    QVERIFY(store);
+    QVERIFY(store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("stored"))).ok());
+    if (ending == QLatin1String("refuse")) {
+        QCOMPARE(rawExec(m_register->engine() == Engine::Postgres
+                             ? QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE "
+                                              "EXCEPTION 'refused by the trigger'; END $$ LANGUAGE plpgsql; "
+                                              "CREATE TRIGGER refuse BEFORE INSERT ON \"Address\" FOR EACH ROW "
+                                              "WHEN (NEW.\"LastName\" = 'boom') EXECUTE FUNCTION refuse()")
+                             : QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = "
+                                              "'boom' BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END")),
+                 QString());
+    }
+    constexpr int kRecords = 600;
+    NewRecords batch;
+    batch.reserve(kRecords);
+    const auto record = [&](int i) {
+        AddressRecord r = makeRecord(QString(), ending == QLatin1String("refuse") && i == 400
+                                                    ? QStringLiteral("boom")
+                                                    : QStringLiteral("new %1").arg(i));
+        r.setValue(Field::City, QStringLiteral(u"København %1").arg(i));
+        if (i % 3 == 0)
+            r.setValue(Field::Phone, std::nullopt);
+        if (i % 5 == 0)
+            r.setUid(QStringLiteral("urn:uuid:%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        return r;
+    };
+    IdPlan plan;
+    std::unique_ptr<NewRecordsWrite> writing =
+        store->beginNewRecords(batch, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            plan = planIdsUpTo(QStringLiteral("1    "), taken, largest, ids);
+            return plan;
+        });
+    if (!writing) {
+        // An engine that writes whole batches only begins nothing: no lock is held.
+        auto other = openOrFail();
+        QVERIFY(other);
+        QVERIFY(other->insert(makeRecord(QStringLiteral("3"), QStringLiteral("other"))).ok());
+        return;
+    }
+    QCOMPARE(writing->ids(), size_t(ids));
+    // Records are appended on after those handed on, as a reader goes on reading.
+    for (int i = 0; i < kRecords; ++i) {
+        batch.append(record(i));
+        if (i >= 10)
+            writing->add(size_t(i - 10));
+    }
+    for (int i = kRecords - 10; i < kRecords; ++i)
+        writing->add(size_t(i));
+    WriteResult result;
+    if (ending == QLatin1String("leave"))
+        writing.reset();
+    else
+        result = writing->finish(ending != QLatin1String("drop"));
+
+    auto other = openOrFail();
+    QVERIFY(other);
+    if (!refused.isEmpty()) {
+        if (writing)
+            QVERIFY2(result.outcome == WriteOutcome::Failed && result.error.contains(refused),
+                     qPrintable(result.error));
+        writing.reset();
+        QCOMPARE(lastNames(*other), QStringList{QStringLiteral("stored")});
+        QVERIFY(other->insert(makeRecord(QStringLiteral("3"), QStringLiteral("other"))).ok());
+        return;
+    }
+    QCOMPARE(result.outcome, WriteOutcome::Done);
+    writing.reset();
+    // The ids as planned, one past the stored 2 skipped; every value as the record's.
+    QList<StoredRow> rows;
+    QVERIFY(other->scan([&](const StoredRow &row) {
+                     rows << row;
+                     return true;
+                 })
+                .found());
+    QCOMPARE(rows.size(), kRecords + 1);
+    QCOMPARE(result.key, rows.last().key);
+    for (int i = 0; i < kRecords; ++i) {
+        AddressRecord expected = record(i);
+        const QString id = QString::number(plan.ids[size_t(i)]).leftJustified(5);
+        expected.setValue(Field::AddressId, id);
+        QCOMPARE(batch.bytes(size_t(i), Field::AddressId)->toByteArray(), id.toLatin1());
+        const AddressRecord &stored = rows[i + 1].record;
+        QVERIFY2(stored == expected, qPrintable(QStringLiteral("record %1").arg(i)));
+        if (i % 5 != 0)
+            QVERIFY(stored.uid().startsWith(QLatin1String("urn:uuid:")));
+    }
+    QCOMPARE(plan.ids[0], 1);
+    QCOMPARE(plan.ids[1], 3);
 }
 
 void TestStoreEngines::scanGivesStoredOrderAndStops()

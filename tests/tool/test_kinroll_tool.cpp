@@ -97,6 +97,8 @@ private slots:
     void csvImportChecksTheRowsBytes_data();
     void csvImportChecksTheRowsBytes();
     void storeFailureLeavesRegisterAndCounter();
+    void importFromAFileAsFromStandardInput_data();
+    void importFromAFileAsFromStandardInput();
     void listSearches();
     void listSearchFindsWhatTheFoldingFinds_data();
     void listSearchFindsWhatTheFoldingFinds();
@@ -426,6 +428,109 @@ void TestKinrollTool::storeFailureLeavesRegisterAndCounter()
     QCOMPARE(idsOf(path("reg.db")), (QStringList{"1    ", "2    "}));
     QCOMPARE(fileBytes(path("reg.db")), before);
     QCOMPARE(fileBytes(path("AccNo.cnt")), QByteArray("3\r\n"));
+}
+
+void TestKinrollTool::importFromAFileAsFromStandardInput_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("ok");
+
+    // UIDs stored already and repeated, names and e-mails stored and repeated.
+    const QByteArray cards = card("N:Kept;K;;;\r\nUID:stored-uid\r\n") + card("N:Twice;T;;;\r\nUID:stored-uid\r\n") +
+                             card("N:Same;S;;;\r\nEMAIL:s@x.org\r\nUID:one\r\nX-KINROLL-DATE:\r\n") +
+                             card("N:Same;S;;;\r\nEMAIL:s@x.org\r\nUID:two\r\n") + card("FN:\r\n") +
+                             card("N:Stored;Sam;;;\r\nEMAIL:a@b.org\r\n") + card("N:Last;L;;;\r\n");
+    const QStringList none;
+    QTest::newRow("UIDs and names stored and repeated") << "--vcard" << cards << "" << none << true;
+    QTest::newRow("--skip-existing") << "--vcard" << cards << "" << QStringList{"--skip-existing"} << true;
+    QTest::newRow("--strict") << "--vcard" << cards << "" << QStringList{"--strict"} << true;
+    QTest::newRow("not enough ids") << "--vcard" << cards << "counter 32764" << none << false;
+    QTest::newRow("ids left up to the last") << "--vcard" << cards << "counter 32761" << none << true;
+    QTest::newRow("a record the register refuses") << "--vcard" << cards << "trigger" << none << false;
+    QTest::newRow("the counter unreadable") << "--vcard" << cards << "unreadable counter" << none << false;
+    QTest::newRow("a register from before the bookkeeping columns") << "--vcard" << cards << "old" << none << true;
+    const QByteArray rows = "LastName,FirstName,EMail,UID\r\nOne,O,o@x.org,stored-uid\r\nTwo,T,t@x.org,\r\n";
+    QTest::newRow("CSV") << "--csv" << rows << "" << none << true;
+    // The file turns out to be no import only at its end: whatever was written goes.
+    QTest::newRow("no import at its end") << "--csv" << rows + "Three,\"never closed\r\n" << "" << none << false;
+    QTest::newRow("no import at its end, an older register")
+        << "--csv" << rows + "Three,\"never closed\r\n" << "old" << none << false;
+}
+
+// A file is written while it is read when the register allows it; standard input is
+// read first. Both say the same, and leave the same register and counter, or, when
+// the import fails, the register exactly as it was.
+void TestKinrollTool::importFromAFileAsFromStandardInput()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, setup);
+    QFETCH(QStringList, extra);
+    QFETCH(bool, ok);
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QVERIFY(writeFileBytes(path("in"), input));
+    struct Side
+    {
+        Run run;
+        QList<StoredRow> rows;
+        QByteArray counter;
+    };
+    const auto importInto = [&](const QString &name, bool fromFile, Side &side) {
+        const QString db = path(qPrintable(name + QStringLiteral(".db")));
+        const QString counter = path(qPrintable(name + QStringLiteral(".cnt")));
+        if (setup == QLatin1String("old")) {
+            QStringList columns;
+            for (const FieldSpec &spec : kFieldMap)
+                columns << QStringLiteral("\"%1\" TEXT").arg(QLatin1String(spec.column));
+            const QString sql = QStringLiteral("CREATE TABLE Address (%1); INSERT INTO Address (AddressId, LastName, "
+                                               "FirstName, EMail) VALUES ('1', 'Stored', 'Sam', 'a@b.org')")
+                                    .arg(columns.join(QLatin1String(", ")));
+            QCOMPARE(execSql(db, qPrintable(sql)), QString());
+        } else {
+            AddressRecord stored = person(1, QStringLiteral("Stored"), QStringLiteral("Sam"));
+            stored.setUid(QStringLiteral("stored-uid"));
+            storeRecords(db, {stored, person(3, QStringLiteral("Third"))});
+        }
+        if (setup == QLatin1String("trigger"))
+            QCOMPARE(execSql(db, "CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = 'Same' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END"),
+                     QString());
+        if (setup.startsWith(QLatin1String("counter ")))
+            QVERIFY(writeFileBytes(counter, setup.mid(8).toLatin1() + "\r\n"));
+        if (setup == QLatin1String("unreadable counter"))
+            QVERIFY(QDir().mkdir(counter));
+        const QByteArray before = fileBytes(db);
+        const QStringList args =
+            QStringList{"--database", db, "--counter", counter, "import", format, fromFile ? "in" : "-"} + extra;
+        side.run = runTool(args, fromFile ? QByteArray() : input);
+        side.run.err.replace(QStringLiteral("standard input"), QStringLiteral("in")).replace(name, QStringLiteral("SIDE"));
+        side.rows = rowsOf(db);
+        side.counter = fileBytes(counter);
+        if (!ok)
+            QCOMPARE(fileBytes(db), before);
+    };
+    Side file, piped;
+    importInto(QStringLiteral("read-on"), true, file);
+    importInto(QStringLiteral("read-first"), false, piped);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(file.run.status, ok ? kToolOk : kToolFailed);
+    QCOMPARE(file.run.err, piped.run.err);
+    QCOMPARE(file.run.out, piped.run.out);
+    QCOMPARE(file.counter, piped.counter);
+    QCOMPARE(file.rows.size(), piped.rows.size());
+    for (qsizetype i = 0; i < file.rows.size(); ++i) {
+        AddressRecord a = file.rows[i].record, b = piped.rows[i].record;
+        // A UID the import or an upgrade made is new on each side.
+        if (!input.contains(a.uid().toUtf8()) && a.uid() != QLatin1String("stored-uid")) {
+            a.setUid(QString());
+            b.setUid(QString());
+        }
+        QVERIFY2(a == b, qPrintable(QStringLiteral("row %1").arg(i)));
+    }
 }
 
 void TestKinrollTool::listSearches()
