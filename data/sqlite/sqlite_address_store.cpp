@@ -317,30 +317,54 @@ private:
         if (const WriteResult planned = planIds(plan, &ids); !planned.ok())
             return planned;
         records.giveIds(ids);
-        RowKey key = 0;
-        {
-            sqlite3_stmt *statement = m_connection->statement(Statement::Insert, &error);
-            if (!statement)
-                return failed(error);
-            InUse use(statement);
-            for (size_t i = 0; i < records.size(); ++i) {
-                if (!storeNewRecord(statement, records, i))
-                    return failed(reasonOf(db()));
-                key = sqlite3_last_insert_rowid(db());
-            }
-        }
+        if (!storeNewRecords(records, records.size(), [](size_t k) { return k; }, &error))
+            return failed(error);
         if (!transaction.commit(&error))
             return failed(error);
-        return {WriteOutcome::Done, QString(), key};
+        return {WriteOutcome::Done, QString(), records.empty() ? 0 : sqlite3_last_insert_rowid(db())};
     }
 
-    // Inside a write transaction: record `i`, its id given.
-    static bool storeNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i)
+    // Inside a write transaction: `count` records, the k-th at(k) of `records`, their ids
+    // given, in order; runs of kInsertRun in a statement each. False, with the reason in
+    // `error`, when one is refused.
+    template <typename At>
+    bool storeNewRecords(const NewRecords &records, size_t count, At at, QString *error)
     {
-        sqlite::bindNewRecord(statement, records, i);
-        const bool stored = sqlite3_step(statement) == SQLITE_DONE;
+        using sqlite_sql::kInsertRun;
+        size_t done = 0;
+        if (count >= size_t(kInsertRun)) {
+            sqlite3_stmt *run = m_connection->statement(Statement::InsertRun, error);
+            if (!run)
+                return false;
+            InUse use(run);
+            for (; done + kInsertRun <= count; done += kInsertRun) {
+                for (int k = 0; k < kInsertRun; ++k)
+                    sqlite::bindNewRecord(run, records, at(done + size_t(k)), k * sqlite_sql::kInsertValues);
+                if (!stepOnce(run, error))
+                    return false;
+            }
+        }
+        if (done == count)
+            return true;
+        sqlite3_stmt *one = m_connection->statement(Statement::Insert, error);
+        if (!one)
+            return false;
+        InUse use(one);
+        for (; done < count; ++done) {
+            sqlite::bindNewRecord(one, records, at(done));
+            if (!stepOnce(one, error))
+                return false;
+        }
+        return true;
+    }
+
+    bool stepOnce(sqlite3_stmt *statement, QString *error)
+    {
+        const bool stepped = sqlite3_step(statement) == SQLITE_DONE;
+        if (!stepped)
+            *error = reasonOf(db());
         sqlite3_reset(statement);
-        return stored;
+        return stepped;
     }
 
     // The batch written on a thread of its own while the caller reads on.
@@ -357,9 +381,6 @@ private:
         {
             QString error;
             if (!m_transaction.begin(&error) || !m_store.planIds(plan, &m_plan).ok())
-                return false;
-            m_statement = m_store.m_connection->statement(Statement::Insert, &error);
-            if (!m_statement)
                 return false;
             m_thread = std::thread([this] { run(); });
             return true;
@@ -419,33 +440,39 @@ private:
             m_pending.clear();
             m_wake.notify_one();
             m_thread.join();
-            sqlite3_reset(m_statement);
-            sqlite3_clear_bindings(m_statement);
         }
 
         void run()
         {
-            std::vector<size_t> batch;
+            std::vector<size_t> batch, run;
             for (;;) {
+                bool last = false;
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
                     m_wake.wait(lock, [&] { return !m_added.empty() || m_stopping; });
-                    if (m_added.empty())
-                        return;
                     batch.swap(m_added);
+                    last = m_stopping;
                 }
+                // The records go in whole runs; what is left of one waits for more, or
+                // for the end.
                 for (const size_t i : batch) {
-                    if (!m_result.ok() || m_written == m_plan.ids.size())
+                    if (m_written + run.size() == m_plan.ids.size())
                         break;
-                    m_records.giveId(i, m_plan.ids[m_written]);
-                    if (!storeNewRecord(m_statement, m_records, i)) {
-                        m_result = m_store.failed(reasonOf(m_store.db()));
-                        break;
-                    }
-                    ++m_written;
-                    m_result.key = sqlite3_last_insert_rowid(m_store.db());
+                    m_records.giveId(i, m_plan.ids[m_written + run.size()]);
+                    run.push_back(i);
                 }
                 batch.clear();
+                const size_t whole = last ? run.size() : run.size() - run.size() % sqlite_sql::kInsertRun;
+                if (m_result.ok() && whole > 0) {
+                    QString error;
+                    if (!m_store.storeNewRecords(m_records, whole, [&](size_t k) { return run[k]; }, &error))
+                        m_result = m_store.failed(error);
+                    m_written += whole;
+                    m_result.key = sqlite3_last_insert_rowid(m_store.db());
+                    run.erase(run.begin(), run.begin() + std::ptrdiff_t(whole));
+                }
+                if (last)
+                    return;
             }
         }
 
@@ -453,7 +480,6 @@ private:
         NewRecords &m_records;
         WriteTransaction m_transaction;
         IdPlan m_plan;
-        sqlite3_stmt *m_statement = nullptr;
         std::thread m_thread;
         std::mutex m_mutex;
         std::condition_variable m_wake;

@@ -102,9 +102,9 @@ void BoundRecord::bind(sqlite3_stmt *statement, const AddressRecord &record)
     bindIdKey(statement, ++index, record);
 }
 
-void bindNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i)
+void bindNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i, int first)
 {
-    int index = 0;
+    int index = first;
     for (const FieldSpec &spec : kFieldMap) {
         ++index;
         if (const std::optional<QByteArrayView> bytes = records.bytes(i, spec.field))

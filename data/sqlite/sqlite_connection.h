@@ -36,8 +36,9 @@ private:
 };
 void bindIdKey(sqlite3_stmt *statement, int index, const AddressRecord &record);
 // The record's bytes, its id key and its UID (a new one when it has none), bound as
-// BoundRecord and bindUid bind a record's: `records` must outlive the step.
-void bindNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i);
+// BoundRecord and bindUid bind a record's, to the parameters after `first`: `records`
+// must outlive the step.
+void bindNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i, int first = 0);
 // The UID a write stores, copied by the engine.
 void bindUid(sqlite3_stmt *statement, int index, const QString &uid);
 // The stored bytes as text, for the engine's own columns and answers.

@@ -62,6 +62,18 @@ std::string build(Statement statement)
         return "COMMIT";
     case Statement::Rollback:
         return "ROLLBACK";
+    case Statement::InsertRun: {
+        const std::string one = build(Statement::Insert);
+        const std::string values = "VALUES ";
+        std::string sql = one.substr(0, one.find(values) + values.size());
+        for (int row = 0; row < kInsertRun; ++row) {
+            sql += row ? ", (" : "(";
+            for (int v = 1; v <= kInsertValues; ++v)
+                sql += (v > 1 ? ", " : "") + numbered(row * kInsertValues + v);
+            sql += ")";
+        }
+        return sql;
+    }
     default:
         return syncStatement(statement);
     }

@@ -40,8 +40,14 @@ enum class Statement : int {
     SyncSetEntry,  // ?2..?6 = UID, Href, ETag, RecordHash, CardHash: added or replacing the UID's
     SyncDropEntry, // ?2 = UID
     SyncSetToken,  // ?2 = Token
+    // kInsertRun rows as Insert takes one, each row's 17 values after the one before's.
+    InsertRun,
 };
-inline constexpr int kStatementCount = int(Statement::SyncSetToken) + 1;
+inline constexpr int kStatementCount = int(Statement::InsertRun) + 1;
+// Rows an InsertRun adds: a batch of new records goes in runs, as one statement a run
+// costs the engine a good part less than one a row.
+inline constexpr int kInsertRun = 32;
+inline constexpr int kInsertValues = 17;
 
 const table::Dialect &dialect();
 const std::string &text(Statement statement);
