@@ -577,12 +577,15 @@ void TestStoreEngines::newRecordsWrittenWhileRead_data()
     QTest::addColumn<int>("ids"); // the most the plan gives
     QTest::addColumn<QString>("refused"); // a part of the failure; empty: Done
     QTest::newRow("kept") << QStringLiteral("keep") << 1000 << QString();
+    QTest::newRow("written whole, for comparison") << QStringLiteral("whole") << 1000 << QString();
     QTest::newRow("not kept") << QStringLiteral("drop") << 1000 << QStringLiteral("not kept");
     QTest::newRow("left unfinished") << QStringLiteral("leave") << 1000 << QStringLiteral("-");
     QTest::newRow("more records than ids") << QStringLiteral("keep") << 450
                                            << QStringLiteral("600 record(s) need new ids, but only 450");
     QTest::newRow("a record refused on the way") << QStringLiteral("refuse") << 1000
                                                  << QStringLiteral("refused by the trigger");
+    QTest::newRow("a record refused, written whole") << QStringLiteral("refuse whole") << 1000
+                                                     << QStringLiteral("refused by the trigger");
 }
 
 // A batch written as it is read holds exactly what one written whole would, or,
@@ -593,10 +596,11 @@ void TestStoreEngines::newRecordsWrittenWhileRead()
     QFETCH(QString, ending);
     QFETCH(int, ids);
     QFETCH(QString, refused);
+    const bool whole = ending.endsWith(QLatin1String("whole"));
     auto store = openOrFail();
     QVERIFY(store);
     QVERIFY(store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("stored"))).ok());
-    if (ending == QLatin1String("refuse")) {
+    if (ending.startsWith(QLatin1String("refuse"))) {
         QCOMPARE(rawExec(m_register->engine() == Engine::Postgres
                              ? QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE "
                                               "EXCEPTION 'refused by the trigger'; END $$ LANGUAGE plpgsql; "
@@ -610,7 +614,7 @@ void TestStoreEngines::newRecordsWrittenWhileRead()
     NewRecords batch;
     batch.reserve(kRecords);
     const auto record = [&](int i) {
-        AddressRecord r = makeRecord(QString(), ending == QLatin1String("refuse") && i == 400
+        AddressRecord r = makeRecord(QString(), ending.startsWith(QLatin1String("refuse")) && i == 400
                                                     ? QStringLiteral("boom")
                                                     : QStringLiteral("new %1").arg(i));
         r.setValue(Field::City, QStringLiteral(u"København %1").arg(i));
@@ -621,37 +625,45 @@ void TestStoreEngines::newRecordsWrittenWhileRead()
         return r;
     };
     IdPlan plan;
-    std::unique_ptr<NewRecordsWrite> writing =
-        store->beginNewRecords(batch, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
-            plan = planIdsUpTo(QStringLiteral("1    "), taken, largest, ids);
-            return plan;
-        });
-    if (!writing) {
+    const IdPlanner planner = [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+        plan = planIdsUpTo(QStringLiteral("1    "), taken, largest, ids);
+        if (whole)
+            plan.ids.resize(kRecords);
+        return plan;
+    };
+    std::unique_ptr<NewRecordsWrite> writing;
+    if (!whole)
+        writing = store->beginNewRecords(batch, planner);
+    if (!writing && !whole) {
         // An engine that writes whole batches only begins nothing: no lock is held.
         auto other = openOrFail();
         QVERIFY(other);
         QVERIFY(other->insert(makeRecord(QStringLiteral("3"), QStringLiteral("other"))).ok());
         return;
     }
-    QCOMPARE(writing->ids(), size_t(ids));
     // Records are appended on after those handed on, as a reader goes on reading.
     for (int i = 0; i < kRecords; ++i) {
         batch.append(record(i));
-        if (i >= 10)
+        if (writing && i >= 10)
             writing->add(size_t(i - 10));
     }
-    for (int i = kRecords - 10; i < kRecords; ++i)
-        writing->add(size_t(i));
     WriteResult result;
-    if (ending == QLatin1String("leave"))
-        writing.reset();
-    else
-        result = writing->finish(ending != QLatin1String("drop"));
+    if (!writing) {
+        result = store->insertNewRecords(batch, planner);
+    } else {
+        QCOMPARE(writing->ids(), size_t(ids));
+        for (int i = kRecords - 10; i < kRecords; ++i)
+            writing->add(size_t(i));
+        if (ending == QLatin1String("leave"))
+            writing.reset();
+        else
+            result = writing->finish(ending != QLatin1String("drop"));
+    }
 
     auto other = openOrFail();
     QVERIFY(other);
     if (!refused.isEmpty()) {
-        if (writing)
+        if (writing || whole)
             QVERIFY2(result.outcome == WriteOutcome::Failed && result.error.contains(refused),
                      qPrintable(result.error));
         writing.reset();
