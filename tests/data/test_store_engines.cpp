@@ -601,14 +601,16 @@ void TestStoreEngines::newRecordsWrittenWhileRead()
     QVERIFY(store);
     QVERIFY(store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("stored"))).ok());
     if (ending.startsWith(QLatin1String("refuse"))) {
-        QCOMPARE(rawExec(m_register->engine() == Engine::Postgres
-                             ? QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE "
-                                              "EXCEPTION 'refused by the trigger'; END $$ LANGUAGE plpgsql; "
-                                              "CREATE TRIGGER refuse BEFORE INSERT ON \"Address\" FOR EACH ROW "
-                                              "WHEN (NEW.\"LastName\" = 'boom') EXECUTE FUNCTION refuse()")
-                             : QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = "
-                                              "'boom' BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END")),
-                 QString());
+        const QStringList trigger =
+            m_register->engine() == Engine::Postgres
+                ? QStringList{QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                                             "'refused by the trigger'; END $$ LANGUAGE plpgsql"),
+                              QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON \"Address\" FOR EACH ROW WHEN "
+                                             "(NEW.\"LastName\" = 'boom') EXECUTE FUNCTION refuse()")}
+                : QStringList{QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Address WHEN NEW.LastName = "
+                                             "'boom' BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END")};
+        for (const QString &sql : trigger)
+            QCOMPARE(rawExec(sql), QString());
     }
     constexpr int kRecords = 600;
     NewRecords batch;
