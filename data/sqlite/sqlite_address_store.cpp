@@ -967,7 +967,8 @@ bool sqliteOpensUnchanged(const QString &path)
         return false;
     // The header: its magic, and the schema's version at offset 60, big-endian.
     const QByteArray header = file.read(100);
-    if (header.size() != 100 || !header.startsWith(QByteArrayView("SQLite format 3\0", 16)))
+    if (header.size() != 100 ||
+        !header.startsWith(QByteArrayView(sqlite_sql::kFileHeader, sizeof(sqlite_sql::kFileHeader))))
         return false;
     const auto byte = [&](int i) { return quint32(quint8(header[i])); };
     const quint32 version = byte(60) << 24 | byte(61) << 16 | byte(62) << 8 | byte(63);
