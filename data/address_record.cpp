@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QLocale>
 
+#include <cstring>
+
 namespace kinroll {
 
 std::optional<Field> fieldByColumn(QStringView column)
@@ -19,6 +21,12 @@ bool isUtf8(const char *data, qsizetype size)
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *end = p + size;
     while (p < end) {
+        // Plain ASCII, which most values are, eight bytes at a time.
+        quint64 word;
+        while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0))
+            p += 8;
+        if (p == end)
+            break;
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
