@@ -198,14 +198,14 @@ public:
         // After any import planning now: its ids are committed when the check reads.
         if (!m_session.begin(&error, Session::IdLock::Shared))
             return m_session.writeFailed(error);
-        Params idKey;
-        idKey.addIdKey(record);
-        if (const WriteResult taken = checkTaken(Taken, idKey); taken.outcome != WriteOutcome::Done)
-            return taken;
         m_session.hook(PostgresWritePoint::BeforeStatement);
-        Result result = m_session.run(Insert, params, &error);
+        Result result = m_session.run(InsertIfFree, params, &error);
         if (!result)
             return m_session.writeFailed(error);
+        if (PQntuples(result.get()) == 0) {
+            m_session.rollback();
+            return {WriteOutcome::IdTaken, QString(), 0};
+        }
         const RowKey key = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
         m_session.hook(PostgresWritePoint::BeforeCommit);
         return m_session.commit(record, key);

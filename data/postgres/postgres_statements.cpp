@@ -40,6 +40,27 @@ QByteArray insertManySql()
            QByteArray::fromStdString(dialect().rowNo) + ") FROM added";
 }
 
+// As Insert, the row stored only where no row has its IdKey ($16): the look and the
+// insert in one exchange with the server. No row comes back when the id is taken; an
+// IdKey that is NULL (an id that reads as no number) is never taken.
+QByteArray insertIfFreeSql()
+{
+    const QByteArray table = QByteArray::fromStdString(dialect().table);
+    const QByteArray idKey = QByteArray::fromStdString(dialect().idKey);
+    QByteArray columns;
+    QByteArray values;
+    int n = 0;
+    for (const FieldSpec &spec : kFieldMap) {
+        columns += QByteArray::fromStdString(table::quoted(spec.column)) + ", ";
+        values += "$" + QByteArray::number(++n) + "::text, ";
+    }
+    columns += idKey + ", " + QByteArray::fromStdString(dialect().uid);
+    values += "$" + QByteArray::number(n + 1) + "::smallint, $" + QByteArray::number(n + 2) + "::text";
+    return "INSERT INTO " + table + " (" + columns + ") SELECT " + values + " WHERE NOT EXISTS (SELECT 1 FROM " +
+           table + " WHERE " + idKey + " = $" + QByteArray::number(n + 1) + "::smallint)" +
+           QByteArray::fromStdString(dialect().insertReturning);
+}
+
 std::string name(const char *identifier)
 {
     return table::quoted(identifier);
@@ -146,6 +167,7 @@ const std::array<Statement, StatementCount> &statements()
         {"kinroll_ids_between", sql(Query::IdsBetween)},
         {"kinroll_stored_ids", sql(Query::StoredIdKeys)},
         {"kinroll_insert_many", insertManySql()},
+        {"kinroll_insert_if_free", insertIfFreeSql()},
         {"kinroll_sync_read", syncSql(SyncRead)},
         {"kinroll_sync_set", syncSql(SyncSetMany)},
         {"kinroll_sync_drop", syncSql(SyncDropMany)},

@@ -31,6 +31,7 @@ enum StatementId {
     IdsBetween,
     StoredIdKeys,
     InsertMany,
+    InsertIfFree, // as Insert; no row when a row has the IdKey $16
     // The sync status (data/store/sync_table.h), $1 = the book; byte strings go as hex text.
     SyncRead,     // the token (0, Token), then each entry (1, NULL, UID, Href, ETag, RecordHash, CardHash)
     SyncSetMany,  // $2..$6 = arrays of UIDs, Hrefs, ETags, RecordHashes, CardHashes: added or replacing

@@ -157,6 +157,9 @@ void TestPostgresStore::readsUseTheIndex_data()
             arguments = {};
         else if (name == "kinroll_page")
             arguments = {QStringLiteral("0")};
+        else if (name == "kinroll_insert_if_free") // its look at the id before the row goes in
+            arguments = QStringList(kFieldCount, QStringLiteral("'x'")) +
+                        QStringList{QStringLiteral("5"), QStringLiteral("'u'")};
         else if (name == "kinroll_insert" || name == "kinroll_update" || name == "kinroll_insert_many")
             continue; // writes of whole rows: nothing to look up
         else if (name == "kinroll_same_row")
