@@ -41,6 +41,33 @@ double toDouble(const QByteArray &number)
 
 double readLeadingNumber(QStringView text)
 {
+    // Most ids are a few plain digits: their value is counted up as they are read. A point,
+    // or more digits than a double holds exactly, takes the conversion below.
+    {
+        quint64 value = 0;
+        int digits = 0;
+        bool negative = false;
+        bool signAllowed = true;
+        bool plain = true;
+        for (const QChar c : text) {
+            if (isSkipped(c))
+                continue;
+            if (signAllowed && (c == u'+' || c == u'-')) {
+                negative = c == u'-';
+            } else if (isAsciiDigit(c)) {
+                value = value * 10 + (c.unicode() - u'0');
+                plain = ++digits <= 15;
+            } else {
+                plain = plain && c != u'.';
+                break;
+            }
+            signAllowed = false;
+            if (!plain)
+                break;
+        }
+        if (plain)
+            return digits == 0 ? 0.0 : negative ? -double(value) : double(value);
+    }
     QByteArray number;
     bool digits = false;
     bool point = false;
