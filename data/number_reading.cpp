@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace kinroll {
 
@@ -41,56 +42,36 @@ double toDouble(const QByteArray &number)
 
 double readLeadingNumber(QStringView text)
 {
-    // Most ids are a few plain digits: their value is counted up as they are read. A point,
-    // or more digits than a double holds exactly, takes the conversion below.
-    {
-        quint64 value = 0;
-        int digits = 0;
-        bool negative = false;
-        bool signAllowed = true;
-        bool plain = true;
-        for (const QChar c : text) {
-            if (isSkipped(c))
-                continue;
-            if (signAllowed && (c == u'+' || c == u'-')) {
-                negative = c == u'-';
-            } else if (isAsciiDigit(c)) {
-                value = value * 10 + (c.unicode() - u'0');
-                plain = ++digits <= 15;
-            } else {
-                plain = plain && c != u'.';
-                break;
-            }
-            signAllowed = false;
-            if (!plain)
-                break;
-        }
-        if (plain)
-            return digits == 0 ? 0.0 : negative ? -double(value) : double(value);
-    }
-    QByteArray number;
-    bool digits = false;
+    // The few characters of an id are kept without an allocation, and plain digits are
+    // counted up as they are read: only a point, or more digits than a double holds
+    // exactly, takes the text conversion.
+    std::string number;
+    quint64 value = 0;
+    int digits = 0;
     bool point = false;
     bool signAllowed = true;
     for (const QChar c : text) {
         if (isSkipped(c))
             continue;
         if (signAllowed && (c == u'+' || c == u'-')) {
-            number.append(char(c.unicode()));
+            number += char(c.unicode());
         } else if (isAsciiDigit(c)) {
-            number.append(char(c.unicode()));
-            digits = true;
+            number += char(c.unicode());
+            value = value * 10 + (c.unicode() - u'0');
+            ++digits;
         } else if (c == u'.' && !point) {
-            number.append('.');
+            number += '.';
             point = true;
         } else {
             break;
         }
         signAllowed = false;
     }
-    if (!digits)
+    if (digits == 0)
         return 0.0;
-    return toDouble(number);
+    if (!point && digits <= 15)
+        return number.front() == '-' ? -double(value) : double(value);
+    return toDouble(QByteArray::fromStdString(number));
 }
 
 std::optional<qint16> roundToInt16(double v)
