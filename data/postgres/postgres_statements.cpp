@@ -14,21 +14,28 @@ QByteArray sql(table::Query query)
     return QByteArray::fromStdString(table::statement(query, dialect()));
 }
 
+// The columns a new row is written to: the fifteen fields, the IdKey, the UID.
+QByteArray insertColumns()
+{
+    QByteArray columns;
+    for (const FieldSpec &spec : kFieldMap)
+        columns += QByteArray::fromStdString(table::quoted(spec.column)) + ", ";
+    return columns + QByteArray::fromStdString(dialect().idKey) + ", " + QByteArray::fromStdString(dialect().uid);
+}
+
 // $1..$15 the fifteen fields, $16 the IdKeys, $17 the UIDs, each an array of one chunk's
 // rows in order;
 // gives the last new RowNo.
 QByteArray insertManySql()
 {
-    QByteArray columns;
+    const QByteArray columns = insertColumns();
     QByteArray arrays;
     QByteArray named;
     int n = 0;
-    for (const FieldSpec &spec : kFieldMap) {
-        columns += QByteArray::fromStdString(table::quoted(spec.column)) + ", ";
+    for (int field = 0; field < kFieldCount; ++field) {
         arrays += "$" + QByteArray::number(++n) + "::text[], ";
         named += "c" + QByteArray::number(n) + ", ";
     }
-    columns += QByteArray::fromStdString(dialect().idKey) + ", " + QByteArray::fromStdString(dialect().uid);
     arrays += "$" + QByteArray::number(++n) + "::smallint[], ";
     named += "c" + QByteArray::number(n) + ", ";
     arrays += "$" + QByteArray::number(++n) + "::text[]";
@@ -47,16 +54,12 @@ QByteArray insertIfFreeSql()
 {
     const QByteArray table = QByteArray::fromStdString(dialect().table);
     const QByteArray idKey = QByteArray::fromStdString(dialect().idKey);
-    QByteArray columns;
     QByteArray values;
     int n = 0;
-    for (const FieldSpec &spec : kFieldMap) {
-        columns += QByteArray::fromStdString(table::quoted(spec.column)) + ", ";
+    while (n < kFieldCount)
         values += "$" + QByteArray::number(++n) + "::text, ";
-    }
-    columns += idKey + ", " + QByteArray::fromStdString(dialect().uid);
     values += "$" + QByteArray::number(n + 1) + "::smallint, $" + QByteArray::number(n + 2) + "::text";
-    return "INSERT INTO " + table + " (" + columns + ") SELECT " + values + " WHERE NOT EXISTS (SELECT 1 FROM " +
+    return "INSERT INTO " + table + " (" + insertColumns() + ") SELECT " + values + " WHERE NOT EXISTS (SELECT 1 FROM " +
            table + " WHERE " + idKey + " = $" + QByteArray::number(n + 1) + "::smallint)" +
            QByteArray::fromStdString(dialect().insertReturning);
 }
