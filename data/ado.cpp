@@ -2,7 +2,7 @@
 
 #include "data/dao.h"
 #include "data/number_reading.h"
-#include "data/store/store_opener.h"
+#include "data/open_register.h"
 
 namespace kinroll {
 

@@ -12,9 +12,6 @@
 
 namespace kinroll {
 
-// One name for reading and writing. Where it lies is places()' choice.
-inline constexpr char kCounterFileName[] = "AccNo.cnt";
-
 // Ids are shown and stored as exactly this many characters.
 inline constexpr int kNextIdWidth = 5;
 

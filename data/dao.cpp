@@ -1,7 +1,7 @@
 #include "data/dao.h"
 
+#include "data/open_register.h"
 #include "data/settings.h"
-#include "data/store/store_opener.h"
 
 namespace kinroll {
 

@@ -1,8 +1,5 @@
 #include "data/places.h"
 
-#include "data/counter_file.h"
-#include "data/settings.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>

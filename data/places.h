@@ -11,6 +11,10 @@ namespace kinroll {
 // Kinroll with no organisation.
 inline constexpr char kDataFolderName[] = "Kinroll";
 
+// One name each for reading and writing; where they lie is decidePlaces' choice.
+inline constexpr char kDatabaseFileName[] = "Address.mdb";
+inline constexpr char kCounterFileName[] = "AccNo.cnt";
+
 struct Places
 {
     // Full path of Address.mdb.

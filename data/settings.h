@@ -78,8 +78,6 @@ struct CardDavSettings
 };
 CardDavSettings loadCardDavSettings();
 
-inline constexpr char kDatabaseFileName[] = "Address.mdb";
-
 // Where places() puts Address.mdb, or in the testing directory, when set.
 QString databasePath();
 // Tests point the database elsewhere; an empty `dir` restores places().

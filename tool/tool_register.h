@@ -3,10 +3,10 @@
 // Where kinroll-tool finds the register and how it opens it, through the store
 // opener: the tool itself knows no engine.
 
+#include "data/open_register.h"
 #include "data/settings.h"
 #include "data/store/address_store.h"
 #include "data/store/id_rules.h"
-#include "data/store/store_opener.h"
 
 #include <QString>
 

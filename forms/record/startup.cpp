@@ -4,10 +4,10 @@
 
 #include "data/counter_file.h"
 #include "data/module1.h"
+#include "data/open_register.h"
 #include "data/places.h"
 #include "data/settings.h"
 #include "data/store/id_rules.h"
-#include "data/store/store_opener.h"
 #include "forms/common/message_box.h"
 
 #include <QComboBox>

@@ -1,5 +1,7 @@
 // The production sources' #include lines point down only: the windows and the tool
 // over exchange/ over data/, and only the engines' own folders see their C interfaces.
+// Inside data/: the handles over the opener over the engines over the store's interface
+// over the record.
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +18,12 @@ const QStringList kProductionPrefixes = {QStringLiteral("app/"), QStringLiteral(
                                          QStringLiteral("forms/"), QStringLiteral("exchange/"),
                                          QStringLiteral("tool/"), QStringLiteral("carddav/"),
                                          QStringLiteral("sync/")};
+
+const QStringList kEngines = {QStringLiteral("data/sqlite/"), QStringLiteral("data/postgres/")};
+// The layers above the engines: the opener, and the form's handles over it.
+const QStringList kHandles = {QStringLiteral("data/dao."), QStringLiteral("data/ado."),
+                              QStringLiteral("data/module1.")};
+const QStringList kOpener = QStringList{QStringLiteral("data/open_register.")} + kHandles;
 
 struct Include
 {
@@ -114,6 +122,20 @@ void IncludeArrows::arrows_data()
     QTest::newRow("the register and the cards see no sync")
         << QStringList{QStringLiteral("data/"), QStringLiteral("exchange/")} << QStringList()
         << QStringList{QStringLiteral("sync/"), QStringLiteral("carddav/")};
+    QTest::newRow("the record sees no store, no engine, no opener")
+        << QStringList{QStringLiteral("data/")}
+        << QStringList{QStringLiteral("data/store/")} + kEngines + kOpener
+        << QStringList{QStringLiteral("data/store/")} + kEngines + kOpener;
+    QTest::newRow("the store's interface sees no engine and no opener")
+        << QStringList{QStringLiteral("data/store/")} << QStringList() << kEngines + kOpener;
+    QTest::newRow("the SQLite engine sees neither the other engine nor the opener")
+        << QStringList{QStringLiteral("data/sqlite/")} << QStringList()
+        << QStringList{QStringLiteral("data/postgres/")} + kOpener;
+    QTest::newRow("the PostgreSQL engine sees neither the other engine nor the opener")
+        << QStringList{QStringLiteral("data/postgres/")} << QStringList()
+        << QStringList{QStringLiteral("data/sqlite/")} + kOpener;
+    QTest::newRow("the opener sees no handles")
+        << QStringList{QStringLiteral("data/open_register.")} << QStringList() << kHandles;
     QTest::newRow("sqlite3.h only in the SQLite engine")
         << kProductionPrefixes << QStringList{QStringLiteral("data/sqlite/")}
         << QStringList{QStringLiteral("<sqlite3.h>")};

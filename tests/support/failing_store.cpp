@@ -1,8 +1,8 @@
 #include "tests/support/failing_store.h"
 
+#include "data/open_register.h"
 #include "data/postgres/postgres_address_store.h"
 #include "data/sqlite/sqlite_address_store.h"
-#include "data/store/store_opener.h"
 
 #include <memory>
 #include <utility>

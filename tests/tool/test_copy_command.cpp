@@ -1,6 +1,7 @@
 // kinroll-tool copy between the SQLite file and the PostgreSQL server, both ways, and
 // the tool's other commands on whichever store the settings name.
 
+#include "data/places.h"
 #include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
 #include "data/store/id_rules.h"

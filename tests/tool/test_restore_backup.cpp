@@ -3,10 +3,10 @@
 // backup target that is a link, a FIFO or a device; a damaged register; a foreign file
 // that read commands must not touch.
 
+#include "data/open_register.h"
 #include "data/settings.h"
 #include "data/sqlite/sqlite_address_store.h"
 #include "data/sqlite/sqlite_statements.h"
-#include "data/store/store_opener.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/damaged_register.h"
 #include "tests/support/file_bytes.h"

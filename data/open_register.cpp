@@ -1,4 +1,4 @@
-#include "data/store/store_opener.h"
+#include "data/open_register.h"
 
 #include "data/postgres/postgres_address_store.h"
 #include "data/sqlite/sqlite_address_store.h"
