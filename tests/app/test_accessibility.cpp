@@ -70,6 +70,11 @@ QString shownText(const QWidget *control)
     return QString();
 }
 
+const std::pair<const char *, FormMode> kModes[] = {{"Create", FormMode::Create},
+                                                    {"Modify", FormMode::Modify},
+                                                    {"Find", FormMode::Find},
+                                                    {"View", FormMode::View}};
+
 // Whether each character of the interface's text has a place of its own, left to right,
 // inside the control on screen: a reader's review reads a text only where it is drawn.
 bool textDrawnInside(QAccessibleInterface *iface, const QWidget *control)
@@ -129,11 +134,7 @@ void TestAccessibility::fieldControls_data()
 {
     QTest::addColumn<FormMode>("mode");
     QTest::addColumn<Field>("field");
-    const std::pair<const char *, FormMode> modes[] = {{"Create", FormMode::Create},
-                                                       {"Modify", FormMode::Modify},
-                                                       {"Find", FormMode::Find},
-                                                       {"View", FormMode::View}};
-    for (const auto &[modeName, mode] : modes) {
+    for (const auto &[modeName, mode] : kModes) {
         for (const FieldSpec &spec : kFieldMap)
             QTest::addRow("%s %s", modeName, spec.control) << mode << spec.field;
     }
@@ -223,11 +224,7 @@ void TestAccessibility::statesAndRoles()
     if (window == QLatin1String("About")) {
         shown = std::make_unique<frmAbout>();
     } else {
-        const std::pair<const char *, FormMode> modes[] = {{"Create", FormMode::Create},
-                                                           {"Modify", FormMode::Modify},
-                                                           {"Find", FormMode::Find},
-                                                           {"View", FormMode::View}};
-        for (const auto &[name, mode] : modes) {
+        for (const auto &[name, mode] : kModes) {
             if (window == QLatin1String(name))
                 shown = test::openForm(mode);
         }
