@@ -32,8 +32,10 @@ KINROLL_TEST_PACKAGES=(
     clang-14 libclang-rt-14-dev
     khard radicale curl vdirsyncer openssl
 )
-# What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the client.
-KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev)
+# What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the
+# client; and Orca itself there, speaking through speech-dispatcher's dummy module, which
+# opens ALSA's null device (its audio plugins and libasound2).
+KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev orca speech-dispatcher speech-dispatcher-audio-plugins libasound2)
 # The benchmarks, and the sync's beside vdirsyncer on a Radicale of their own.
 KINROLL_BENCH_PACKAGES=(libbenchmark-dev radicale vdirsyncer curl)
 

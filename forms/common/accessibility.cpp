@@ -3,11 +3,14 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QPointer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVariant>
 #include <QWidget>
 
@@ -19,9 +22,11 @@ namespace {
 constexpr char kAccessibleKind[] = "kinrollAccessibleKind";
 // On a value label: the caption that labels it. On a caption: that it labels value labels.
 constexpr char kCaption[] = "kinrollCaption";
-enum class Kind { ValueLabel = 1, Hidden, Window, Caption, NamedList };
+enum class Kind { ValueLabel = 1, Hidden, Window, Caption, NamedList, Panel, Separator, Notification };
 
 // A text a reader can read but not change, for controls whose own interface offers none.
+// Each character has its place on screen: a reader reviewing the screen reads a text only
+// where it finds it drawn, and the control's name otherwise.
 class ReadOnlyText : public QAccessibleTextInterface
 {
 public:
@@ -40,8 +45,28 @@ public:
         return whole.mid(start, end - start);
     }
     int characterCount() const override { return int(shownText().size()); }
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
+    QRect characterRect(int offset) const override
+    {
+        const QString whole = shownText();
+        if (offset < 0 || offset >= whole.size())
+            return QRect();
+        const QWidget *w = textWidget();
+        const QFontMetrics metrics(w->font());
+        const QRect line =
+            QStyle::alignedRect(w->layoutDirection(), textAlignment(),
+                                QSize(metrics.horizontalAdvance(whole), metrics.height()), textArea());
+        const QRect drawn(line.left() + metrics.horizontalAdvance(whole.left(offset)), line.top(),
+                          metrics.horizontalAdvance(whole.at(offset)), line.height());
+        return QRect(w->mapToGlobal(drawn.topLeft()), drawn.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        for (int i = 0; i < characterCount(); ++i) {
+            if (characterRect(i).contains(point))
+                return i;
+        }
+        return -1;
+    }
     void scrollToSubstring(int, int) override {}
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
@@ -51,11 +76,36 @@ public:
 
 protected:
     virtual QString shownText() const = 0;
+    virtual const QWidget *textWidget() const = 0;
+    // Where the text is drawn in the widget, on one line.
+    virtual QRect textArea() const = 0;
+    virtual Qt::Alignment textAlignment() const = 0;
 };
 
 QLabel *captionOf(const QWidget *widget)
 {
     return qobject_cast<QLabel *>(widget->property(kCaption).value<QObject *>());
+}
+
+// Whether a visible sibling drawn over `widget` hides the whole of it.
+bool covered(const QWidget *widget)
+{
+    const QWidget *parent = widget->parentWidget();
+    if (!parent)
+        return false;
+    const QObjectList &siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(widget)) + 1; i < siblings.size(); ++i) {
+        const auto *above = qobject_cast<const QWidget *>(siblings.at(i));
+        if (above && !above->isWindow() && above->isVisible() &&
+            above->geometry().contains(widget->geometry()))
+            return true;
+    }
+    return false;
+}
+
+bool seen(const QWidget *widget)
+{
+    return widget->isVisible() && !covered(widget);
 }
 
 // A label as a reader sees it: its text as name and as readable text.
@@ -72,6 +122,13 @@ public:
     }
     using ReadOnlyText::text;
 
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
+    }
+
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::TextInterface)
@@ -82,9 +139,13 @@ public:
 protected:
     QLabel *label() const { return static_cast<QLabel *>(widget()); }
     QString shownText() const override { return label()->text(); }
+    const QWidget *textWidget() const override { return label(); }
+    QRect textArea() const override { return label()->contentsRect(); }
+    Qt::Alignment textAlignment() const override { return label()->alignment(); }
 };
 
-// A label showing a value, named and labelled by its caption.
+// A label showing a value, named and labelled by its caption. Covered whole by another
+// control, it is not there for a reader, as it is not for the eye.
 class ValueLabel : public Label
 {
 public:
@@ -92,6 +153,8 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (covered(label()))
+            return QString();
         if (t == QAccessible::Value)
             return label()->text();
         if (t == QAccessible::Name) {
@@ -101,6 +164,14 @@ public:
         return Label::text(t);
     }
     using Label::text;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = Label::state();
+        if (covered(label()))
+            s.invisible = true;
+        return s;
+    }
 
     QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
     relations(QAccessible::Relation match) const override
@@ -112,9 +183,13 @@ public:
         }
         return found;
     }
+
+protected:
+    QString shownText() const override { return covered(label()) ? QString() : label()->text(); }
 };
 
-// A caption: what it labels are its buddy, as for any label, and the value labels beside it.
+// A caption: what it labels are its buddy, as for any label, and the value labels beside
+// it, those a reader can see.
 class Caption : public Label
 {
 public:
@@ -126,10 +201,10 @@ public:
         auto found = QAccessibleWidget::relations(match);
         if (!(match & QAccessible::Labelled))
             return found;
-        if (QWidget *buddy = label()->buddy())
+        if (QWidget *buddy = label()->buddy(); buddy && seen(buddy))
             found.append({QAccessible::queryAccessibleInterface(buddy), QAccessible::Labelled});
         for (QLabel *value : label()->window()->findChildren<QLabel *>()) {
-            if (captionOf(value) == label() && value != label()->buddy())
+            if (captionOf(value) == label() && value != label()->buddy() && seen(value))
                 found.append({QAccessible::queryAccessibleInterface(value), QAccessible::Labelled});
         }
         return found;
@@ -202,6 +277,16 @@ protected:
     {
         return list()->currentIndex() >= 0 ? list()->currentText() : QString();
     }
+    const QWidget *textWidget() const override { return list(); }
+    QRect textArea() const override
+    {
+        QStyleOptionComboBox option;
+        option.initFrom(list());
+        option.editable = false;
+        return list()->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                               list());
+    }
+    Qt::Alignment textAlignment() const override { return Qt::AlignLeft | Qt::AlignVCenter; }
 
 private:
     QComboBox *list() const { return static_cast<QComboBox *>(widget()); }
@@ -221,11 +306,11 @@ public:
     QString text(QAccessible::Text) const override { return QString(); }
 };
 
-class Window : public QAccessibleWidget
+// A plain widget in a role of its own; a window's name is its caption.
+class WithRole : public QAccessibleWidget
 {
 public:
-    // The window's name is its caption.
-    explicit Window(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Window) {}
+    using QAccessibleWidget::QAccessibleWidget;
 };
 
 QAccessibleInterface *factory(const QString &, QObject *object)
@@ -249,7 +334,13 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     case Kind::Hidden:
         return new Hidden(widget);
     case Kind::Window:
-        return new Window(widget);
+        return new WithRole(widget, QAccessible::Window);
+    case Kind::Panel:
+        return new WithRole(widget, QAccessible::Pane);
+    case Kind::Separator:
+        return new WithRole(widget, QAccessible::Separator);
+    case Kind::Notification:
+        return new WithRole(widget, QAccessible::Notification);
     }
     return nullptr;
 }
@@ -272,26 +363,24 @@ template <typename Interface> void mark(QWidget *widget, Kind kind)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
 }
 
-// The control that holds the last announcement, which goes again once the focus leaves it.
-// Through the application's focus signal: a filter installed on the control while it is
-// handling the key that led here would see that key a second time.
-void forgetOnFocusOut(QWidget *control)
+// A box is disabled for a reader only: Qt keeps calling it editable.
+class ReadOnlyWhileDisabled : public QObject
 {
-    static QPointer<QWidget> told;
-    static const bool connected = [] {
-        QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *old, QWidget *) {
-            if (told && old == told) {
-                told->setAccessibleDescription(QString());
-                told = nullptr;
-            }
-        });
-        return true;
-    }();
-    Q_UNUSED(connected);
-    if (told && told != control)
-        told->setAccessibleDescription(QString());
-    told = control;
-}
+public:
+    explicit ReadOnlyWhileDisabled(QWidget *box) : QObject(box) { box->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange) {
+            auto *box = static_cast<QWidget *>(watched);
+            if (auto *line = qobject_cast<QLineEdit *>(box))
+                line->setReadOnly(!line->isEnabled());
+            else if (auto *multi = qobject_cast<QPlainTextEdit *>(box))
+                multi->setReadOnly(!multi->isEnabled());
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -314,15 +403,40 @@ void hideFromScreenReaders(QWidget *widget)
 
 void announceAsWindow(QWidget *window)
 {
-    mark<Window>(window, Kind::Window);
+    mark<WithRole>(window, Kind::Window);
+}
+
+void readAsPanel(QWidget *strip)
+{
+    mark<WithRole>(strip, Kind::Panel);
+}
+
+void readAsSeparator(QWidget *line)
+{
+    mark<WithRole>(line, Kind::Separator);
+}
+
+void readOnlyWhileDisabled(QWidget *box)
+{
+    new ReadOnlyWhileDisabled(box);
 }
 
 void announce(QWidget *window, const QString &text)
 {
-    QWidget *control = window->focusWidget() ? window->focusWidget() : window;
-    // Qt tells every setting, the same text again too: a record shown twice is heard twice.
-    control->setAccessibleDescription(text);
-    forgetOnFocusOut(control);
+    // A widget of no size: it draws nothing and takes no click and no focus.
+    static const QString kNote = QStringLiteral("kinrollAnnouncement");
+    auto *note = window->findChild<QWidget *>(kNote, Qt::FindDirectChildrenOnly);
+    if (!note) {
+        note = new QWidget(window);
+        note->setObjectName(kNote);
+        note->setGeometry(0, 0, 0, 0);
+        note->setFocusPolicy(Qt::NoFocus);
+        note->hide();
+        mark<WithRole>(note, Kind::Notification);
+    }
+    note->hide();
+    note->setAccessibleName(text);
+    note->show();
 }
 
 } // namespace kinroll

@@ -25,9 +25,17 @@ void hideFromScreenReaders(QWidget *widget);
 // A plain top-level widget that a screen reader should announce as a window.
 void announceAsWindow(QWidget *window);
 
-// Tells a screen reader `text` once, as a change of the description of the window's focused
-// control: nothing moves and nothing on screen changes. The description goes again when the
-// focus leaves the control, so that it is not read later as part of it.
+// A strip that groups controls, read as a panel: as a frame, a reader would take it for a window.
+void readAsPanel(QWidget *strip);
+// A drawn line, read as a separator.
+void readAsSeparator(QWidget *line);
+
+// A box that reads as read-only, not editable, whenever it is disabled.
+void readOnlyWhileDisabled(QWidget *box);
+
+// Tells a screen reader `text` once, as a notification of the window that appears: the
+// focus stays where it was and nothing on screen changes. (A changed name or description
+// of the focused control Qt 6.4 sends in a form that Orca 43 refuses to speak.)
 void announce(QWidget *window, const QString &text);
 
 } // namespace kinroll

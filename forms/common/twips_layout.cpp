@@ -1,5 +1,6 @@
 #include "forms/common/twips_layout.h"
 
+#include "forms/common/accessibility.h"
 #include "forms/common/child.h"
 #include "forms/common/keyboard.h"
 
@@ -203,6 +204,7 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
         auto *strip = new QFrame(parent);
         strip->setFrameShape(QFrame::Panel);
         strip->setFrameShadow(QFrame::Sunken);
+        readAsPanel(strip);
         return strip;
     }
     case ControlKind::Label: {
@@ -216,12 +218,14 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
     case ControlKind::TextBox: {
         auto *box = new QLineEdit(text, parent);
         box->setAlignment(toQt(spec.align));
+        readOnlyWhileDisabled(box);
         return box;
     }
     case ControlKind::MultiLineBox: {
         auto *box = new QPlainTextEdit(text, parent);
         box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         tabLeavesBox(box);
+        readOnlyWhileDisabled(box);
         return box;
     }
     case ControlKind::DropDownList: {
@@ -240,6 +244,7 @@ QWidget *makeControl(const ControlSpec &spec, QWidget *parent)
         auto *line = new QFrame(parent);
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Plain);
+        readAsSeparator(line);
         return line;
     }
     }

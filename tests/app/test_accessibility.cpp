@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 using namespace kinroll;
 using kinroll::test::MessageRecorder;
@@ -69,6 +70,27 @@ QString shownText(const QWidget *control)
     return QString();
 }
 
+const std::pair<const char *, FormMode> kModes[] = {{"Create", FormMode::Create},
+                                                    {"Modify", FormMode::Modify},
+                                                    {"Find", FormMode::Find},
+                                                    {"View", FormMode::View}};
+
+// Whether each character of the interface's text has a place of its own, left to right,
+// inside the control on screen: a reader's review reads a text only where it is drawn.
+bool textDrawnInside(QAccessibleInterface *iface, const QWidget *control)
+{
+    QAccessibleTextInterface *text = iface->textInterface();
+    const QRect onScreen(control->mapToGlobal(QPoint(0, 0)), control->size());
+    int lastLeft = -1;
+    for (int i = 0; text && i < text->characterCount(); ++i) {
+        const QRect drawn = text->characterRect(i);
+        if (drawn.isEmpty() || !onScreen.contains(drawn) || drawn.left() <= lastLeft)
+            return false;
+        lastLeft = drawn.left();
+    }
+    return text != nullptr;
+}
+
 } // namespace
 
 class TestAccessibility : public QObject
@@ -87,6 +109,8 @@ private slots:
 
     void fieldControls_data();
     void fieldControls();
+    void statesAndRoles_data();
+    void statesAndRoles();
     void logoIsOneText_data();
     void logoIsOneText();
     void menuIsAWindowCalledKinroll();
@@ -110,9 +134,7 @@ void TestAccessibility::fieldControls_data()
 {
     QTest::addColumn<FormMode>("mode");
     QTest::addColumn<Field>("field");
-    const std::pair<const char *, FormMode> modes[] = {
-        {"Create", FormMode::Create}, {"Modify", FormMode::Modify}, {"View", FormMode::View}};
-    for (const auto &[modeName, mode] : modes) {
+    for (const auto &[modeName, mode] : kModes) {
         for (const FieldSpec &spec : kFieldMap)
             QTest::addRow("%s %s", modeName, spec.control) << mode << spec.field;
     }
@@ -147,9 +169,11 @@ void TestAccessibility::fieldControls()
         QAccessibleTextInterface *text = iface->textInterface();
         QVERIFY(text);
         QCOMPARE(text->text(0, text->characterCount()), shownText(control));
+        QVERIFY(textDrawnInside(iface, control));
+        QCOMPARE(bool(iface->state().readOnly), qobject_cast<QLabel *>(control) != nullptr);
     }
 
-    // The caption on screen beside the control labels it.
+    // The caption on screen beside the control labels it, and it alone.
     const auto labels = iface->relations(QAccessible::Label);
     QCOMPARE(labels.size(), 1);
     auto *captionLabel = qobject_cast<QLabel *>(labels.first().first->object());
@@ -157,6 +181,68 @@ void TestAccessibility::fieldControls()
     QCOMPARE(captionLabel->text(), caption);
     QCOMPARE(captionLabel->parentWidget(), control->parentWidget());
     QVERIFY(captionLabel->isVisible());
+    const auto labelled = labels.first().first->relations(QAccessible::Labelled);
+    QCOMPARE(labelled.size(), 1);
+    QCOMPARE(labelled.first().first->object(), control);
+}
+
+void TestAccessibility::statesAndRoles_data()
+{
+    QTest::addColumn<QString>("window"); // a mode of the record form, or "About"
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("seen"); // there for a reader
+    const auto row = [](const char *window, const char *control, QAccessible::Role role, bool readOnly,
+                        bool seen) {
+        QTest::addRow("%s %s", window, control)
+            << QString::fromLatin1(window) << QString::fromLatin1(control) << role << readOnly << seen;
+    };
+    // As a frame, the strip and the line would be taken for windows.
+    row("Find", "Picture1", QAccessible::Pane, false, true);
+    row("About", "Line1", QAccessible::Separator, false, true);
+    // In Find the id box lies over the next-id label: the eye sees only the box.
+    row("Find", "lblAccount", QAccessible::StaticText, true, false);
+    row("Create", "lblAccount", QAccessible::StaticText, true, true);
+    row("Create", "Label1", QAccessible::StaticText, true, true);
+    row("Create", "lblDate", QAccessible::StaticText, true, true);
+    // Boxes that cannot take a key read as read-only: the locked names in Modify, the id in View.
+    row("Modify", "txtLast", QAccessible::EditableText, true, true);
+    row("Modify", "txtAddress", QAccessible::EditableText, false, true);
+    row("View", "txtAccount", QAccessible::EditableText, true, true);
+}
+
+void TestAccessibility::statesAndRoles()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, seen);
+    MessageRecorder messages;
+    std::unique_ptr<QWidget> shown;
+    if (window == QLatin1String("About")) {
+        shown = std::make_unique<frmAbout>();
+    } else {
+        for (const auto &[name, mode] : kModes) {
+            if (window == QLatin1String(name))
+                shown = test::openForm(mode);
+        }
+    }
+    QVERIFY(shown);
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+    if (auto *form = qobject_cast<frmNew *>(shown.get()); form && window == QLatin1String("Modify"))
+        QTest::keyClick(form->txtAccount, Qt::Key_3); // the first key locks the names
+    QWidget *widget = shown->findChild<QWidget *>(control);
+    QVERIFY(widget && widget->isVisible());
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), role);
+    QCOMPARE(bool(iface->state().readOnly), readOnly);
+    QCOMPARE(!iface->state().invisible, seen);
+    if (!seen)
+        QCOMPARE(iface->text(QAccessible::Name), QString());
 }
 
 void TestAccessibility::logoIsOneText_data()
@@ -322,8 +408,33 @@ void TestAccessibility::recordShownIsTold_data()
                                          "Address Id 5, Last Name Baker, First Name FirstName of Baker");
 }
 
-// The form tells whose record it now shows on the control that has the focus, which
-// stays where it was; the text goes once the focus leaves.
+namespace {
+
+// The names of the notifications that appear while it lives, as a reader is told of them.
+class NotificationsShown : public QObject
+{
+public:
+    NotificationsShown() { qApp->installEventFilter(this); }
+    QStringList take() { return std::exchange(m_shown, {}); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(watched);
+            if (iface && iface->role() == QAccessible::Notification)
+                m_shown << iface->text(QAccessible::Name);
+        }
+        return false;
+    }
+
+private:
+    QStringList m_shown;
+};
+
+} // namespace
+
+// The form tells whose record it now shows by a notification that appears, each time it
+// shows one, the same again too; the focus stays where it was and nothing on screen changes.
 void TestAccessibility::recordShownIsTold()
 {
     QFETCH(FormMode, mode);
@@ -339,18 +450,33 @@ void TestAccessibility::recordShownIsTold()
     QVERIFY(focused);
     focused->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(focused->hasFocus());
-    if (press.isEmpty())
-        test::lookUp(*form, QStringLiteral("3"));
-    else
-        QTest::keyClick(focused, Qt::Key_Space);
+    NotificationsShown shown;
+    const auto showRecord = [&] {
+        if (press.isEmpty())
+            test::lookUp(*form, QStringLiteral("3"));
+        else
+            QTest::keyClick(focused, Qt::Key_Space);
+    };
+    showRecord();
     QVERIFY(messages.messages().isEmpty());
     QVERIFY(focused->hasFocus());
-    QCOMPARE(focused->accessibleDescription(), told);
-    QCOMPARE(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Description), told);
+    QCOMPARE(shown.take(), QStringList{told});
 
-    form->findChild<QWidget *>(QStringLiteral("txtComment"))->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(!focused->hasFocus());
-    QCOMPARE(focused->accessibleDescription(), QString());
+    // It takes no room on screen and never the focus.
+    QWidget *note = nullptr;
+    for (QWidget *w : form->findChildren<QWidget *>()) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (iface && iface->role() == QAccessible::Notification)
+            note = w;
+    }
+    QVERIFY(note);
+    QVERIFY(note->size().isEmpty());
+    QCOMPARE(note->focusPolicy(), Qt::NoFocus);
+
+    if (press.isEmpty()) {
+        showRecord();
+        QCOMPARE(shown.take(), QStringList{told});
+    }
 }
 
 void TestAccessibility::aboutValuesReadWithCaptions_data()
@@ -386,6 +512,7 @@ void TestAccessibility::aboutValuesReadWithCaptions()
     QCOMPARE(iface->text(QAccessible::Name), caption);
     QVERIFY(iface->textInterface());
     QCOMPARE(iface->textInterface()->text(0, -1), value);
+    QVERIFY(textDrawnInside(iface, valueLabel));
     const auto labels = iface->relations(QAccessible::Label);
     QCOMPARE(labels.size(), 1);
     QAccessibleInterface *captionIface = labels.first().first;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kLauncher[] = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char *kEventTypes[] = {"object:property-change:accessible-description",
-                                       "object:state-changed:focused"};
+                                       "object:state-changed:focused", "object:state-changed:showing"};
 
 QString taken(gchar *text)
 {

@@ -30,7 +30,9 @@ struct SpokenObject
 // One event the bus carried.
 struct SpokenEvent
 {
-    QString type;  // "object:property-change:accessible-description", "object:state-changed:focused"
+    // "object:property-change:accessible-description", "object:state-changed:focused",
+    // "object:state-changed:showing"
+    QString type;
     QString value; // the new description; for a state change, "1" or "0"
     SpokenObject source;
 };

@@ -1,10 +1,13 @@
 // What a screen reader is given, read where Orca reads it: on an AT-SPI bus of the test's
-// own, from Kinroll in a real window driven by real key presses.
+// own, from Kinroll in a real window driven by real key presses; and what Orca itself then
+// says.
 
+#include "tests/gui/orca_speech.h"
 #include "tests/gui/screen_reader.h"
 #include "tests/gui/x_session.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -20,14 +23,14 @@ using namespace kinroll::test;
 namespace {
 
 const QString kMenuTitle = QStringLiteral("Kinroll");
-const QString kDescription = QStringLiteral("object:property-change:accessible-description");
+const QString kShowing = QStringLiteral("object:state-changed:showing");
 const QString kFocused = QStringLiteral("object:state-changed:focused");
 
-// Two records, ids 1 and 2 in this order.
+// Two records, ids 1 and 2 in this order; the next id is 3.
 const char kRecords[] =
-    "LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,ZipCode,Phone,Relation,Comments\r\n"
-    "Adams,Ada,ada@example.org,,36,Female,1 Mill Lane,Cork,Munster,T12,,,\r\n"
-    "Byrne,Brian,brian@example.org,,41,Male,2 Quay Street,Galway,Connacht,H91,,,\r\n";
+    "Date,LastName,FirstName,EMail,HomePage,Age,Sex,Address1,city,State,ZipCode,Phone,Relation,Comments\r\n"
+    "2 Feb 2026,Adams,Ada,ada@example.org,,36,Female,1 Mill Lane,Cork,Munster,T12,,,\r\n"
+    "9 Mar 2026,Byrne,Brian,brian@example.org,,41,Male,2 Quay Street,Galway,Connacht,H91,,,\r\n";
 
 QString told(const QString &id, const QString &last, const QString &first)
 {
@@ -42,6 +45,29 @@ std::optional<SpokenObject> find(const QList<SpokenObject> &objects,
             return o;
     }
     return std::nullopt;
+}
+
+// An utterance as heard: Orca's pauses (runs of blanks, a closing full stop) left out.
+QString heardAs(const QString &utterance)
+{
+    QString out = utterance.simplified();
+    if (out.endsWith(QLatin1Char('.')) && !out.endsWith(QLatin1String("..")))
+        out.chop(1);
+    return out;
+}
+
+// Each of `wanted` is part of an utterance of `said`, in this order.
+bool heardInOrder(const QStringList &said, const QStringList &wanted)
+{
+    qsizetype at = 0;
+    for (const QString &w : wanted) {
+        while (at < said.size() && !heardAs(said.at(at)).contains(w))
+            ++at;
+        if (at == said.size())
+            return false;
+        ++at;
+    }
+    return true;
 }
 
 QString listed(const QList<SpokenObject> &objects)
@@ -69,12 +95,15 @@ private slots:
     void lookupSaysWhoseRecord();
     void stepsSayWhoseRecord();
     void aboutReadsEveryValueWithItsCaption();
+    // Last: Orca, once started, stays for the rest of the run.
+    void orcaSays_data();
+    void orcaSays();
 
 private:
     // The copied Kinroll started on the bus, its menu active; false after a failed check.
-    bool startKinroll();
-    // The description events carried since the last look, and whether any other control took the focus.
-    QList<SpokenEvent> descriptionsTold(bool *focusMoved);
+    bool startKinroll(const QMap<QString, QString> &environment = {});
+    // The notifications that appeared since the last look, and whether any control took the focus.
+    QList<SpokenEvent> notificationsTold(bool *focusMoved);
 
     std::unique_ptr<XSession> m_x;
     std::unique_ptr<ScreenReaderBus> m_bus;
@@ -82,6 +111,7 @@ private:
     QString m_programDir;
     QString m_workDir;
     std::unique_ptr<XProgram> m_kinroll;
+    std::unique_ptr<OrcaSpeech> m_orca;
 };
 
 void TestScreenReader::initTestCase()
@@ -123,10 +153,12 @@ void TestScreenReader::cleanup()
     m_dir.reset();
 }
 
-bool TestScreenReader::startKinroll()
+bool TestScreenReader::startKinroll(const QMap<QString, QString> &environment)
 {
-    m_kinroll = m_x->launch(LaunchOptions{
-        QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir, {}, m_bus->environment(), false});
+    QMap<QString, QString> env = m_bus->environment();
+    env.insert(environment);
+    m_kinroll = m_x->launch(
+        LaunchOptions{QDir(m_programDir).filePath(QStringLiteral("kinroll")), m_workDir, {}, env, false});
     [&] { QVERIFY2(m_kinroll->error().isEmpty(), qPrintable(m_kinroll->error())); }();
     if (!m_kinroll->error().isEmpty())
         return false;
@@ -141,12 +173,13 @@ bool TestScreenReader::startKinroll()
     return heard;
 }
 
-QList<SpokenEvent> TestScreenReader::descriptionsTold(bool *focusMoved)
+QList<SpokenEvent> TestScreenReader::notificationsTold(bool *focusMoved)
 {
     QList<SpokenEvent> told;
     *focusMoved = false;
     for (const SpokenEvent &e : m_bus->takeEvents()) {
-        if (e.type == kDescription && !e.value.isEmpty())
+        if (e.type == kShowing && e.value == QLatin1String("1") &&
+            e.source.role == QLatin1String("notification"))
             told << e;
         else if (e.type == kFocused && e.value == QLatin1String("1"))
             *focusMoved = true;
@@ -193,7 +226,7 @@ void TestScreenReader::createSaysNextIdDateAndSex()
 }
 
 // A lookup in Modify or Find fills the form and locks the names: whose record it is, is
-// told once on the id box, which keeps the focus.
+// told once by a notification, and the id box keeps the focus.
 void TestScreenReader::lookupSaysWhoseRecord()
 {
     QVERIFY(startKinroll());
@@ -204,17 +237,20 @@ void TestScreenReader::lookupSaysWhoseRecord()
     QVERIFY(m_x->type(QStringLiteral("2")));
     QVERIFY(m_x->key({QStringLiteral("Return")}));
     bool focusMoved = true;
-    const QList<SpokenEvent> spoken = descriptionsTold(&focusMoved);
+    const QList<SpokenEvent> spoken = notificationsTold(&focusMoved);
     QCOMPARE(spoken.size(), 1);
-    QCOMPARE(spoken.first().value,
+    QCOMPARE(spoken.first().source.name,
              told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
-    QCOMPARE(spoken.first().source.name, QStringLiteral("Address Id"));
-    QVERIFY(spoken.first().source.focused);
+    QVERIFY(!spoken.first().source.focused);
     QVERIFY2(!focusMoved, "the lookup leaves the focus in the id box");
+    const QList<SpokenObject> looked = m_bus->window(m_kinroll->pid(), QStringLiteral("Modify Address"));
+    const auto idBox = find(looked, [](const SpokenObject &o) { return o.focused; });
+    QVERIFY2(idBox, qPrintable(listed(looked)));
+    QCOMPARE(idBox->name, QStringLiteral("Address Id"));
 
     // The next control, E-Mail, does not repeat it.
     QVERIFY(m_x->key({QStringLiteral("Tab")}));
-    const QList<SpokenEvent> afterTab = descriptionsTold(&focusMoved);
+    const QList<SpokenEvent> afterTab = notificationsTold(&focusMoved);
     QVERIFY(afterTab.isEmpty());
     const QList<SpokenObject> form = m_bus->window(m_kinroll->pid(), QStringLiteral("Modify Address"));
     const auto mail = find(form, [](const SpokenObject &o) { return o.focused; });
@@ -223,7 +259,8 @@ void TestScreenReader::lookupSaysWhoseRecord()
     QCOMPARE(mail->description, QString());
 }
 
-// Next and Previous in View change the whole form: each step is told once, on the button.
+// Next and Previous in View change the whole form: each step is told once, and the button
+// keeps the focus.
 void TestScreenReader::stepsSayWhoseRecord()
 {
     QVERIFY(startKinroll());
@@ -240,11 +277,10 @@ void TestScreenReader::stepsSayWhoseRecord()
     m_bus->takeEvents();
     bool focusMoved = true;
     QVERIFY(m_x->key({QStringLiteral("Return")}));
-    QList<SpokenEvent> spoken = descriptionsTold(&focusMoved);
+    QList<SpokenEvent> spoken = notificationsTold(&focusMoved);
     QCOMPARE(spoken.size(), 1);
-    QCOMPARE(spoken.first().value,
+    QCOMPARE(spoken.first().source.name,
              told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian")));
-    QCOMPARE(spoken.first().source.name, QStringLiteral("Next"));
     QVERIFY(!focusMoved);
 
     // Previous: three Shift+Tabs back, past Main Menu and Cancel.
@@ -252,10 +288,10 @@ void TestScreenReader::stepsSayWhoseRecord()
         m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")}));
     m_bus->takeEvents();
     QVERIFY(m_x->key({QStringLiteral("Return")}));
-    spoken = descriptionsTold(&focusMoved);
+    spoken = notificationsTold(&focusMoved);
     QCOMPARE(spoken.size(), 1);
-    QCOMPARE(spoken.first().value, told(QStringLiteral("1"), QStringLiteral("Adams"), QStringLiteral("Ada")));
-    QCOMPARE(spoken.first().source.name, QStringLiteral("Previous"));
+    QCOMPARE(spoken.first().source.name,
+             told(QStringLiteral("1"), QStringLiteral("Adams"), QStringLiteral("Ada")));
     QVERIFY(!focusMoved);
 }
 
@@ -285,6 +321,106 @@ void TestScreenReader::aboutReadsEveryValueWithItsCaption()
     const auto logo = find(about, [](const SpokenObject &o) { return o.role == QLatin1String("image"); });
     QVERIFY2(logo, qPrintable(listed(about)));
     QCOMPARE(logo->name, QStringLiteral("Kinroll logo"));
+}
+
+// Each row opens a window from the menu, waits until Orca has said `opened`, then takes its
+// steps one by one (xdotool keys, or "type:" and a text), each until Orca is quiet again;
+// `heard` is what Orca said meanwhile, in this order, each part of one utterance.
+void TestScreenReader::orcaSays_data()
+{
+    QTest::addColumn<QStringList>("open");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("heard");
+    const QString tab = QStringLiteral("Tab");
+    const QString enter = QStringLiteral("Return");
+    const QString top = QStringLiteral("Insert+KP_Home"); // flat review: the window's first line
+    const QString down = QStringLiteral("KP_Page_Up");    // flat review: the next line
+    const QString back = QStringLiteral("shift+Tab");
+    const QString today = QLocale::c().toString(QDate::currentDate(), QLocale::ShortFormat);
+    const QString byrne = told(QStringLiteral("2"), QStringLiteral("Byrne"), QStringLiteral("Brian"));
+    const QString adams = told(QStringLiteral("1"), QStringLiteral("Adams"), QStringLiteral("Ada"));
+
+    QTest::newRow("Create: the next id and the date in flat review")
+        << QStringList{enter} << QStringLiteral("Create Account dialog") << QStringList{top, down}
+        << QStringList{QStringLiteral("Address Id 3 Date ") + today, QStringLiteral("Last Name Last Name")};
+    QTest::newRow("Create: a check's message")
+        << QStringList{enter} << QStringLiteral("Create Account dialog")
+        << QStringList{back + QLatin1Char(' ') + back, enter}
+        << QStringList{QStringLiteral("Create Address push button"), QStringLiteral("Please Enter Name"),
+                       QStringLiteral("OK push button")};
+    QTest::newRow("Modify: a lookup") << QStringList{tab, enter} << QStringLiteral("Modify Address dialog")
+                                      << QStringList{QStringLiteral("type:2"), enter} << QStringList{byrne};
+    QTest::newRow("Modify: an id no record has")
+        << QStringList{tab, enter} << QStringLiteral("Modify Address dialog")
+        << QStringList{QStringLiteral("type:9"), enter}
+        << QStringList{QStringLiteral("Address Not Found"), QStringLiteral("Address Deleted or Not Created"),
+                       QStringLiteral("OK push button")};
+    QTest::newRow("Delete: a lookup")
+        << QStringList{tab, tab, enter} << QStringLiteral("Delete Address dialog")
+        << QStringList{QStringLiteral("type:1"), enter} << QStringList{adams};
+    QTest::newRow("Find: a lookup, Where Am I, flat review")
+        << QStringList{tab, tab, tab, enter} << QStringLiteral("View Address dialog")
+        << QStringList{QStringLiteral("type:2"), enter, QStringLiteral("KP_Enter"), top, down}
+        << QStringList{byrne, QStringLiteral("Address Id text"), QStringLiteral("2"),
+                       QStringLiteral("Address Id 2 Date 9 Mar 2026"),
+                       QStringLiteral("Last Name Byrne First Name Brian")};
+    // From Last Name, Shift+Tab wraps round to Next; Previous is three Shift+Tabs before it.
+    QTest::newRow("View: Next, Previous and both ends")
+        << QStringList{tab, tab, tab, tab, enter} << QStringLiteral("Kinroll dialog")
+        << QStringList{back,  enter, enter, enter, back + QLatin1Char(' ') + back + QLatin1Char(' ') + back,
+                       enter, enter}
+        << QStringList{QStringLiteral("Next push button"), byrne, QStringLiteral("End!"),
+                       QStringLiteral("End of file"),      adams, QStringLiteral("Front of file")};
+    QTest::newRow("View: the chosen Sex in flat review")
+        << QStringList{tab, tab, tab, tab, enter} << QStringLiteral("Kinroll dialog")
+        << QStringList{top, down, down}
+        << QStringList{QStringLiteral("Address Id 1 Date 2 Feb 2026"),
+                       QStringLiteral("Last Name Adams First Name Ada"), QStringLiteral("Age 36 Sex Female")};
+    QTest::newRow("About: every value after its caption in flat review")
+        << QStringList{back, enter} << QStringLiteral("About Kinroll dialog")
+        << QStringList{top, down, down, down, down, down, down}
+        << QStringList{QStringLiteral("Programmed By : :"),
+                       QStringLiteral("Kinroll Team"),
+                       QStringLiteral("Design and development"),
+                       QStringLiteral("The Kinroll contact register"),
+                       QStringLiteral("E-mail : team@kinroll.example.org"),
+                       QStringLiteral("Visit Me At : https://kinroll.example.org")};
+}
+
+void TestScreenReader::orcaSays()
+{
+    QFETCH(QStringList, open);
+    QFETCH(QString, opened);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, heard);
+    if (!m_orca)
+        m_orca = std::make_unique<OrcaSpeech>(*m_x, m_bus->environment());
+    if (!m_orca->skipReason().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("Orca cannot run here: ") + m_orca->skipReason()));
+    QVERIFY2(m_orca->error().isEmpty(), qPrintable(m_orca->error()));
+
+    QVERIFY(startKinroll(OrcaSpeech::locale()));
+    m_orca->takeSpeech();
+    QVERIFY(m_x->key(open));
+    QStringList said;
+    QDeadlineTimer deadline(20000);
+    while (!heardInOrder(said, {opened}) && !deadline.hasExpired())
+        said << m_orca->takeSpeech();
+    QVERIFY2(heardInOrder(said, {opened}), qPrintable(said.join(QLatin1Char('\n'))));
+
+    said.clear();
+    for (const QString &step : steps) {
+        if (step.startsWith(QLatin1String("type:")))
+            QVERIFY(m_x->type(step.mid(5)));
+        else
+            QVERIFY(m_x->key(step.split(QLatin1Char(' '))));
+        said << m_orca->takeSpeech();
+    }
+    QVERIFY2(heardInOrder(said, heard),
+             qPrintable(QStringLiteral("wanted, in order:\n  %1\nheard:\n  %2")
+                            .arg(heard.join(QStringLiteral("\n  ")), said.join(QStringLiteral("\n  ")))));
+    m_kinroll.reset();
 }
 
 QTEST_GUILESS_MAIN(TestScreenReader)
