@@ -26,7 +26,8 @@ int runImport(const CommandLine &line, Output &io)
     QIODevice *in = io.in();
     if (file != QLatin1String("-")) {
         input.setFileName(file);
-        if (!input.open(QIODevice::ReadOnly)) {
+        // The readers read in pieces of their own: Qt's buffer besides would copy the file again.
+        if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             io.error(QStringLiteral("%1: cannot be read: %2").arg(rules.shown, input.errorString()));
             return kToolFailed;
         }
