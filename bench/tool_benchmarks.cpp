@@ -101,13 +101,19 @@ struct ToolFiles
             staged += column + ", ";
             values += spec.field == Field::AddressId ? std::string("printf('%-5d', rowid), ") : column + ", ";
         }
-        const char *urn = "'urn:uuid:' || lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
-                          "substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1) || "
-                          "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))";
+        const char *urn =
+            "'urn:uuid:' || lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
+            "substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1) || "
+            "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))";
         return "BEGIN IMMEDIATE;\n"
-               "CREATE TEMP TABLE staged (" + staged + "c_UID);\n"
-               ".import --csv --skip 1 \"" + csv + "\" staged\n"
-               "INSERT INTO Address (" + columns + ", IdKey, UID) SELECT " + values + "rowid, " + urn +
+               "CREATE TEMP TABLE staged (" +
+               staged +
+               "c_UID);\n"
+               ".import --csv --skip 1 \"" +
+               csv +
+               "\" staged\n"
+               "INSERT INTO Address (" +
+               columns + ", IdKey, UID) SELECT " + values + "rowid, " + urn +
                " FROM staged ORDER BY rowid;\n"
                "COMMIT;\n";
     }
@@ -187,7 +193,9 @@ void importBeside(benchmark::State &state, const char *format, const std::string
                      {KINROLL_TOOL, "--database", target, "--counter", f.counter, "import", format, input});
              }},
             {[&] { f.resetTarget(); },
-             [&] { ok &= runProgram({"sqlite3", target}, f.importScript); }},
+             [&] {
+                 ok &= runProgram({"sqlite3", target}, f.importScript);
+             }},
             &ok);
 }
 

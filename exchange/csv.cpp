@@ -376,9 +376,9 @@ public:
         item.warnings.clear();
         item.bytes.clear();
         int count = 0;
-        const CsvRows::Outcome got = m_rows.next(
-            [&](int column, QByteArrayView bytes) { putBytes(item, column, bytes); }, &count, &item.line,
-            &m_error);
+        const CsvRows::Outcome got =
+            m_rows.next([&](int column, QByteArrayView bytes) { putBytes(item, column, bytes); }, &count,
+                        &item.line, &m_error);
         if (got != CsvRows::Outcome::Row) {
             m_ended = true;
             return false;

@@ -22,7 +22,8 @@ namespace {
 // Whether the text of `utf8` is blanks alone, plain ASCII looked at without making text.
 bool blankText(QByteArrayView utf8)
 {
-    return isAscii(utf8) ? trimmedAscii(utf8).isEmpty() : utf8Text(utf8).value_or(QString()).trimmed().isEmpty();
+    return isAscii(utf8) ? trimmedAscii(utf8).isEmpty()
+                         : utf8Text(utf8).value_or(QString()).trimmed().isEmpty();
 }
 
 bool holds(const QSet<QByteArray> &set, QByteArrayView bytes)
@@ -56,7 +57,8 @@ bool ImportBatch::fail(const QString &message)
 
 bool ImportBatch::read(QIODevice *in)
 {
-    const std::unique_ptr<ImportReader> reader = m_rules.vcard ? vcardReader(in) : csvReader(in, m_rules.spreadsheet);
+    const std::unique_ptr<ImportReader> reader =
+        m_rules.vcard ? vcardReader(in) : csvReader(in, m_rules.spreadsheet);
     // What came earlier in the file, to warn of a card given twice: which record it is.
     QHash<QByteArrayView, size_t> uidsInFile, namesInFile;
     // A record takes two bytes at the least (a name and a line end): a file's size bounds
@@ -102,24 +104,27 @@ bool ImportBatch::read(QIODevice *in)
         const RecordCheck *failing = firstFailingCheck(utf8.data());
         if (failing) {
             if (m_rules.strict) {
-                m_tell(QStringLiteral("%1: skipped: %2").arg(place(here), QString::fromLatin1(failing->message)));
+                m_tell(QStringLiteral("%1: skipped: %2")
+                           .arg(place(here), QString::fromLatin1(failing->message)));
                 ++m_counts.skipped;
                 continue;
             }
             ++m_counts.lacking;
         }
         if (m_records.size() == size_t(kLastId)) {
-            return fail(QStringLiteral("%1: cannot be imported: it holds more records than the %2 ids a register "
-                                       "has; read up to %3. Nothing has been imported.")
-                            .arg(m_rules.shown)
-                            .arg(kLastId)
-                            .arg(where(here)));
+            return fail(
+                QStringLiteral("%1: cannot be imported: it holds more records than the %2 ids a register "
+                               "has; read up to %3. Nothing has been imported.")
+                    .arg(m_rules.shown)
+                    .arg(kLastId)
+                    .arg(where(here)));
         }
         m_counts.leftOut += item.leftOut;
         for (const QString &name : std::as_const(item.leftBehind))
             ++m_counts.leftBehind[name];
         if (!item.leftBehind.isEmpty() && m_rules.verbose)
-            m_tell(QStringLiteral("%1: left behind: %2").arg(place(here), item.leftBehind.join(QLatin1String(", "))));
+            m_tell(QStringLiteral("%1: left behind: %2")
+                       .arg(place(here), item.leftBehind.join(QLatin1String(", "))));
         const size_t index = m_records.size();
         m_records.append(utf8);
         if (const QByteArrayView uid = m_records.uid(index); !uid.isEmpty()) {
@@ -132,7 +137,8 @@ bool ImportBatch::read(QIODevice *in)
                 uidsInFile.insert(uid, index);
             }
         }
-        const QByteArrayView key = m_keyBytes.hold(lookAlikeKey(last, first, values.at(fieldIndex(Field::EMail))));
+        const QByteArrayView key =
+            m_keyBytes.hold(lookAlikeKey(last, first, values.at(fieldIndex(Field::EMail))));
         if (const auto earlier = namesInFile.constFind(key); earlier != namesInFile.constEnd())
             m_tell(QStringLiteral("%1: warning: it looks like %2 (same names and e-mail)")
                        .arg(place(here), place(m_spots[*earlier])));
@@ -157,9 +163,10 @@ bool ImportBatch::match(AddressStore &store)
             for (const FieldSpec &spec : kFieldMap) {
                 const std::optional<QByteArrayView> bytes = m_records.bytes(i, spec.field);
                 if (bytes && memchr(bytes->data(), 0, size_t(bytes->size())))
-                    return fail(QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing "
-                                               "has been imported.")
-                                    .arg(place(m_spots[i]), QLatin1String(spec.column), store.name()));
+                    return fail(
+                        QStringLiteral("%1 holds a NUL character in %2, which %3 cannot hold. Nothing "
+                                       "has been imported.")
+                            .arg(place(m_spots[i]), QLatin1String(spec.column), store.name()));
             }
         }
     }
@@ -175,7 +182,8 @@ bool ImportBatch::match(AddressStore &store)
         return true;
     });
     if (scanned.failed())
-        return fail(QStringLiteral("The records could not be read from %1: %2.").arg(store.name(), scanned.error()));
+        return fail(
+            QStringLiteral("The records could not be read from %1: %2.").arg(store.name(), scanned.error()));
 
     // UIDs stay unique in a register: a record whose UID is stored already gets a new one,
     // or with skipExisting, is not imported, as a look-alike of a stored record is not.
@@ -210,12 +218,13 @@ bool ImportBatch::match(AddressStore &store)
     m_lacking = {};
 
     if (const qsizetype idsLeft = qsizetype(kLastId) - storedIds.size(); qsizetype(kept) > idsLeft)
-        return fail(
-            QStringLiteral("%1: %2. Nothing has been imported.").arg(m_rules.shown, tooFewIds(int(kept), size_t(idsLeft))));
+        return fail(QStringLiteral("%1: %2. Nothing has been imported.")
+                        .arg(m_rules.shown, tooFewIds(int(kept), size_t(idsLeft))));
     for (size_t i = 0; i < kept; ++i) {
         if (holds(storedNames, m_keys[i])) {
-            m_tell(QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
-                       .arg(place(m_spots[i])));
+            m_tell(
+                QStringLiteral("%1: warning: it looks like a record already stored (same names and e-mail)")
+                    .arg(place(m_spots[i])));
             ++m_counts.lookAlikes;
         }
     }
@@ -227,22 +236,27 @@ bool ImportBatch::write(AddressStore &store, const IdPlanner &plan)
     if (m_records.empty())
         return true;
     IdPlan given;
-    const WriteResult result =
-        store.insertNewRecords(m_records, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+    const WriteResult result = store.insertNewRecords(
+        m_records, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
             given = plan(taken, largest);
             return given;
         });
     if (!given.error.isEmpty())
         return fail(QStringLiteral("%1: %2. Nothing has been imported.").arg(m_rules.shown, given.error));
     if (result.outcome == WriteOutcome::Unknown)
-        return fail(QStringLiteral("The import was sent to %1, which did not confirm it: %2. The records may or "
-                                   "may not be stored; look with kinroll-tool list before importing again.")
-                        .arg(store.name(), result.error));
+        return fail(
+            QStringLiteral("The import was sent to %1, which did not confirm it: %2. The records may or "
+                           "may not be stored; look with kinroll-tool list before importing again.")
+                .arg(store.name(), result.error));
     if (!result.ok()) {
-        const QString reason = result.outcome == WriteOutcome::IdTaken ? QStringLiteral("an id was taken meanwhile by "
-                                                                                        "another program")
-                               : result.outcome == WriteOutcome::Damaged ? damagedFileMessage(result.error)
-                                                                          : result.error;
+        QString reason = result.outcome == WriteOutcome::IdTaken
+                             ? QStringLiteral("an id was taken meanwhile by "
+                                              "another program")
+                         : result.outcome == WriteOutcome::Damaged ? damagedFileMessage(result.error)
+                                                                   : result.error;
+        // A sentence of its own already ends with its full stop.
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         return fail(QStringLiteral("The records could not be stored in %1: %2. Nothing has been imported.")
                         .arg(store.name(), reason));
     }

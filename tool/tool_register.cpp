@@ -73,7 +73,8 @@ bool prepareDefaultPlaces(const RegisterPlace &place, Output &io)
 
 IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made)
 {
-    return [counter, sharedServer, count, made](const std::function<bool(int)> &taken, std::optional<int> largest) {
+    return [counter, sharedServer, count, made](const std::function<bool(int)> &taken,
+                                                std::optional<int> largest) {
         IdPlan plan = planIds(offeredIdText(counter, largest, sharedServer), taken, largest, count);
         if (made)
             *made = plan;

@@ -37,7 +37,8 @@ std::unique_ptr<AddressStore> openForWriting(const RegisterPlace &place, Output 
 
 // Create's rule for `count` new records, applied to the ids stored when the write
 // begins; the plan it made is kept in `*made` when one is given.
-IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made = nullptr);
+IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count,
+                            IdPlan *made = nullptr);
 
 // Before the first write to a default place: the data folder of an installed copy
 // may not exist yet.

@@ -47,7 +47,6 @@ struct IdPlan
 IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &taken,
                std::optional<int> largestStored, int needed);
 
-
 // The error of a plan for `needed` records that finds only `left` ids.
 QString tooFewIds(int needed, size_t left);
 

@@ -3,8 +3,8 @@
 
 #include "awkward_records.h"
 #include "exchange/csv.h"
-#include "exchange/text_input.h"
 #include "trickle_device.h"
+#include "utf8_values.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -340,16 +340,7 @@ void TestCsv::valuesAreUtf8()
     QFETCH(bool, spreadsheet);
     QBuffer in(&file);
     QVERIFY(in.open(QIODevice::ReadOnly));
-    const std::unique_ptr<ImportReader> reader = csvReader(&in, spreadsheet);
-    ImportItem item;
-    int items = 0;
-    while (reader->next(item)) {
-        ++items;
-        for (int i = 0; i <= kFieldCount; ++i)
-            QVERIFY2(utf8Text(item.bytes.at(i)), qPrintable(QStringLiteral("row %1, value %2").arg(items).arg(i)));
-    }
-    QVERIFY2(reader->error().isEmpty(), qPrintable(reader->error()));
-    QVERIFY(items > 0);
+    test::verifyValuesAreUtf8(*csvReader(&in, spreadsheet));
 }
 
 // A row read whole is split where it lies; a trickled one is read a byte at a time.

@@ -2,9 +2,9 @@
 // file keeps the format's rules, and other programs' cards of every version read.
 
 #include "awkward_records.h"
-#include "exchange/text_input.h"
 #include "exchange/vcard.h"
 #include "trickle_device.h"
+#include "utf8_values.h"
 
 #include <QBuffer>
 #include <QStringDecoder>
@@ -370,16 +370,7 @@ void TestVCard::valuesAreUtf8()
     QFETCH(QByteArray, file);
     QBuffer in(&file);
     QVERIFY(in.open(QIODevice::ReadOnly));
-    const std::unique_ptr<ImportReader> reader = vcardReader(&in);
-    ImportItem item;
-    int items = 0;
-    while (reader->next(item)) {
-        ++items;
-        for (int i = 0; i <= kFieldCount; ++i)
-            QVERIFY2(utf8Text(item.bytes.at(i)), qPrintable(QStringLiteral("card %1, value %2").arg(items).arg(i)));
-    }
-    QVERIFY2(reader->error().isEmpty(), qPrintable(reader->error()));
-    QVERIFY(items > 0);
+    test::verifyValuesAreUtf8(*vcardReader(&in));
 }
 
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()

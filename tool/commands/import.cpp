@@ -63,8 +63,9 @@ int runImport(const CommandLine &line, Output &io)
     if (count > 0) {
         const CounterAdvance advanced = advanceCounterPast(batch.ids().back(), counterPath(line.place));
         if (advanced.status == CounterAdvance::Status::Failed) {
-            io.error(QStringLiteral("The records have been stored, but the id counter could not be advanced. %1")
-                         .arg(advanced.error));
+            io.error(
+                QStringLiteral("The records have been stored, but the id counter could not be advanced. %1")
+                    .arg(advanced.error));
             return kToolFailed;
         }
     }
