@@ -338,8 +338,8 @@ int main(int argc, char **argv)
     std::printf("\n%-36s %10s %10s\n", "kinroll-tool, 32,767 records, ms", "Kinroll", "floor");
     t.command("  export --csv", "tool export csv", "sqlite3 -csv", 1.3);
     t.command("  export --vcard", "tool export vcard", "sqlite3 -csv", 1.6);
-    t.command("  import --csv", "tool import csv", "C insert, one transaction", 1.5);
-    t.command("  import --vcard", "tool import vcard", "C insert, one transaction", 1.5);
+    t.command("  import --csv", "tool import csv", "sqlite3 .import --csv", 1);
+    t.command("  import --vcard", "tool import vcard", "sqlite3 .import --csv", 1.3);
     t.command("  list --search", "tool search", "grep -i over the CSV", 4);
     t.command("  list --search after a write", "tool search after a write", "grep -i over the CSV", Table::kNoBar);
     t.bars();

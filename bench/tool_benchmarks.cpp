@@ -1,7 +1,7 @@
 // kinroll-tool's commands on the register of 32,767 records, each a whole process,
 // in turns with a floor the project did not write: the sqlite3 program's CSV output
-// for the exports, `grep -i` over the exported CSV for the search, and SQLite's C
-// interface inserting the same rows in one transaction for the imports.
+// for the exports, `grep -i` over the exported CSV for the search, and the sqlite3
+// program importing the exported CSV for the imports.
 
 #include "bench/benchmarks.h"
 
@@ -79,14 +79,43 @@ struct ToolFiles
         searchedFloor = std::make_unique<CFloor>(searchedPath);
         ok = ok && runProgram({KINROLL_TOOL, "--database", source, "export", "--csv", csv}) &&
              runProgram({KINROLL_TOOL, "--database", source, "export", "--vcard", vcard});
-        // The empty register as the store makes it, and the rows as the floor binds them.
+        // The empty register as the store makes it.
         ok = ok && openSqliteStore(empty).found();
-        for (int id = 1; id <= kToolRows; ++id)
-            records.push_back(floorRecord(makeRecord(id)));
         std::string columns;
         for (const FieldSpec &spec : kFieldMap)
             columns += std::string(columns.empty() ? "" : ", ") + '"' + spec.column + '"';
         select = "SELECT " + columns + " FROM Address ORDER BY RowNo";
+        importScript = local(dir.filePath(QStringLiteral("tool-import.sql")));
+        QFile script(QFile::decodeName(importScript.c_str()));
+        ok = ok && script.open(QIODevice::WriteOnly) && script.write(sqliteImport(columns).c_str()) > 0;
+    }
+
+    // The sqlite3 program's import of the exported CSV, storing what Kinroll's stores: in
+    // one transaction, each row's fields as read, the id as Create writes it (five
+    // characters, blanks after the number) and as its key, and a random URN for a UID.
+    std::string sqliteImport(const std::string &columns) const
+    {
+        std::string staged, values;
+        for (const FieldSpec &spec : kFieldMap) {
+            const std::string column = std::string("c_") + spec.column;
+            staged += column + ", ";
+            values += spec.field == Field::AddressId ? std::string("printf('%-5d', rowid), ") : column + ", ";
+        }
+        const char *urn =
+            "'urn:uuid:' || lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
+            "substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1) || "
+            "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))";
+        return "BEGIN IMMEDIATE;\n"
+               "CREATE TEMP TABLE staged (" +
+               staged +
+               "c_UID);\n"
+               ".import --csv --skip 1 \"" +
+               csv +
+               "\" staged\n"
+               "INSERT INTO Address (" +
+               columns + ", IdKey, UID) SELECT " + values + "rowid, " + urn +
+               " FROM staged ORDER BY rowid;\n"
+               "COMMIT;\n";
     }
 
     // An empty register at the target, and no counter.
@@ -98,10 +127,9 @@ struct ToolFiles
     }
 
     bool ok = false;
-    std::string source, searched, csv, vcard, out, counter, select;
+    std::string source, searched, csv, vcard, out, counter, select, importScript;
     QString empty, target;
     std::unique_ptr<CFloor> searchedFloor;
-    std::vector<FloorRecord> records;
 };
 
 ToolFiles &files()
@@ -166,8 +194,7 @@ void importBeside(benchmark::State &state, const char *format, const std::string
              }},
             {[&] { f.resetTarget(); },
              [&] {
-                 CFloor floor(f.target);
-                 ok &= floor.fill(f.records);
+                 ok &= runProgram({"sqlite3", target}, f.importScript);
              }},
             &ok);
 }

@@ -419,4 +419,20 @@ CounterWrite PreparedCounter::rename()
     return result;
 }
 
+CounterAdvance advanceCounterPast(int lastId, const QString &path)
+{
+    CounterAdvance advance;
+    // The id as Create stores it, read back as Create reads its next-id text.
+    const std::optional<qint16> value = advancedValue(toNextIdText(QString::number(lastId)));
+    if (!value) {
+        advance.status = CounterAdvance::Status::NoNextId;
+        return advance;
+    }
+    advance.value = *value;
+    const CounterWrite written = writeCounter(*value, path);
+    advance.status = written.ok ? CounterAdvance::Status::Advanced : CounterAdvance::Status::Failed;
+    advance.error = written.error;
+    return advance;
+}
+
 } // namespace kinroll

@@ -100,4 +100,19 @@ QString counterFolderWarning(const QString &path = places().counter);
 QString counterTempName(const QString &counterName, qint64 pid, quint32 tag);
 std::optional<qint64> counterTempWriter(const QString &counterName, const QString &fileName);
 
+// After a batch of new records, the last of which got `lastId`: the counter written past
+// it, as Create advances it past its own record's id.
+struct CounterAdvance
+{
+    enum class Status {
+        Advanced, // `value` was written
+        NoNextId, // `lastId` was the last id: the counter is left as it was
+        Failed,   // `error` says why, a sentence naming the file
+    };
+    Status status = Status::Failed;
+    qint16 value = 0;
+    QString error;
+};
+CounterAdvance advanceCounterPast(int lastId, const QString &path = places().counter);
+
 } // namespace kinroll

@@ -79,14 +79,6 @@ OpenedStore openRegister(const RegisterLocation &location)
     return openSqliteStore(location.file, options);
 }
 
-OpenedStore openRegisterUnchanged(const RegisterLocation &location)
-{
-    if (openerOverride() || !location.refusal.isEmpty() || location.onServer() || location.readOnly ||
-        !sqliteOpensUnchanged(location.file))
-        return OpenedStore::none();
-    return openRegister(location);
-}
-
 OpenedStore openStore(const QString &path)
 {
     return openRegister(configuredRegister(loadStoreSettings(), path));

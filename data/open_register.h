@@ -46,11 +46,6 @@ QString registerName(const RegisterLocation &location);
 // the reason, fit to show.
 OpenedStore openRegister(const RegisterLocation &location);
 
-// As openRegister, for a register to write only where the opening itself writes
-// nothing (an existing file at the current schema): not found, with no reason, for
-// any other, and wherever tests open stores of their own.
-OpenedStore openRegisterUnchanged(const RegisterLocation &location);
-
 // Opens the register at `path`, or the server's when the settings name one: what the
 // record form's handles open.
 OpenedStore openStore(const QString &path);

@@ -346,29 +346,19 @@ std::optional<Field> headerField(const QString &name, bool *known, bool *alias)
     return std::nullopt;
 }
 
-// A field's text; bytes that are not UTF-8 are read as Windows-1252, and `warning`
-// says so.
-void fieldTextInto(QByteArrayView bytes, QString &text, QString *warning)
+// A header cell's or a UID's text; bytes that are not UTF-8 are read as Windows-1252.
+QString fieldText(QByteArrayView bytes)
 {
-    if (utf8TextInto(bytes, text))
-        return;
-    *warning = QStringLiteral("it is not UTF-8; read as Windows-1252");
-    text = windows1252Text(bytes);
-}
-
-QString fieldText(QByteArrayView bytes, QString *warning)
-{
-    QString text;
-    fieldTextInto(bytes, text, warning);
-    return text;
+    if (std::optional<QString> text = utf8Text(bytes))
+        return *std::move(text);
+    return windows1252Text(bytes);
 }
 
 class CsvReader final : public ImportReader
 {
 public:
-    CsvReader(QIODevice *in, qsizetype limit, bool spreadsheet, bool inBytes)
-        : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit), m_spreadsheet(spreadsheet),
-          m_inBytes(inBytes)
+    CsvReader(QIODevice *in, qsizetype limit, bool spreadsheet)
+        : m_utf16(utf16Device(in)), m_rows(m_utf16 ? m_utf16.get() : in, limit), m_spreadsheet(spreadsheet)
     {
         if (m_utf16)
             m_notes << QStringLiteral("it is UTF-16; read as such");
@@ -380,49 +370,15 @@ public:
             return false;
         if (!m_headerRead && !readHeader())
             return false;
-        for (const FieldSpec &spec : kFieldMap) {
-            // The bytes' items hold values only where the import made text.
-            if (m_inBytes && !item.record.value(spec.field))
-                continue;
-            if (std::optional<QString> text = item.record.takeValue(spec.field))
-                m_spare[size_t(fieldIndex(spec.field))] = *std::move(text);
-        }
-        if (m_inBytes) {
-            // Emptied in place, so that the bytes' room is kept from row to row.
-            item.record.setUid(QString());
-            item.leftOut = 0;
-            item.leftBehind.clear();
-            item.warnings.clear();
-            item.inBytes = true;
-            item.bytes.clear();
-        } else {
-            item = ImportItem();
-        }
+        // Emptied in place, so that the bytes' room is kept from row to row.
+        item.leftOut = 0;
+        item.leftBehind.clear();
+        item.warnings.clear();
+        item.bytes.clear();
         int count = 0;
-        const CsvRows::Outcome got = m_rows.next(
-            [&](int column, QByteArrayView bytes) {
-                if (m_inBytes) {
-                    putBytes(item, column, bytes);
-                    return;
-                }
-                if (column == m_uidColumn) {
-                    QString ignored;
-                    item.record.setUid(fieldText(bytes, &ignored).trimmed());
-                    return;
-                }
-                if (size_t(column) >= m_columns.size() || !m_columns[size_t(column)])
-                    return;
-                const Field f = *m_columns[size_t(column)];
-                QString warning;
-                QString &text = m_spare[size_t(fieldIndex(f))];
-                fieldTextInto(bytes, text, &warning);
-                if (m_spreadsheet && text.startsWith(QLatin1Char('\'')) && formulaLike(QStringView(text).sliced(1)))
-                    text.remove(0, 1);
-                item.record.setValue(f, std::move(text));
-                if (!warning.isEmpty())
-                    item.warnings << QStringLiteral("column %1: %2").arg(columnName(f), warning);
-            },
-            &count, &item.line, &m_error);
+        const CsvRows::Outcome got =
+            m_rows.next([&](int column, QByteArrayView bytes) { putBytes(item, column, bytes); }, &count,
+                        &item.line, &m_error);
         if (got != CsvRows::Outcome::Row) {
             m_ended = true;
             return false;
@@ -444,8 +400,7 @@ private:
             if (ascii) {
                 item.bytes.set(ItemBytes::kUid, trimmedAscii(bytes));
             } else {
-                QString ignored;
-                m_decoded = fieldText(bytes, &ignored).trimmed().toUtf8();
+                m_decoded = fieldText(bytes).trimmed().toUtf8();
                 item.bytes.set(ItemBytes::kUid, m_decoded);
             }
             return;
@@ -483,8 +438,7 @@ private:
         QStringList taken, left;
         const CsvRows::Outcome got = m_rows.next(
             [&](int column, QByteArrayView bytes) {
-                QString ignored;
-                const QString name = fieldText(bytes, &ignored);
+                const QString name = fieldText(bytes);
                 bool known = false, alias = false;
                 const std::optional<Field> field = headerField(name, &known, &alias);
                 if (known && !field) {
@@ -568,11 +522,8 @@ private:
     std::unique_ptr<QIODevice> m_utf16;
     CsvRows m_rows;
     bool m_spreadsheet = false;
-    bool m_inBytes = false;
     QByteArray m_decoded; // a value's UTF-8 when it was not UTF-8 as read
     std::vector<std::optional<Field>> m_columns;
-    // The strings of the last row's values, filled again for the next.
-    std::array<QString, kFieldCount> m_spare;
     int m_headerCount = 0;
     int m_uidColumn = -1;
     int m_number = 0;
@@ -636,24 +587,14 @@ void appendCsvRecord(QByteArray &out, const AddressRecord &record, bool spreadsh
     out += "\r\n";
 }
 
-std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit)
-{
-    return std::make_unique<CsvReader>(in, limit, false, false);
-}
-
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizetype limit)
 {
-    return std::make_unique<CsvReader>(in, limit, spreadsheet, false);
-}
-
-std::unique_ptr<ImportReader> csvBytesReader(QIODevice *in, bool spreadsheet, qsizetype limit)
-{
-    return std::make_unique<CsvReader>(in, limit, spreadsheet, true);
+    return std::make_unique<CsvReader>(in, limit, spreadsheet);
 }
 
 ImportReading readCsv(const QByteArray &bytes)
 {
-    return readAllOf(bytes, [](QIODevice *in) { return csvReader(in); });
+    return readAllOf(bytes, [](QIODevice *in) { return csvReader(in, false); });
 }
 
 } // namespace kinroll

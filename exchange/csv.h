@@ -33,10 +33,8 @@ bool hasFormulaLike(const AddressRecord &record);
 // is AddressId: an import gives new ids.
 ImportReading readCsv(const QByteArray &bytes);
 
-// With `spreadsheet`, the leading apostrophe of a formula-like cell written so is taken off.
+// As readCsv, a row at a time. With `spreadsheet`, the leading apostrophe of a
+// formula-like cell written so is taken off.
 std::unique_ptr<ImportReader> csvReader(QIODevice *in, bool spreadsheet, qsizetype limit = kTextLimit);
-// As csvReader, each item's values in its `bytes` alone, exactly the UTF-8 of the text
-// csvReader gives: text is made by whoever needs it, for the few fields that do.
-std::unique_ptr<ImportReader> csvBytesReader(QIODevice *in, bool spreadsheet, qsizetype limit = kTextLimit);
 
 } // namespace kinroll

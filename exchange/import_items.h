@@ -16,13 +16,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace kinroll {
 
-// An item's values as the UTF-8 bytes a store writes, for a reader that hands them on
-// without making text of each: the fifteen fields by fieldIndex, then the UID.
+// An item's values as the UTF-8 bytes a store writes, handed on without making text of
+// each: the fifteen fields by fieldIndex, then the UID.
 class ItemBytes
 {
 public:
@@ -68,19 +69,26 @@ struct ImportItem
 {
     int number = 0; // card or row number, from 1
     int line = 0;   // line of the file it starts on, from 1
-    // The fields the item gives; absent for those it does not.
-    AddressRecord record;
+    // The fields the item gives, each valid UTF-8 (bytes that were not are read as
+    // Windows-1252 and said so in `warnings`), and its UID.
+    ItemBytes bytes;
     // E-mails and phones beyond the one taken.
     int leftOut = 0;
     // What else the item holds that no field keeps: property names, once each
     // ("ORG", "BDAY", "ADR country", "URL").
     QStringList leftBehind;
     QStringList warnings;
-    // With `inBytes`, the values and the UID are in `bytes`, and `record` holds none
-    // (csvBytesReader, vcardBytesReader).
-    bool inBytes = false;
-    ItemBytes bytes;
+
+    // The values as text, a leading U+FEFF kept; absent for a field the item does not give.
+    AddressRecord record() const;
 };
+
+// The date a record new from a card or row takes: the one it gives, an empty one too (as
+// it was exported); `today` only when it gives none at all.
+template <class Text> Text newRecordDate(const std::optional<Text> &given, const Text &today)
+{
+    return given ? *given : today;
+}
 
 struct ImportReading
 {
@@ -111,10 +119,6 @@ protected:
 };
 
 std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit = kTextLimit);
-// As vcardReader, each item's values in its `bytes` alone, exactly the UTF-8 of the text
-// vcardReader gives.
-std::unique_ptr<ImportReader> vcardBytesReader(QIODevice *in, qsizetype limit = kTextLimit);
-std::unique_ptr<ImportReader> csvReader(QIODevice *in, qsizetype limit = kTextLimit);
 
 // Every item at once; on an error, `items` is emptied.
 ImportReading readAll(ImportReader &reader);

@@ -159,46 +159,40 @@ bool RecordSearch::matches(const StoredBytesRow &row) const
 
 namespace {
 
-QStringView trimmedText(const AddressRecord &r, Field f)
+// Appends the key's part of `utf8`, trimmed and folded by `fold` beyond plain ASCII.
+template <class Fold> void appendKeyPart(QByteArray &key, QByteArrayView utf8, Fold fold)
 {
-    const std::optional<QString> &value = r.value(f);
-    return value ? QStringView(*value).trimmed() : QStringView();
-}
-
-// Appends `text` folded: plain ASCII, most of what is imported, is lower-cased in
-// place; anything else by `fold`.
-template <class Fold> void appendFolded(QString &key, QStringView text, Fold fold)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            key += fold(text);
-            return;
-        }
+    // A byte beyond ASCII may also be a blank that trimming would take.
+    if (!isAscii(utf8)) {
+        key += fold(utf8Text(utf8).value_or(QString()).trimmed()).toUtf8();
+        return;
     }
+    const QByteArrayView part = trimmedAscii(utf8);
     const qsizetype at = key.size();
-    key.resize(at + text.size());
-    QChar *out = key.data() + at;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        *out++ = QChar(u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u);
-    }
+    key.resize(at + part.size());
+    char *out = key.data() + at;
+    for (const char c : part)
+        *out++ = asciiLower(c);
 }
 
 } // namespace
 
-// Names folded as a search folds them, and the e-mail case-folded.
-QString lookAlikeKey(const AddressRecord &r)
+QByteArray lookAlikeKey(QByteArrayView lastName, QByteArrayView firstName, QByteArrayView eMail)
 {
-    const QStringView last = trimmedText(r, Field::LastName), first = trimmedText(r, Field::FirstName),
-                      mail = trimmedText(r, Field::EMail);
-    QString key;
-    key.reserve(last.size() + first.size() + mail.size() + 2);
-    appendFolded(key, last, foldForSearch);
-    key += QChar(0);
-    appendFolded(key, first, foldForSearch);
-    key += QChar(0);
-    appendFolded(key, mail, [](QStringView t) { return t.toString().toCaseFolded(); });
+    QByteArray key;
+    key.reserve(lastName.size() + firstName.size() + eMail.size() + 2);
+    appendKeyPart(key, lastName, [](const QString &t) { return foldForSearch(t); });
+    key += '\0';
+    appendKeyPart(key, firstName, [](const QString &t) { return foldForSearch(t); });
+    key += '\0';
+    appendKeyPart(key, eMail, [](const QString &t) { return t.toCaseFolded(); });
     return key;
+}
+
+QByteArray lookAlikeKey(const AddressRecord &r)
+{
+    return lookAlikeKey(r.text(Field::LastName).toUtf8(), r.text(Field::FirstName).toUtf8(),
+                        r.text(Field::EMail).toUtf8());
 }
 
 } // namespace kinroll

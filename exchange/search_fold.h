@@ -17,8 +17,12 @@ namespace kinroll {
 QString foldForSearch(QStringView text);
 
 // What makes two records look alike to an import and a sync: the names folded as a
-// search folds them, and the e-mail without regard to case.
-QString lookAlikeKey(const AddressRecord &record);
+// search folds them, and the e-mail without regard to case, each trimmed; UTF-8 in and
+// out, so that equal keys have equal bytes. Plain ASCII, most of what is compared, is
+// lower-cased as it is copied, without making text.
+QByteArray lookAlikeKey(QByteArrayView lastName, QByteArrayView firstName, QByteArrayView eMail);
+// The key of the record's text.
+QByteArray lookAlikeKey(const AddressRecord &record);
 
 // Appends a field's stored bytes folded as a search folds them, as UTF-8: RecordSearch
 // finds the field exactly when these hold its byteNeedle().

@@ -169,6 +169,17 @@ QString windows1252Text(QByteArrayView bytes)
     return text;
 }
 
+AddressRecord ImportItem::record() const
+{
+    AddressRecord r;
+    for (const FieldSpec &spec : kFieldMap) {
+        if (bytes.given(fieldIndex(spec.field)))
+            r.setValue(spec.field, utf8Text(bytes.at(fieldIndex(spec.field))).value_or(QString()));
+    }
+    r.setUid(utf8Text(bytes.at(ItemBytes::kUid)).value_or(QString()));
+    return r;
+}
+
 ImportReading readAll(ImportReader &reader)
 {
     ImportReading reading;

@@ -72,18 +72,6 @@ struct Preferred
     int leftOut() const { return count > 1 ? count - 1 : 0; }
 };
 
-// Room for a card's texts, kept from card to card: a plain value is written into the
-// room the same field's value had in the card before, so a card costs no allocation a
-// field.
-struct Room
-{
-    std::array<QString, kFieldCount> fields;
-    QString uid;
-    QString scratch;
-
-    QString &operator[](Field f) { return fields[size_t(f)]; }
-};
-
 // The property's text, unescaped: peers escape \, \; and \\ in a URL too.
 void textInto(const Property &p, bool v21, QStringList *warnings, QString &text)
 {
@@ -99,13 +87,6 @@ QString textOf(const Property &p, bool v21, QStringList *warnings)
     QString text;
     textInto(p, v21, warnings, text);
     return text;
-}
-
-void setField(AddressRecord &r, Field field, const Property &p, bool v21, QStringList *warnings, Room &room)
-{
-    QString &text = room[field];
-    textInto(p, v21, warnings, text);
-    r.setValue(field, std::move(text));
 }
 
 bool allSpace(const QString &text)
@@ -165,95 +146,8 @@ void splitName(const Text &full, bool hasN, Put put)
     put(Field::LastName, blank < 0 ? full : full.sliced(blank + 1));
 }
 
-// fillCard's values as text into the item's record, each written into the room the same
-// field had in the card before.
-struct TextSink
-{
-    Room &room;
-    AddressRecord &r;
-    QStringList *warnings;
-    bool v21;
-    bool anyNote = false;
-
-    TextSink(ImportItem &item, Room &room_, bool v21_)
-        : room(room_), r(item.record), warnings(&item.warnings), v21(v21_)
-    {
-        for (const FieldSpec &spec : kFieldMap) {
-            if (std::optional<QString> value = r.takeValue(spec.field))
-                room[spec.field] = *std::move(value);
-        }
-        room.uid = r.uid();
-        r.setUid(QString());
-    }
-    bool noUid() const { return r.uid().isEmpty(); }
-    void setUid(const Property &p)
-    {
-        textInto(p, v21, warnings, room.uid);
-        r.setUid(std::move(room.uid).trimmed());
-    }
-    void read(Field field, const Property &p) { setField(r, field, p, v21, warnings, room); }
-    void addNote(Field field, const Property &p)
-    {
-        QString &notes = room[field];
-        if (anyNote) {
-            notes += QLatin1Char('\n');
-            notes += textOf(p, v21, warnings);
-        } else {
-            textInto(p, v21, warnings, notes);
-        }
-        anyNote = true;
-    }
-    void notesDone(Field field)
-    {
-        if (anyNote)
-            r.setValue(field, std::move(room[field]));
-    }
-    void putLatin1(Field field, const char *text) { r.setValue(field, QString::fromLatin1(text)); }
-    void put(Field field, QString text) { r.setValue(field, std::move(text)); }
-    bool blank(Field field) const { return r.text(field).trimmed().isEmpty(); }
-    QString valueText(Field field) const { return r.text(field); }
-    template <size_t N>
-    void readSplit(const Property &p, const std::array<vcard::Part, N> &parts)
-    {
-        if (vcard::isPlain(p)) {
-            std::array<QByteArrayView, N> bytes;
-            vcard::plainComponents(p.value, bytes.data(), int(N));
-            putSplit(bytes, parts);
-            return;
-        }
-        const QString text = vcard::decodedText(p, warnings);
-        for (size_t i = 0; i < N; ++i) {
-            if (parts[i])
-                r.setValue(*parts[i], vcard::component(text, int(i), v21));
-        }
-    }
-    template <size_t N>
-    void putSplit(const std::array<QByteArrayView, N> &bytes, const std::array<vcard::Part, N> &parts)
-    {
-        for (size_t i = 0; i < N; ++i) {
-            if (!parts[i])
-                continue;
-            QString &text = room[*parts[i]];
-            vcard::plainInto(bytes[i], v21, text);
-            r.setValue(*parts[i], std::move(text));
-        }
-    }
-    bool partBlank(QByteArrayView part)
-    {
-        vcard::plainInto(part, v21, room.scratch);
-        return allSpace(room.scratch);
-    }
-    void names(const Property &fn, bool hasN)
-    {
-        splitName(textOf(fn, v21, warnings).trimmed(), hasN,
-                  [this](Field field, QString text) { put(field, std::move(text)); });
-    }
-    void putExact(Field field, QByteArray &&, QString &&text) { r.setValue(field, std::move(text)); }
-    void finish(ImportItem &) {}
-};
-
-// A field of the card being read for its bytes: the bytes of the card's own value where
-// they are its text already, else the text made as the text reader makes it.
+// A field of the card being read: the bytes of the card's own value where they are its
+// text already, else the text made of it.
 struct Slot
 {
     bool given = false;
@@ -367,23 +261,16 @@ void readPartsBytes(CardSlots &s, const Property &p, const std::array<vcard::Par
     }
 }
 
-// fillCard's values into `item.bytes`, each the UTF-8 of the text TextSink gives: the
-// card's own bytes where they are that already.
-struct BytesSink
+// fillCard's values into `item.bytes`, each the UTF-8 of the card's text: the card's own
+// bytes where they are that already.
+struct CardSink
 {
     CardSlots &s;
     QStringList *warnings;
     bool v21;
 
-    BytesSink(ImportItem &item, CardSlots &s_, bool v21_) : s(s_), warnings(&item.warnings), v21(v21_)
+    CardSink(ImportItem &item, CardSlots &s_, bool v21_) : s(s_), warnings(&item.warnings), v21(v21_)
     {
-        // Whoever took the item may have made text of some values.
-        for (const FieldSpec &spec : kFieldMap) {
-            if (item.record.value(spec.field))
-                item.record.setValue(spec.field, std::nullopt);
-        }
-        item.record.setUid(QString());
-        item.inBytes = true;
         item.bytes.clear();
         for (Slot &slot : s.fields)
             slot.given = false;
@@ -466,9 +353,8 @@ struct BytesSink
     }
 };
 
-// The card's item, written over the one `item` held before, its values put by `Sink`.
-template <typename Sink, typename Store>
-void fillCard(ImportItem &item, const PendingCard &card, int number, Store &store)
+// The card's item, written over the one `item` held before.
+void fillCard(ImportItem &item, const PendingCard &card, int number, CardSlots &cardSlots)
 {
     item.number = number;
     item.line = card.line;
@@ -476,7 +362,7 @@ void fillCard(ImportItem &item, const PendingCard &card, int number, Store &stor
     item.leftBehind.clear();
     item.warnings.clear();
     const bool v21 = card.v21;
-    Sink sink(item, store, v21);
+    CardSink sink(item, cardSlots, v21);
     Preferred emails, phones, addresses, urls;
     const Property *n = nullptr;
     const Property *fn = nullptr;
@@ -618,8 +504,7 @@ void fillCard(ImportItem &item, const PendingCard &card, int number, Store &stor
 class VCardReader final : public ImportReader
 {
 public:
-    VCardReader(QIODevice *in, qsizetype limit, bool inBytes)
-        : m_lines(in, limit), m_limit(limit), m_inBytes(inBytes)
+    VCardReader(QIODevice *in, qsizetype limit) : m_lines(in, limit), m_limit(limit)
     {
         m_card.properties.reserve(24);
         m_card.valuesAt.reserve(24);
@@ -721,10 +606,7 @@ private:
             const auto [at, size] = m_card.valuesAt[i];
             m_card.properties[i].value = QByteArrayView(m_cardBytes.data() + at, size);
         }
-        if (m_inBytes)
-            fillCard<BytesSink>(item, m_card, ++m_number, m_slots);
-        else
-            fillCard<TextSink>(item, m_card, ++m_number, m_room);
+        fillCard(item, m_card, ++m_number, m_slots);
         if (!warning.isEmpty())
             item.warnings.prepend(warning);
         m_open = false;
@@ -746,8 +628,6 @@ private:
     qsizetype m_limit;
     PendingCard m_card;
     bool m_open = false;
-    Room m_room;
-    bool m_inBytes;
     CardSlots m_slots;
     qsizetype m_bytes = 0;
     int m_number = 0;
@@ -759,12 +639,7 @@ private:
 
 std::unique_ptr<ImportReader> vcardReader(QIODevice *in, qsizetype limit)
 {
-    return std::make_unique<VCardReader>(in, limit, false);
-}
-
-std::unique_ptr<ImportReader> vcardBytesReader(QIODevice *in, qsizetype limit)
-{
-    return std::make_unique<VCardReader>(in, limit, true);
+    return std::make_unique<VCardReader>(in, limit);
 }
 
 ImportReading readVCards(const QByteArray &bytes)

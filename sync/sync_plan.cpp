@@ -131,7 +131,7 @@ private:
     // UID in common, are one contact when their names and e-mail look alike.
     void matchLookAlikes()
     {
-        std::map<QString, std::vector<QString>> lonelyCards;
+        std::map<QByteArray, std::vector<QString>> lonelyCards;
         for (const QString &uid : m_order) {
             const Contact &c = m_contacts[uid];
             if (!c.status && c.record < 0 && c.card >= 0 && !m_shared.contains(uid))

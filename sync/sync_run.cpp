@@ -45,7 +45,7 @@ std::optional<AddressRecord> readCard(const QByteArray &data)
     const ImportReading reading = readVCards(data);
     if (reading.items.empty())
         return std::nullopt;
-    return reading.items.front().record;
+    return reading.items.front().record();
 }
 
 // A record takes the card's values in every field a card carries; the id and the date
@@ -68,7 +68,7 @@ AddressRecord takenFromCard(const AddressRecord &card, const AddressRecord *stor
         r.setValue(spec.field, card.text(spec.field));
     {
         // Only a date the card does not give at all is today's, as an import does.
-        r.setValue(Field::Date, card.value(Field::Date) ? card.text(Field::Date) : todaysDate());
+        r.setValue(Field::Date, newRecordDate(card.value(Field::Date), todaysDate()));
         r.setValue(Field::AddressId, QString());
     }
     return r;

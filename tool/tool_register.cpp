@@ -71,15 +71,14 @@ bool prepareDefaultPlaces(const RegisterPlace &place, Output &io)
     return false;
 }
 
-IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made,
-                            bool fewerAllowed)
+IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made)
 {
-    return [counter, sharedServer, count, made, fewerAllowed](const std::function<bool(int)> &taken,
-                                                              std::optional<int> largest) {
-        const QString offered = offeredIdText(counter, largest, sharedServer);
-        *made = fewerAllowed ? planIdsUpTo(offered, taken, largest, count)
-                             : planIds(offered, taken, largest, count);
-        return *made;
+    return [counter, sharedServer, count, made](const std::function<bool(int)> &taken,
+                                                std::optional<int> largest) {
+        IdPlan plan = planIds(offeredIdText(counter, largest, sharedServer), taken, largest, count);
+        if (made)
+            *made = plan;
+        return plan;
     };
 }
 

@@ -36,10 +36,9 @@ std::unique_ptr<AddressStore> openForReading(const RegisterLocation &location, O
 std::unique_ptr<AddressStore> openForWriting(const RegisterPlace &place, Output &io);
 
 // Create's rule for `count` new records, applied to the ids stored when the write
-// begins; the plan it made is kept in `*made`. With `fewerAllowed`, as many as are left
-// up to `count`, without the plan's error.
-IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count, IdPlan *made,
-                            bool fewerAllowed = false);
+// begins; the plan it made is kept in `*made` when one is given.
+IdPlanner createRulePlanner(const CounterReading &counter, bool sharedServer, int count,
+                            IdPlan *made = nullptr);
 
 // Before the first write to a default place: the data folder of an installed copy
 // may not exist yet.

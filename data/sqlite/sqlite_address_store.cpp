@@ -10,11 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,16 +153,6 @@ public:
     WriteResult insertNewRecords(NewRecords &records, const IdPlanner &plan) override
     {
         return guarded([&] { return insertPlannedRecords(records, plan); });
-    }
-
-    std::unique_ptr<NewRecordsWrite> beginNewRecords(NewRecords &records, const IdPlanner &plan) override
-    {
-        if (refusedWrite())
-            return nullptr;
-        auto write = std::make_unique<RecordsWrite>(*this, records);
-        if (!write->begin(plan))
-            return nullptr;
-        return write;
     }
 
     WriteResult update(RowKey key, const AddressRecord &record, const AddressRecord *asRead = nullptr) override
@@ -317,19 +305,18 @@ private:
         if (const WriteResult planned = planIds(plan, &ids); !planned.ok())
             return planned;
         records.giveIds(ids);
-        if (!storeNewRecords(records, records.size(), [](size_t k) { return k; }, &error))
+        if (!storeNewRecords(records, &error))
             return failed(error);
         if (!transaction.commit(&error))
             return failed(error);
         return {WriteOutcome::Done, QString(), records.empty() ? 0 : sqlite3_last_insert_rowid(db())};
     }
 
-    // Inside a write transaction: `count` records, the k-th at(k) of `records`, their ids
-    // given, in order; runs of kInsertRun in a statement each. False, with the reason in
-    // `error`, when one is refused.
-    template <typename At>
-    bool storeNewRecords(const NewRecords &records, size_t count, At at, QString *error)
+    // Inside a write transaction: the records, their ids given, in order; runs of
+    // kInsertRun in a statement each. False, with the reason in `error`, when one is refused.
+    bool storeNewRecords(const NewRecords &records, QString *error)
     {
+        const size_t count = records.size();
         using sqlite_sql::kInsertRun;
         size_t done = 0;
         if (count >= size_t(kInsertRun)) {
@@ -339,7 +326,7 @@ private:
             InUse use(run);
             for (; done + kInsertRun <= count; done += kInsertRun) {
                 for (int k = 0; k < kInsertRun; ++k)
-                    sqlite::bindNewRecord(run, records, at(done + size_t(k)), k * sqlite_sql::kInsertValues);
+                    sqlite::bindNewRecord(run, records, done + size_t(k), k * sqlite_sql::kInsertValues);
                 if (!stepOnce(run, error))
                     return false;
             }
@@ -351,7 +338,7 @@ private:
             return false;
         InUse use(one);
         for (; done < count; ++done) {
-            sqlite::bindNewRecord(one, records, at(done));
+            sqlite::bindNewRecord(one, records, done);
             if (!stepOnce(one, error))
                 return false;
         }
@@ -366,131 +353,6 @@ private:
         sqlite3_reset(statement);
         return stepped;
     }
-
-    // The batch written on a thread of its own while the caller reads on.
-    class RecordsWrite final : public NewRecordsWrite
-    {
-    public:
-        RecordsWrite(SqliteAddressStore &store, NewRecords &records)
-            : m_store(store), m_records(records), m_transaction(*store.m_connection)
-        {
-        }
-        ~RecordsWrite() override { stop(); }
-
-        bool begin(const IdPlanner &plan)
-        {
-            QString error;
-            if (!m_transaction.begin(&error) || !m_store.planIds(plan, &m_plan).ok())
-                return false;
-            m_thread = std::thread([this] { run(); });
-            return true;
-        }
-
-        void add(size_t i) override
-        {
-            // Handed on in runs: a wake-up a record would cost the reading more than the
-            // record's own reading.
-            ++m_addedCount;
-            m_pending.push_back(i);
-            if (m_pending.size() >= kHandOnRun)
-                handOn();
-        }
-
-        size_t ids() const override { return m_plan.ids.size(); }
-
-        WriteResult finish(bool keep) override
-        {
-            stop();
-            QString error;
-            if (!keep || !m_result.ok() || m_addedCount > m_plan.ids.size()) {
-                m_transaction.rollback();
-                if (!keep)
-                    return kinroll::failed(QStringLiteral("not kept"));
-                return m_result.ok() ? kinroll::failed(tooFewIds(int(m_addedCount), m_plan.ids.size()))
-                                     : m_store.afterWrite(m_result);
-            }
-            if (!m_transaction.commit(&error))
-                return m_store.afterWrite(m_store.failed(error));
-            return m_result;
-        }
-
-    private:
-        static constexpr size_t kHandOnRun = 256;
-
-        void handOn()
-        {
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_added.insert(m_added.end(), m_pending.begin(), m_pending.end());
-            }
-            m_pending.clear();
-            m_wake.notify_one();
-        }
-
-        // Waits for the thread to write what was handed on; the transaction stays open.
-        void stop()
-        {
-            if (!m_thread.joinable())
-                return;
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_added.insert(m_added.end(), m_pending.begin(), m_pending.end());
-                m_stopping = true;
-            }
-            m_pending.clear();
-            m_wake.notify_one();
-            m_thread.join();
-        }
-
-        void run()
-        {
-            std::vector<size_t> batch, run;
-            for (;;) {
-                bool last = false;
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    m_wake.wait(lock, [&] { return !m_added.empty() || m_stopping; });
-                    batch.swap(m_added);
-                    last = m_stopping;
-                }
-                // The records go in whole runs; what is left of one waits for more, or
-                // for the end.
-                for (const size_t i : batch) {
-                    if (m_written + run.size() == m_plan.ids.size())
-                        break;
-                    m_records.giveId(i, m_plan.ids[m_written + run.size()]);
-                    run.push_back(i);
-                }
-                batch.clear();
-                const size_t whole = last ? run.size() : run.size() - run.size() % sqlite_sql::kInsertRun;
-                if (m_result.ok() && whole > 0) {
-                    QString error;
-                    if (!m_store.storeNewRecords(m_records, whole, [&](size_t k) { return run[k]; }, &error))
-                        m_result = m_store.failed(error);
-                    m_written += whole;
-                    m_result.key = sqlite3_last_insert_rowid(m_store.db());
-                    run.erase(run.begin(), run.begin() + std::ptrdiff_t(whole));
-                }
-                if (last)
-                    return;
-            }
-        }
-
-        SqliteAddressStore &m_store;
-        NewRecords &m_records;
-        WriteTransaction m_transaction;
-        IdPlan m_plan;
-        std::thread m_thread;
-        std::mutex m_mutex;
-        std::condition_variable m_wake;
-        size_t m_addedCount = 0;
-        std::vector<size_t> m_pending; // added, not yet handed on
-        std::vector<size_t> m_added;   // handed on, not yet taken by the thread
-        bool m_stopping = false;
-        // The thread's alone until it is joined.
-        size_t m_written = 0;
-        WriteResult m_result{WriteOutcome::Done, QString(), 0};
-    };
 
     // Inside a write transaction: the ids `plan` gives from those stored now, written into
     // `records`; `planned` is set to how many it gave.
@@ -955,25 +817,6 @@ QString openError(const QString &path, const QString &reason, bool existed = tru
 }
 
 } // namespace
-
-bool sqliteOpensUnchanged(const QString &path)
-{
-    for (const char *beside : {"-journal", "-wal"}) {
-        if (QFileInfo::exists(path + QLatin1String(beside)))
-            return false;
-    }
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return false;
-    // The header: its magic, and the schema's version at offset 60, big-endian.
-    const QByteArray header = file.read(100);
-    if (header.size() != 100 ||
-        !header.startsWith(QByteArrayView(sqlite_sql::kFileHeader, sizeof(sqlite_sql::kFileHeader))))
-        return false;
-    const auto byte = [&](int i) { return quint32(quint8(header[i])); };
-    const quint32 version = byte(60) << 24 | byte(61) << 16 | byte(62) << 8 | byte(63);
-    return version == quint32(sqlite_sql::kSchemaVersion);
-}
 
 int openSqliteConnections()
 {

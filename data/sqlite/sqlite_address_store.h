@@ -28,10 +28,6 @@ struct SqliteStoreOptions
 // columns is upgraded once, in place.
 OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &options = SqliteStoreOptions());
 
-// Whether opening `path` to write would write nothing into it: an SQLite register at
-// the current schema, with no journal beside it for the opening to roll back.
-bool sqliteOpensUnchanged(const QString &path);
-
 // How many SQLite stores are open in this process; for tests that check handles are released.
 int openSqliteConnections();
 

@@ -102,11 +102,6 @@ WriteResult AddressStore::insertNewRecords(NewRecords &records, const IdPlanner 
     return result;
 }
 
-std::unique_ptr<NewRecordsWrite> AddressStore::beginNewRecords(NewRecords &, const IdPlanner &)
-{
-    return nullptr;
-}
-
 ReadResult<qsizetype> AddressStore::scan(const std::function<bool(const StoredRow &)> &visit)
 {
     qsizetype visited = 0;

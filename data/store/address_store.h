@@ -105,27 +105,6 @@ protected:
     ~SteadyRead() = default;
 };
 
-// New records written on a thread of the store's own while the caller is still
-// reading the batch: each record handed on is written in turn, inside one write
-// transaction that holds from the beginning to finish(). Until then the caller does not
-// use the store, and leaves the records it has handed on as they are; it may append
-// further records (the batch reserved, so none moves).
-class NewRecordsWrite
-{
-public:
-    // Rolled back when not finished.
-    virtual ~NewRecordsWrite() = default;
-    // Record `i` of the batch is complete: it is written as the next new record. Records
-    // beyond the plan's ids are not written, and finish then keeps none.
-    virtual void add(size_t i) = 0;
-    // How many ids the plan gave: the most records the write can take.
-    virtual size_t ids() const = 0;
-    // Waits for every record handed on; then commits when `keep`, else rolls back and
-    // gives Failed. Done with the last new row's key, or the failure (the write's, or the
-    // plan's error for more records than ids); nothing of the batch is kept then.
-    virtual WriteResult finish(bool keep) = 0;
-};
-
 // A copy of the register to or from a file.
 struct FileCopyResult
 {
@@ -214,12 +193,6 @@ public:
     virtual WriteResult insertNew(std::vector<AddressRecord> &records, const IdPlanner &plan);
     // As insertNew, for records held as their bytes; the ids go into `records`.
     virtual WriteResult insertNewRecords(NewRecords &records, const IdPlanner &plan);
-    // As insertNewRecords, with the records written while the batch is still being read
-    // (see NewRecordsWrite), in a write transaction that begins here: the i-th record
-    // handed on takes the i-th id `plan` gives. Null when the engine writes whole batches
-    // only, or when the write, or a plan without its error, cannot be had here; the
-    // caller then writes the batch with insertNewRecords once it is read.
-    virtual std::unique_ptr<NewRecordsWrite> beginNewRecords(NewRecords &records, const IdPlanner &plan);
 
     // Every row in stored order, handed to `visit` until it returns false; gives the
     // number of rows visited, or the failure (rows seen before it stay seen). Engines

@@ -35,25 +35,6 @@ std::optional<QString> idAfterTaken(std::optional<int> largestStored)
     return nextIdTextFromLargest(largestStored);
 }
 
-IdPlan planIdsUpTo(const QString &offeredIdText, const std::function<bool(int id)> &taken,
-                   std::optional<int> largestStored, int most)
-{
-    IdPlan plan;
-    std::optional<int> first;
-    if (const std::optional<qint16> offered = readId(offeredIdText)) {
-        first = int(*offered);
-        if (taken(*first)) {
-            const std::optional<QString> instead = idAfterTaken(largestStored);
-            first = instead ? std::optional<int>(int(*readId(*instead))) : std::nullopt;
-        }
-    }
-    for (int id = first.value_or(kLastId + 1); int(plan.ids.size()) < most && id <= kLastId; ++id) {
-        if (!taken(id))
-            plan.ids.push_back(id);
-    }
-    return plan;
-}
-
 QString tooFewIds(int needed, size_t left)
 {
     return QStringLiteral("%1 record(s) need new ids, but only %2 id(s) are left (the last id is %3)")
@@ -65,7 +46,19 @@ QString tooFewIds(int needed, size_t left)
 IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &taken,
                std::optional<int> largestStored, int needed)
 {
-    IdPlan plan = planIdsUpTo(offeredIdText, taken, largestStored, needed);
+    IdPlan plan;
+    std::optional<int> first;
+    if (const std::optional<qint16> offered = readId(offeredIdText)) {
+        first = int(*offered);
+        if (taken(*first)) {
+            const std::optional<QString> instead = idAfterTaken(largestStored);
+            first = instead ? std::optional<int>(int(*readId(*instead))) : std::nullopt;
+        }
+    }
+    for (int id = first.value_or(kLastId + 1); int(plan.ids.size()) < needed && id <= kLastId; ++id) {
+        if (!taken(id))
+            plan.ids.push_back(id);
+    }
     if (int(plan.ids.size()) < needed) {
         plan.error = tooFewIds(needed, plan.ids.size());
         plan.ids.clear();

@@ -47,10 +47,6 @@ struct IdPlan
 IdPlan planIds(const QString &offeredIdText, const std::function<bool(int id)> &taken,
                std::optional<int> largestStored, int needed);
 
-// As planIds, without the error: as many of those ids as are left, `most` at the most.
-IdPlan planIdsUpTo(const QString &offeredIdText, const std::function<bool(int id)> &taken,
-                   std::optional<int> largestStored, int most);
-
 // The error of a plan for `needed` records that finds only `left` ids.
 QString tooFewIds(int needed, size_t left);
 

@@ -152,29 +152,23 @@ void NewRecords::clearUid(size_t i)
 void NewRecords::giveIds(const IdPlan &plan)
 {
     const size_t given = std::min(m_entries.size(), plan.ids.size());
-    m_idTexts.resize(0);
-    m_idTexts.reserve(qsizetype(given) * kNextIdWidth);
-    for (size_t i = 0; i < given; ++i)
-        giveId(i, plan.ids[i]);
-}
-
-void NewRecords::giveId(size_t i, int id)
-{
-    // What toNextIdText(QString::number(id)) gives: the number, cut or padded with
-    // blanks to the width.
-    char digits[16];
-    const qsizetype whole = std::to_chars(digits, digits + sizeof(digits), id).ptr - digits;
-    const qsizetype n = std::min<qsizetype>(whole, kNextIdWidth);
-    char16_t text[kNextIdWidth];
-    const qsizetype slot = m_idTexts.size() / kNextIdWidth;
-    m_idTexts.resize(m_idTexts.size() + kNextIdWidth);
-    char *to = m_idTexts.data() + slot * kNextIdWidth;
-    for (qsizetype c = 0; c < kNextIdWidth; ++c)
-        to[c] = char(text[c] = c < n ? char16_t(digits[c]) : u' ');
-    Entry &e = m_entries[i];
-    e.id = int(slot);
-    // Whole digits and blanks read back as the number itself.
-    e.key = whole <= kNextIdWidth ? roundToInt16(double(id)) : readId(QStringView(text, kNextIdWidth));
+    m_idTexts.resize(qsizetype(given) * kNextIdWidth);
+    for (size_t i = 0; i < given; ++i) {
+        // What toNextIdText(QString::number(id)) gives: the number, cut or padded with
+        // blanks to the width.
+        const int id = plan.ids[i];
+        char digits[16];
+        const qsizetype whole = std::to_chars(digits, digits + sizeof(digits), id).ptr - digits;
+        const qsizetype n = std::min<qsizetype>(whole, kNextIdWidth);
+        char16_t text[kNextIdWidth];
+        char *to = m_idTexts.data() + qsizetype(i) * kNextIdWidth;
+        for (qsizetype c = 0; c < kNextIdWidth; ++c)
+            to[c] = char(text[c] = c < n ? char16_t(digits[c]) : u' ');
+        Entry &e = m_entries[i];
+        e.id = int(i);
+        // Whole digits and blanks read back as the number itself.
+        e.key = whole <= kNextIdWidth ? roundToInt16(double(id)) : readId(QStringView(text, kNextIdWidth));
+    }
 }
 
 std::optional<qint16> NewRecords::idKey(size_t i) const

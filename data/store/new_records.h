@@ -47,8 +47,6 @@ public:
     void append(const std::array<QByteArrayView, kFieldCount + 1> &utf8);
 
     void reserve(size_t records) { m_entries.reserve(records); }
-    // How many records fit before the list moves.
-    size_t room() const { return m_entries.capacity(); }
     size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
     // nullopt for an absent value.
@@ -60,9 +58,6 @@ public:
     std::optional<qint16> idKey(size_t i) const;
     // Writes each planned id into its record, as giveIds does.
     void giveIds(const IdPlan &plan);
-    // Writes `id` into record `i`. Touches only that record and the ids' own texts, so
-    // that a writer may give ids while records are still appended after `i`.
-    void giveId(size_t i, int id);
     // Keeps, in order, the records for which `keep(i)` is true.
     template <class Keep> void keepIf(Keep keep)
     {

@@ -61,6 +61,9 @@ private slots:
     void counterChangedSincePreparedIsCheckedAgain_data();
     void counterChangedSincePreparedIsCheckedAgain();
 
+    void advancesPastABatch_data();
+    void advancesPastABatch();
+
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &name = QStringLiteral("AccNo.cnt")) const { return m_dir->filePath(name); }
@@ -648,6 +651,43 @@ void TestCounterFile::counterChangedSincePreparedIsCheckedAgain()
         QVERIFY(QFileInfo(path()).isDir());
     else
         QCOMPARE(fileBytes(path()), expected);
+}
+
+Q_DECLARE_METATYPE(CounterAdvance::Status)
+
+void TestCounterFile::advancesPastABatch_data()
+{
+    QTest::addColumn<int>("lastId");
+    QTest::addColumn<bool>("folder"); // a folder where the counter goes
+    QTest::addColumn<CounterAdvance::Status>("status");
+    QTest::addColumn<QByteArray>("bytes"); // the counter's after it
+    using S = CounterAdvance::Status;
+    QTest::newRow("past the last id given") << 41 << false << S::Advanced << QByteArray("42\r\n");
+    QTest::newRow("an id of five digits") << 32766 << false << S::Advanced << QByteArray("32767\r\n");
+    QTest::newRow("the last id: left as it was") << 32767 << false << S::NoNextId << QByteArray("7\r\n");
+    QTest::newRow("a folder in its place") << 41 << true << S::Failed << QByteArray();
+}
+
+void TestCounterFile::advancesPastABatch()
+{
+    QFETCH(int, lastId);
+    QFETCH(bool, folder);
+    QFETCH(CounterAdvance::Status, status);
+    QFETCH(QByteArray, bytes);
+    if (folder)
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("AccNo.cnt")));
+    else
+        QVERIFY(writeFileBytes(path(), "7\r\n"));
+    const CounterAdvance advance = advanceCounterPast(lastId, path());
+    QCOMPARE(advance.status, status);
+    if (status == CounterAdvance::Status::Advanced)
+        QCOMPARE(advance.value, qint16(lastId + 1));
+    if (folder) {
+        QVERIFY2(advance.error.contains(path()), qPrintable(advance.error));
+        QVERIFY(QFileInfo(path()).isDir());
+    } else {
+        QCOMPARE(fileBytes(path()), bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCounterFile)

@@ -49,8 +49,8 @@ private slots:
     void insertAllKeepsTextsAndOrderAcrossChunks();
     void insertNewRecordsKeepsValuesExactly_data();
     void insertNewRecordsKeepsValuesExactly();
-    void newRecordsWrittenWhileRead_data();
-    void newRecordsWrittenWhileRead();
+    void newRecordsAreWrittenWholeOrNotAtAll_data();
+    void newRecordsAreWrittenWholeOrNotAtAll();
     void scanGivesStoredOrderAndStops();
     void scanReadsALargeRegisterWhole();
     void scanBytesGivesWhatScanGives();
@@ -571,36 +571,30 @@ void TestStoreEngines::insertNewRecordsKeepsValuesExactly()
     QCOMPARE(lastNames(*other).size(), 3);
 }
 
-void TestStoreEngines::newRecordsWrittenWhileRead_data()
+void TestStoreEngines::newRecordsAreWrittenWholeOrNotAtAll_data()
 {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<int>("ids"); // the most the plan gives
     QTest::addColumn<QString>("refused"); // a part of the failure; empty: Done
     QTest::newRow("kept") << QStringLiteral("keep") << 1000 << QString();
-    QTest::newRow("written whole, for comparison") << QStringLiteral("whole") << 1000 << QString();
-    QTest::newRow("not kept") << QStringLiteral("drop") << 1000 << QStringLiteral("not kept");
-    QTest::newRow("left unfinished") << QStringLiteral("leave") << 1000 << QStringLiteral("-");
-    QTest::newRow("more records than ids") << QStringLiteral("keep") << 450
+    QTest::newRow("more records than ids") << QStringLiteral("keep") << 451
                                            << QStringLiteral("600 record(s) need new ids, but only 450");
     QTest::newRow("a record refused on the way") << QStringLiteral("refuse") << 1000
                                                  << QStringLiteral("refused by the trigger");
-    QTest::newRow("a record refused, written whole") << QStringLiteral("refuse whole") << 1000
-                                                     << QStringLiteral("refused by the trigger");
 }
 
-// A batch written as it is read holds exactly what one written whole would, or,
-// however it ends short of a commit, none of it: another connection sees all or
+// A batch holds exactly what its records held, with the ids planned from those stored
+// at the write, or, however it fails, none of it: another connection sees all or
 // nothing, and can write as soon as the write is over.
-void TestStoreEngines::newRecordsWrittenWhileRead()
+void TestStoreEngines::newRecordsAreWrittenWholeOrNotAtAll()
 {
     QFETCH(QString, ending);
     QFETCH(int, ids);
     QFETCH(QString, refused);
-    const bool whole = ending.endsWith(QLatin1String("whole"));
     auto store = openOrFail();
     QVERIFY(store);
     QVERIFY(store->insert(makeRecord(QStringLiteral("2"), QStringLiteral("stored"))).ok());
-    if (ending.startsWith(QLatin1String("refuse"))) {
+    if (ending == QLatin1String("refuse")) {
         const QStringList trigger =
             m_register->engine() == Engine::Postgres
                 ? QStringList{QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
@@ -614,68 +608,37 @@ void TestStoreEngines::newRecordsWrittenWhileRead()
     }
     constexpr int kRecords = 600;
     NewRecords batch;
-    batch.reserve(kRecords);
     const auto record = [&](int i) {
-        AddressRecord r = makeRecord(QString(), ending.startsWith(QLatin1String("refuse")) && i == 400
+        AddressRecord r = makeRecord(QString(), ending == QLatin1String("refuse") && i == 400
                                                     ? QStringLiteral("boom")
                                                     : QStringLiteral("new %1").arg(i));
-        r.setValue(Field::City, QStringLiteral(u"København %1").arg(i));
+        r.setValue(Field::City, QStringLiteral(u"K\u00f8benhavn %1").arg(i));
         if (i % 3 == 0)
             r.setValue(Field::Phone, std::nullopt);
         if (i % 5 == 0)
             r.setUid(QStringLiteral("urn:uuid:%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
         return r;
     };
-    IdPlan plan;
-    const IdPlanner planner = [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
-        plan = planIdsUpTo(QStringLiteral("1    "), taken, largest, ids);
-        if (whole)
-            plan.ids.resize(kRecords);
-        return plan;
-    };
-    std::unique_ptr<NewRecordsWrite> writing;
-    if (!whole)
-        writing = store->beginNewRecords(batch, planner);
-    if (!writing && !whole) {
-        // An engine that writes whole batches only begins nothing: no lock is held.
-        auto other = openOrFail();
-        QVERIFY(other);
-        QVERIFY(other->insert(makeRecord(QStringLiteral("3"), QStringLiteral("other"))).ok());
-        return;
-    }
-    // Records are appended on after those handed on, as a reader goes on reading.
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < kRecords; ++i)
         batch.append(record(i));
-        if (writing && i >= 10)
-            writing->add(size_t(i - 10));
-    }
-    WriteResult result;
-    if (!writing) {
-        result = store->insertNewRecords(batch, planner);
-    } else {
-        QCOMPARE(writing->ids(), size_t(ids));
-        for (int i = kRecords - 10; i < kRecords; ++i)
-            writing->add(size_t(i));
-        if (ending == QLatin1String("leave"))
-            writing.reset();
-        else
-            result = writing->finish(ending != QLatin1String("drop"));
-    }
+    IdPlan plan;
+    const WriteResult result =
+        store->insertNewRecords(batch, [&](const std::function<bool(int)> &taken, std::optional<int> largest) {
+            plan = planIds(QStringLiteral("1    "), [&](int id) { return id > ids || taken(id); }, largest,
+                           kRecords);
+            return plan;
+        });
 
     auto other = openOrFail();
     QVERIFY(other);
     if (!refused.isEmpty()) {
-        if (writing || whole)
-            QVERIFY2(result.outcome == WriteOutcome::Failed && result.error.contains(refused),
-                     qPrintable(result.error));
-        writing.reset();
+        QVERIFY2(result.outcome == WriteOutcome::Failed && result.error.contains(refused), qPrintable(result.error));
         QCOMPARE(lastNames(*other), QStringList{QStringLiteral("stored")});
         QVERIFY(other->insert(makeRecord(QStringLiteral("3"), QStringLiteral("other"))).ok());
         return;
     }
     QCOMPARE(result.outcome, WriteOutcome::Done);
-    writing.reset();
-    // The ids as planned, one past the stored 2 skipped; every value as the record's.
+    // The ids as planned, the stored 2 skipped; every value as the record's.
     QList<StoredRow> rows;
     QVERIFY(other->scan([&](const StoredRow &row) {
                      rows << row;

@@ -2,9 +2,9 @@
 // read by their header, whatever its case and order.
 
 #include "awkward_records.h"
-#include "reader_pair.h"
 #include "exchange/csv.h"
 #include "trickle_device.h"
+#include "utf8_values.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -29,8 +29,8 @@ private slots:
     void rowLimitHoldsToTheByte();
     void eachRowHasOnlyItsOwnValues_data();
     void eachRowHasOnlyItsOwnValues();
-    void bytesAreTheUtf8OfTheText_data();
-    void bytesAreTheUtf8OfTheText();
+    void valuesAreUtf8_data();
+    void valuesAreUtf8();
     void wholeRowsReadAsTrickledOnes_data();
     void wholeRowsReadAsTrickledOnes();
 };
@@ -51,15 +51,15 @@ void TestCsv::roundTripKeepsEveryFieldButTheId()
     for (const AddressRecord &r : records)
         appendCsvRecord(bytes, r);
     TrickleDevice pipe(bytes);
-    const ImportReading reading = trickle ? readAll(*csvReader(&pipe)) : readCsv(bytes);
+    const ImportReading reading = trickle ? readAll(*csvReader(&pipe, false)) : readCsv(bytes);
     QVERIFY(reading.error.isEmpty());
     QVERIFY(reading.notes.isEmpty());
     QCOMPARE(reading.items.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
-        QVERIFY(!reading.items[i].record.value(Field::AddressId));
+        QVERIFY(!reading.items[i].record().value(Field::AddressId));
         for (const FieldSpec &spec : kFieldMap) {
             if (spec.field != Field::AddressId)
-                QCOMPARE(reading.items[i].record.text(spec.field), records[i].text(spec.field));
+                QCOMPARE(reading.items[i].record().text(spec.field), records[i].text(spec.field));
         }
     }
     // Rows start where their first field does, past quoted line ends.
@@ -108,18 +108,18 @@ void TestCsv::readsByHeader()
     QCOMPARE(reading.items.size(), size_t(1));
     const ImportItem &item = reading.items.front();
     QCOMPARE(item.line, 2);
-    QTEST(item.record.text(Field::LastName), "last");
-    QTEST(item.record.text(Field::City), "city");
-    QTEST(item.record.text(Field::Comments), "comments");
-    QVERIFY(!item.record.value(Field::AddressId));
+    QTEST(item.record().text(Field::LastName), "last");
+    QTEST(item.record().text(Field::City), "city");
+    QTEST(item.record().text(Field::Comments), "comments");
+    QVERIFY(!item.record().value(Field::AddressId));
     QTEST(reading.notes, "notes");
     QTEST(int(item.warnings.size()), "warnings");
 
     // Read from a pipe a few bytes at a time, the same.
     TrickleDevice pipe(file);
-    const ImportReading piecemeal = readAll(*csvReader(&pipe));
+    const ImportReading piecemeal = readAll(*csvReader(&pipe, false));
     QCOMPARE(piecemeal.items.size(), reading.items.size());
-    QVERIFY(piecemeal.items.front().record == item.record);
+    QVERIFY(piecemeal.items.front().record() == item.record());
     QCOMPARE(piecemeal.notes, reading.notes);
 }
 
@@ -180,7 +180,7 @@ void TestCsv::readsCommonExporters()
     const ImportReading reading = readCsv(file);
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.items.size(), size_t(1));
-    const AddressRecord &r = reading.items[0].record;
+    const AddressRecord r = reading.items[0].record();
     QTEST(r.text(Field::LastName), "last");
     QTEST(r.text(Field::FirstName), "first");
     QTEST(r.text(Field::EMail), "email");
@@ -190,9 +190,9 @@ void TestCsv::readsCommonExporters()
     QVERIFY2(notes.contains(note), qPrintable(notes));
     // Read from a pipe a few bytes at a time, the same.
     TrickleDevice pipe(file);
-    const ImportReading piecemeal = readAll(*csvReader(&pipe));
+    const ImportReading piecemeal = readAll(*csvReader(&pipe, false));
     QCOMPARE(piecemeal.items.size(), size_t(1));
-    QVERIFY(piecemeal.items[0].record == r);
+    QVERIFY(piecemeal.items[0].record() == r);
 }
 
 void TestCsv::spreadsheetCellsKeepTheirText()
@@ -216,9 +216,9 @@ void TestCsv::spreadsheetCellsKeepTheirText()
     const ImportReading back = readAll(*csvReader(&buffer, true));
     QCOMPARE(back.items.size(), size_t(1));
     for (int i = 0; i < texts.size(); ++i)
-        QCOMPARE(back.items[0].record.text(fields[i]), texts[i]);
+        QCOMPARE(back.items[0].record().text(fields[i]), texts[i]);
     // Read as it stands, the apostrophes stay.
-    QCOMPARE(readCsv(bytes).items[0].record.text(Field::LastName), u8("'=1+1"));
+    QCOMPARE(readCsv(bytes).items[0].record().text(Field::LastName), u8("'=1+1"));
 }
 
 void TestCsv::rowLimitHoldsToTheByte_data()
@@ -259,9 +259,9 @@ void TestCsv::rowLimitHoldsToTheByte()
     }
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.items.size(), size_t(2));
-    QCOMPARE(reading.items[0].record.text(Field::LastName), QString::fromLatin1(last));
-    QCOMPARE(reading.items[0].record.text(Field::FirstName), QStringLiteral("B"));
-    QCOMPARE(reading.items[1].record.text(Field::LastName), QStringLiteral("C"));
+    QCOMPARE(reading.items[0].record().text(Field::LastName), QString::fromLatin1(last));
+    QCOMPARE(reading.items[0].record().text(Field::FirstName), QStringLiteral("B"));
+    QCOMPARE(reading.items[1].record().text(Field::LastName), QStringLiteral("C"));
 }
 
 // The reader fills the strings of one item row after row, as the import hands it the
@@ -300,7 +300,7 @@ void TestCsv::eachRowHasOnlyItsOwnValues()
     while (reader->next(item)) {
         QStringList values;
         for (const Field f : {Field::LastName, Field::City, Field::Comments}) {
-            const std::optional<QString> &value = item.record.value(f);
+            const std::optional<QString> value = item.record().value(f);
             // A deep copy: the item keeps its own strings to fill again.
             values << (value ? QString(value->constData(), value->size()) : u8("-"));
         }
@@ -310,9 +310,9 @@ void TestCsv::eachRowHasOnlyItsOwnValues()
     QCOMPARE(got, rows);
 }
 
-// The import takes a row's values as bytes, text made only where it is needed: the
-// bytes must be exactly the UTF-8 of what the text reader gives, row after row.
-void TestCsv::bytesAreTheUtf8OfTheText_data()
+// The import stores a row's values as the reader hands them on: UTF-8 whatever the file
+// held, row after row.
+void TestCsv::valuesAreUtf8_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("spreadsheet");
@@ -334,17 +334,13 @@ void TestCsv::bytesAreTheUtf8OfTheText_data()
         << header + "'=1+1,'plain,'@x,',\"'\t\",'-\r\n\xC3\xA9,'+\xC3\xA9,,,'\x80,\r\n" << true;
 }
 
-void TestCsv::bytesAreTheUtf8OfTheText()
+void TestCsv::valuesAreUtf8()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, spreadsheet);
-    QByteArray copy = file;
-    QBuffer textIn(&file), bytesIn(&copy);
-    QVERIFY(textIn.open(QIODevice::ReadOnly));
-    QVERIFY(bytesIn.open(QIODevice::ReadOnly));
-    const std::unique_ptr<ImportReader> text = csvReader(&textIn, spreadsheet);
-    const std::unique_ptr<ImportReader> bytes = csvBytesReader(&bytesIn, spreadsheet);
-    test::compareBytesWithText(*text, *bytes);
+    QBuffer in(&file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    test::verifyValuesAreUtf8(*csvReader(&in, spreadsheet));
 }
 
 // A row read whole is split where it lies; a trickled one is read a byte at a time.
@@ -379,37 +375,28 @@ void TestCsv::wholeRowsReadAsTrickledOnes()
     QFETCH(QByteArray, file);
     QFETCH(int, limit);
     const qsizetype most = limit == 0 ? kTextLimit : limit;
-    const auto read = [&](QIODevice *in, bool inBytes) {
-        const std::unique_ptr<ImportReader> reader =
-            inBytes ? csvBytesReader(in, false, most) : csvReader(in, false, most);
+    const auto read = [&](QIODevice *in) {
+        const std::unique_ptr<ImportReader> reader = csvReader(in, false, most);
         QStringList got;
         ImportItem item;
         while (reader->next(item)) {
             QStringList values{QString::number(item.number), QString::number(item.line)};
-            for (int i = 0; i <= kFieldCount; ++i) {
-                if (inBytes)
-                    values << (item.bytes.given(i) ? QString::fromLatin1(item.bytes.at(i).toByteArray().toHex())
-                                                   : QStringLiteral("-"));
-            }
-            for (const FieldSpec &spec : kFieldMap) {
-                const std::optional<QString> &value = item.record.value(spec.field);
-                values << (value ? *value : QStringLiteral("-"));
-            }
-            values << item.record.uid() << item.warnings;
+            for (int i = 0; i <= kFieldCount; ++i)
+                values << (item.bytes.given(i) ? QString::fromLatin1(item.bytes.at(i).toByteArray().toHex())
+                                               : QStringLiteral("-"));
+            values << item.warnings;
             got << values.join(QLatin1Char('|'));
         }
         got << reader->error() << reader->takeNotes();
         return got;
     };
-    for (const bool inBytes : {false, true}) {
-        QByteArray copy = file;
-        QBuffer whole(&copy);
-        QVERIFY(whole.open(QIODevice::ReadOnly));
-        TrickleDevice trickled(file);
-        const QStringList fromWhole = read(&whole, inBytes);
-        QCOMPARE(fromWhole, read(&trickled, inBytes));
-        QVERIFY(!fromWhole.join(QString()).isEmpty());
-    }
+    QByteArray copy = file;
+    QBuffer whole(&copy);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    TrickleDevice trickled(file);
+    const QStringList fromWhole = read(&whole);
+    QCOMPARE(fromWhole, read(&trickled));
+    QVERIFY(!fromWhole.join(QString()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

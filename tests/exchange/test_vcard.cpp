@@ -2,9 +2,9 @@
 // file keeps the format's rules, and other programs' cards of every version read.
 
 #include "awkward_records.h"
-#include "reader_pair.h"
 #include "exchange/vcard.h"
 #include "trickle_device.h"
+#include "utf8_values.h"
 
 #include <QBuffer>
 #include <QStringDecoder>
@@ -28,8 +28,8 @@ private slots:
     void peersCards_data();
     void peersCards();
     void writtenCardsCarryTheUidAndAnEscapedUrl();
-    void bytesAreTheUtf8OfTheText_data();
-    void bytesAreTheUtf8OfTheText();
+    void valuesAreUtf8_data();
+    void valuesAreUtf8();
 };
 
 void TestVCard::roundTripKeepsEveryFieldButTheId_data()
@@ -61,7 +61,7 @@ void TestVCard::roundTripKeepsEveryFieldButTheId()
             if (spec.field == Field::AddressId)
                 continue;
             const QString expected = records[i].text(spec.field);
-            const QString got = reading.items[i].record.text(spec.field);
+            const QString got = reading.items[i].record().text(spec.field);
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("record %1, %2: got \"%3\", expected \"%4\"")
                                      .arg(i)
@@ -185,27 +185,27 @@ void TestVCard::foreignCards()
     const ImportItem &item = reading.items.front();
     QCOMPARE(item.number, 1);
     QCOMPARE(item.line, 1);
-    QTEST(item.record.text(Field::LastName), "last");
-    QTEST(item.record.text(Field::FirstName), "first");
-    QTEST(item.record.text(Field::EMail), "email");
-    QTEST(item.record.text(Field::Phone), "phone");
-    QTEST(item.record.text(Field::Comments), "note");
+    QTEST(item.record().text(Field::LastName), "last");
+    QTEST(item.record().text(Field::FirstName), "first");
+    QTEST(item.record().text(Field::EMail), "email");
+    QTEST(item.record().text(Field::Phone), "phone");
+    QTEST(item.record().text(Field::Comments), "note");
     QTEST(item.leftOut, "leftOut");
     int warnings = 0;
     for (const ImportItem &i : reading.items)
         warnings += int(i.warnings.size());
     QTEST(warnings, "warnings");
     // Cards that say nothing of them leave age, sex and date absent, for the import to fill.
-    QVERIFY(!item.record.value(Field::Age));
-    QVERIFY(!item.record.value(Field::Sex));
-    QVERIFY(!item.record.value(Field::Date));
+    QVERIFY(!item.record().value(Field::Age));
+    QVERIFY(!item.record().value(Field::Sex));
+    QVERIFY(!item.record().value(Field::Date));
 
     // Read from a pipe a few bytes at a time, the same.
     TrickleDevice pipe(card);
     const ImportReading piecemeal = readAll(*vcardReader(&pipe));
     QCOMPARE(piecemeal.items.size(), reading.items.size());
     for (size_t i = 0; i < reading.items.size(); ++i) {
-        QVERIFY(piecemeal.items[i].record == reading.items[i].record);
+        QVERIFY(piecemeal.items[i].record() == reading.items[i].record());
         QCOMPARE(piecemeal.items[i].warnings, reading.items[i].warnings);
     }
 }
@@ -283,12 +283,12 @@ void TestVCard::peersCards()
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QTEST(int(reading.items.size()), "items");
     const ImportItem &item = reading.items.front();
-    QTEST(item.record.text(Field::LastName), "last");
-    QTEST(item.record.text(Field::FirstName), "first");
-    QTEST(item.record.text(Field::HomePage), "homePage");
-    QTEST(item.record.text(Field::Phone), "phone");
-    QTEST(item.record.text(Field::Comments), "note");
-    QTEST(item.record.uid(), "uid");
+    QTEST(item.record().text(Field::LastName), "last");
+    QTEST(item.record().text(Field::FirstName), "first");
+    QTEST(item.record().text(Field::HomePage), "homePage");
+    QTEST(item.record().text(Field::Phone), "phone");
+    QTEST(item.record().text(Field::Comments), "note");
+    QTEST(item.record().uid(), "uid");
     QTEST(item.leftBehind, "left");
     if (warning.isEmpty())
         QCOMPARE(item.warnings, QStringList());
@@ -309,18 +309,17 @@ void TestVCard::writtenCardsCarryTheUidAndAnEscapedUrl()
     QVERIFY2(bytes.contains("\r\nURL:https://x.no/?a=1\\,2\\\\3\r\n"), bytes.constData());
     const ImportReading back = readVCards(bytes);
     QCOMPARE(back.items.size(), size_t(1));
-    QCOMPARE(back.items[0].record.text(Field::HomePage), r.text(Field::HomePage));
-    QCOMPARE(back.items[0].record.uid(), r.uid());
+    QCOMPARE(back.items[0].record().text(Field::HomePage), r.text(Field::HomePage));
+    QCOMPARE(back.items[0].record().uid(), r.uid());
     // An empty date is given, not left for the import to fill with today's.
-    QCOMPARE(back.items[0].record.value(Field::Date), std::optional<QString>(u8("")));
+    QCOMPARE(back.items[0].record().value(Field::Date), std::optional<QString>(u8("")));
 }
 
 // The reader keeps one buffer for the lines and one for the card being read: each
 // card's values come from its own lines alone, however the cards before it ended.
-// The import takes a card's values as bytes, text made only where it is needed: the
-// bytes must be exactly the UTF-8 of what the text reader gives, card after card, with
-// the same warnings and the same properties left behind.
-void TestVCard::bytesAreTheUtf8OfTheText_data()
+// The import stores a card's values as the reader hands them on: UTF-8 whatever charset,
+// encoding or escape the card used, card after card.
+void TestVCard::valuesAreUtf8_data()
 {
     QTest::addColumn<QByteArray>("file");
 
@@ -366,16 +365,12 @@ void TestVCard::bytesAreTheUtf8OfTheText_data()
     QTest::newRow("Kinroll's own cards of awkward records") << written;
 }
 
-void TestVCard::bytesAreTheUtf8OfTheText()
+void TestVCard::valuesAreUtf8()
 {
     QFETCH(QByteArray, file);
-    QByteArray copy = file;
-    QBuffer textIn(&file), bytesIn(&copy);
-    QVERIFY(textIn.open(QIODevice::ReadOnly));
-    QVERIFY(bytesIn.open(QIODevice::ReadOnly));
-    const std::unique_ptr<ImportReader> text = vcardReader(&textIn);
-    const std::unique_ptr<ImportReader> bytes = vcardBytesReader(&bytesIn);
-    test::compareBytesWithText(*text, *bytes);
+    QBuffer in(&file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    test::verifyValuesAreUtf8(*vcardReader(&in));
 }
 
 void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines_data()
@@ -427,7 +422,7 @@ void TestVCard::cardsReadInTurnKeepOnlyTheirOwnLines()
     while (reader->next(item)) {
         QStringList values;
         for (const Field f : {Field::LastName, Field::FirstName, Field::EMail, Field::Comments}) {
-            const std::optional<QString> &value = item.record.value(f);
+            const std::optional<QString> value = item.record().value(f);
             values << (value ? *value : u8("-"));
         }
         got << values.join(QLatin1Char('|')) + QStringLiteral(" %1").arg(item.warnings.size());

@@ -162,10 +162,10 @@ void VCardUpdate::readsBackAsTheRecordKeepingTheRest()
     for (const FieldSpec &spec : kFieldMap) {
         // The reader never takes a card's id: an import gives new ones.
         if (spec.field != Field::AddressId)
-            QVERIFY2(item.record.text(spec.field) == record.text(spec.field), spec.column);
+            QVERIFY2(item.record().text(spec.field) == record.text(spec.field), spec.column);
     }
     const ImportReading before = readVCards(card);
-    QCOMPARE(item.record.uid(), before.items.front().record.uid());
+    QCOMPARE(item.record().uid(), before.items.front().record().uid());
     for (const QByteArray &line : kept) {
         QVERIFY2(updated.contains(line), line.constData());
         QCOMPARE(updated.count(line), card.count(line));

@@ -1,11 +1,13 @@
 #pragma once
 
-// What the two import readers' targets check, beside that reading never crashes: the
-// bytes held stay within the reading limit, the items come numbered in file order,
-// and each record read, written out again in the same format, reads back with the
-// same name and fields, so that no reading loses or changes a name.
+// What the two import readers' targets check, beside that reading never crashes or
+// hangs: the bytes held stay within the reading limit, the items come numbered in file
+// order, every value is UTF-8, and each record read, written out again in the same
+// format, reads back with the same name and fields, so that no reading loses or changes
+// a name.
 
 #include "exchange/import_items.h"
+#include "exchange/text_input.h"
 #include "fuzz_check.h"
 
 #include <QBuffer>
@@ -50,7 +52,11 @@ inline void checkReading(const uint8_t *data, size_t size, const ReaderFor &read
                                             .arg(item.line)
                                             .arg(line));
         line = item.line;
-        AddressRecord record = item.record;
+        for (int v = 0; v <= kFieldCount; ++v) {
+            if (!utf8Text(item.bytes.at(v)))
+                fail("values are UTF-8", QStringLiteral("item %1, value %2").arg(i + 1).arg(v));
+        }
+        AddressRecord record = item.record();
         for (const FieldSpec &spec : kFieldMap) {
             if (record.text(spec.field).size() > kFuzzLimit)
                 fail("within the limit", QStringLiteral("%1 holds %2 characters")
@@ -67,7 +73,7 @@ inline void checkReading(const uint8_t *data, size_t size, const ReaderFor &read
             fail("read back", QStringLiteral("%1 item(s), error \"%2\" for %3")
                                   .arg(again.items.size())
                                   .arg(again.error, shown(record)));
-        AddressRecord back = again.items.front().record;
+        AddressRecord back = again.items.front().record();
         for (const FieldSpec &spec : kFieldMap) {
             if (!back.value(spec.field))
                 back.setValue(spec.field, QStringLiteral(""));
@@ -78,39 +84,6 @@ inline void checkReading(const uint8_t *data, size_t size, const ReaderFor &read
     }
     if (!reading.error.isEmpty() && !reading.items.empty())
         fail("nothing on an error", reading.error);
-}
-
-// The import's byte reader against the text reader on the same bytes: item by item, the
-// same places, warnings and left-out values, each value's bytes the UTF-8 of its text.
-inline void checkBytesMatchText(const uint8_t *data, size_t size, const ReaderFor &textFor,
-                                const ReaderFor &bytesFor)
-{
-    QByteArray a(reinterpret_cast<const char *>(data), qsizetype(size)), b = a;
-    QBuffer textIn(&a), bytesIn(&b);
-    textIn.open(QIODevice::ReadOnly);
-    bytesIn.open(QIODevice::ReadOnly);
-    const auto text = textFor(&textIn, kFuzzLimit);
-    const auto bytes = bytesFor(&bytesIn, kFuzzLimit);
-    ImportItem t, i;
-    for (bool more = text->next(t); more; more = text->next(t)) {
-        if (!bytes->next(i))
-            fail("as many items", QStringLiteral("the bytes end before item %1").arg(t.number));
-        if (i.number != t.number || i.line != t.line || i.warnings != t.warnings)
-            fail("the same place and warnings", QStringLiteral("item %1").arg(t.number));
-        if (i.leftOut != t.leftOut || i.leftBehind != t.leftBehind)
-            fail("the same left out and behind", QStringLiteral("item %1").arg(t.number));
-        for (const FieldSpec &spec : kFieldMap) {
-            const std::optional<QString> &value = t.record.value(spec.field);
-            const int index = fieldIndex(spec.field);
-            if (i.bytes.given(index) != bool(value) ||
-                i.bytes.at(index) != (value ? value->toUtf8() : QByteArray()))
-                fail("bytes are the text's UTF-8", QStringLiteral("item %1, %2").arg(t.number).arg(spec.column));
-        }
-        if (i.bytes.at(ItemBytes::kUid) != t.record.uid().toUtf8())
-            fail("bytes are the text's UTF-8", QStringLiteral("item %1, UID").arg(t.number));
-    }
-    if (bytes->next(i) || bytes->error() != text->error())
-        fail("the same end", bytes->error() + QLatin1String(" / ") + text->error());
 }
 
 } // namespace kinroll::fuzz

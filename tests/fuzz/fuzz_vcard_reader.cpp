@@ -1,5 +1,4 @@
-// The vCard reader on any bytes (see fuzz_import_reading.h for what is checked), and the
-// bytes the import takes are the UTF-8 of the text, card by card.
+// The vCard reader on any bytes (see fuzz_import_reading.h for what is checked).
 
 #include "exchange/vcard.h"
 #include "fuzz_import_reading.h"
@@ -11,6 +10,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kinroll::appendVCard(out, r);
         return out;
     });
-    kinroll::fuzz::checkBytesMatchText(data, size, kinroll::vcardReader, kinroll::vcardBytesReader);
     return 0;
 }

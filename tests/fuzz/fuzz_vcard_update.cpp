@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kinroll::fuzz::fail("one card stays one card", QString::fromUtf8(updated));
     for (const kinroll::Field f : {kinroll::Field::LastName, kinroll::Field::FirstName, kinroll::Field::EMail,
                                    kinroll::Field::Phone}) {
-        if (after.items[0].record.text(f) != record.text(f))
+        if (after.items[0].record().text(f) != record.text(f))
             kinroll::fuzz::fail("the updated card reads as the record",
-                                QStringLiteral("field %1 reads as \"%2\" in\n%3").arg(int(f)).arg(after.items[0].record.text(f), QString::fromLatin1(updated.toPercentEncoding(" :;=\\\r\n"))));
+                                QStringLiteral("field %1 reads as \"%2\" in\n%3").arg(int(f)).arg(after.items[0].record().text(f), QString::fromLatin1(updated.toPercentEncoding(" :;=\\\r\n"))));
     }
     return 0;
 }

@@ -120,7 +120,7 @@ QStringList bookNames(Phone &phone)
     QStringList names;
     for (const auto &[href, data] : phone.cards()) {
         for (const ImportItem &item : readVCards(data).items)
-            names << item.record.text(Field::LastName);
+            names << item.record().text(Field::LastName);
     }
     return sortedNames(names);
 }
@@ -153,7 +153,7 @@ std::optional<StoredRow> rowNamed(AddressStore &store, QChar letter)
 QString hrefNamed(Phone &phone, QChar letter)
 {
     for (const auto &[href, data] : phone.cards()) {
-        if (readVCards(data).items.front().record.text(Field::LastName) ==
+        if (readVCards(data).items.front().record().text(Field::LastName) ==
             QString(letter) + QStringLiteral("son"))
             return href;
     }

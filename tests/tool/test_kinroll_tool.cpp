@@ -460,9 +460,9 @@ void TestKinrollTool::importFromAFileAsFromStandardInput_data()
         << "--csv" << rows + "Three,\"never closed\r\n" << "old" << none << false;
 }
 
-// A file is written while it is read when the register allows it; standard input is
-// read first. Both say the same, and leave the same register and counter, or, when
-// the import fails, the register exactly as it was.
+// A file and standard input (which cannot tell its size ahead) are imported alike: both
+// say the same, and leave the same register and counter, or, when the import fails, the
+// register exactly as it was.
 void TestKinrollTool::importFromAFileAsFromStandardInput()
 {
     QFETCH(QString, format);
@@ -513,8 +513,8 @@ void TestKinrollTool::importFromAFileAsFromStandardInput()
             QCOMPARE(fileBytes(db), before);
     };
     Side file, piped;
-    importInto(QStringLiteral("read-on"), true, file);
-    importInto(QStringLiteral("read-first"), false, piped);
+    importInto(QStringLiteral("from-file"), true, file);
+    importInto(QStringLiteral("from-pipe"), false, piped);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(file.run.status, ok ? kToolOk : kToolFailed);

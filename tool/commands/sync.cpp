@@ -185,14 +185,12 @@ int runSync(const CommandLine &line, Output &io)
 
     // The counter goes past the last id given, as after Create.
     if (!report.idsGiven.empty()) {
-        const int last = *std::max_element(report.idsGiven.begin(), report.idsGiven.end());
-        if (const std::optional<qint16> advanced = advancedValue(toNextIdText(QString::number(last)))) {
-            const CounterWrite written = writeCounter(*advanced, counterPath(line.place));
-            if (!written.ok)
-                io.error(QStringLiteral("The records have been stored, but the id counter could not be "
-                                        "advanced. %1")
-                             .arg(written.error));
-        }
+        const CounterAdvance advanced = advanceCounterPast(
+            *std::max_element(report.idsGiven.begin(), report.idsGiven.end()), counterPath(line.place));
+        if (advanced.status == CounterAdvance::Status::Failed)
+            io.error(QStringLiteral("The records have been stored, but the id counter could not be "
+                                    "advanced. %1")
+                         .arg(advanced.error));
     }
 
     QString summary =
