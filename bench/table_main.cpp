@@ -306,7 +306,7 @@ int main(int argc, char **argv)
     t.action("  open in Create", "open Create", "form");
     t.action("  open in View", "open View", "form");
     t.action("  Create (32,766 rows for 32,767)", "Create", "form");
-    t.pair("  Create beside a store insert", "Create beside insert", "form", "insert", "store insert", 1.3,
+    t.pair("  Create beside a store insert", "Create beside insert", "form", "insert", "store insert", 1.6,
            false);
     t.action("  Modify", "Modify", "form");
     t.action("  Delete", "Delete", "form");

@@ -55,6 +55,13 @@ QString serverName(const QUrl &url);
 // 127.0.0.0/8, ::1 or localhost.
 bool isLoopbackHost(const QString &host);
 
+// Threads. The exchange, its manager and every reply belong to the thread that made
+// the exchange and are used from it alone. Qt's network access runs each request's
+// connection (socket, TLS, name lookup) on a thread of its own; what crosses over is
+// the request, copied in, and the reply's signals, queued back to this thread and
+// handled in send()'s local event loop. send() returns only once the reply has finished
+// or been aborted, and first cuts the reply's connections, so nothing of a finished
+// send is reached from either side. The bounds are set and read on this thread only.
 class HttpExchange
 {
 public:

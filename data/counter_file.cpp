@@ -161,25 +161,6 @@ void removeStaleTempFiles(const QString &folder, const QString &counterName)
     }
 }
 
-// The link or file at `local` and the file it leads to, as bytes that differ when either
-// was replaced, or changed its owner or permissions.
-QByteArray fingerprint(const QByteArray &local)
-{
-    QByteArray out;
-    struct stat st;
-    for (const bool follow : {false, true}) {
-        if ((follow ? ::stat(local.constData(), &st) : ::lstat(local.constData(), &st)) != 0) {
-            out += "-;";
-            continue;
-        }
-        for (const quint64 n :
-             {quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_mode), quint64(st.st_uid)})
-            out += QByteArray::number(n) + ':';
-        out += ';';
-    }
-    return out;
-}
-
 } // namespace
 
 QString toNextIdText(const QString &firstLine)
@@ -288,91 +269,61 @@ std::optional<qint16> advancedValue(QStringView nextIdText)
 
 CounterWrite writeCounter(qint16 value, const QString &path)
 {
-    return PreparedCounter(value, path).commit();
-}
-
-PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(value), m_path(path)
-{
     // Decide what gets replaced: the file itself, or the regular file a link leads to.
     QString target = path;
     mode_t keepMode = 0;
     bool exists = false;
     struct stat st;
     const QByteArray local = QFile::encodeName(path);
-    m_seen = fingerprint(local);
     if (::lstat(local.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             QString refusal;
             const std::optional<uid_t> linkOwner = trustedLinkOwner(path, st, &refusal);
-            if (!linkOwner) {
-                m_failure = unwritable(path, refusal);
-                return;
-            }
+            if (!linkOwner)
+                return unwritable(path, refusal);
             if (::stat(local.constData(), &st) != 0) {
                 const int error = errno;
-                m_failure = error == ENOENT
-                                ? unwritable(path, QStringLiteral("it is a link to %1, which does not exist")
-                                                       .arg(QFileInfo(path).symLinkTarget()))
-                                : unwritable(path, systemReason(error));
-                return;
+                if (error == ENOENT)
+                    return unwritable(path, QStringLiteral("it is a link to %1, which does not exist")
+                                                .arg(QFileInfo(path).symLinkTarget()));
+                return unwritable(path, systemReason(error));
             }
-            if (!S_ISREG(st.st_mode)) {
-                m_failure = unwritable(path, notRegularReason(st.st_mode));
-                return;
-            }
+            if (!S_ISREG(st.st_mode))
+                return unwritable(path, notRegularReason(st.st_mode));
             target = QFileInfo(path).canonicalFilePath();
-            if (target.isEmpty()) {
-                m_failure = unwritable(path, QStringLiteral("the link cannot be followed"));
-                return;
-            }
+            if (target.isEmpty())
+                return unwritable(path, QStringLiteral("the link cannot be followed"));
             // Through a link, only a file of the link's own maker is replaced.
-            if (st.st_uid != *linkOwner) {
-                m_failure =
-                    unwritable(path, QStringLiteral("it is a link to %1, which belongs to another user, so "
-                                                    "it is not written through")
-                                         .arg(target));
-                return;
-            }
+            if (st.st_uid != *linkOwner)
+                return unwritable(path,
+                                  QStringLiteral("it is a link to %1, which belongs to another user, so it "
+                                                 "is not written through")
+                                      .arg(target));
         } else if (!S_ISREG(st.st_mode)) {
-            m_failure = unwritable(path, notRegularReason(st.st_mode));
-            return;
+            return unwritable(path, notRegularReason(st.st_mode));
         }
         exists = true;
         keepMode = st.st_mode & 07777;
-        // Held until this goes: the rename then only drops the old file's last name, and
-        // the file system frees it at the close, not while the caller waits for the rename.
-        const int held = ::open(QFile::encodeName(target).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat heldSt;
-        if (held >= 0 && ::fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev &&
-            heldSt.st_ino == st.st_ino)
-            m_replaced = held;
-        else if (held >= 0)
-            ::close(held);
     } else if (errno != ENOENT) {
-        m_failure = unwritable(path, systemReason(errno));
-        return;
+        return unwritable(path, systemReason(errno));
     }
 
     // Replacing by rename needs only the folder's permission; a counter its owner made
     // read-only stays as it is.
-    if (exists && ::access(QFile::encodeName(target).constData(), W_OK) != 0) {
-        m_failure = unwritable(path, systemReason(errno));
-        return;
-    }
+    if (exists && ::access(QFile::encodeName(target).constData(), W_OK) != 0)
+        return unwritable(path, systemReason(errno));
 
     const QFileInfo targetInfo(target);
     const QString folder = targetInfo.absolutePath();
     const QString name = targetInfo.fileName();
     removeStaleTempFiles(folder, name);
 
-    const QByteArray localTemp = QFile::encodeName(
-        QDir(folder).filePath(counterTempName(name, ::getpid(), QRandomGenerator::global()->generate())));
+    const QString temp =
+        QDir(folder).filePath(counterTempName(name, ::getpid(), QRandomGenerator::global()->generate()));
+    const QByteArray localTemp = QFile::encodeName(temp);
     Fd fd(::open(localTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        m_failure = unwritable(path, systemReason(errno));
-        return;
-    }
-    m_temp = localTemp;
+    if (fd.get() < 0)
+        return unwritable(path, systemReason(errno));
 
     const QByteArray content = QByteArray::number(value) + "\r\n";
     int error = 0;
@@ -384,36 +335,12 @@ PreparedCounter::PreparedCounter(qint16 value, const QString &path) : m_value(va
         error = errno;
     if (::close(fd.release()) != 0 && !error)
         error = errno;
+    if (!error && ::rename(localTemp.constData(), QFile::encodeName(target).constData()) != 0)
+        error = errno;
     if (error) {
-        m_failure = unwritable(path, systemReason(error));
-        return;
+        ::unlink(localTemp.constData());
+        return unwritable(path, systemReason(error));
     }
-    m_target = QFile::encodeName(target);
-}
-
-PreparedCounter::~PreparedCounter()
-{
-    if (!m_temp.isEmpty())
-        ::unlink(m_temp.constData());
-    if (m_replaced >= 0)
-        ::close(m_replaced);
-}
-
-CounterWrite PreparedCounter::commit()
-{
-    if (fingerprint(QFile::encodeName(m_path)) != m_seen)
-        return PreparedCounter(m_value, m_path).rename();
-    return rename();
-}
-
-CounterWrite PreparedCounter::rename()
-{
-    if (m_target.isEmpty())
-        return m_failure;
-    if (::rename(m_temp.constData(), m_target.constData()) != 0)
-        return unwritable(m_path, systemReason(errno));
-    m_temp.clear();
-    m_target.clear();
     CounterWrite result;
     result.ok = true;
     return result;

@@ -53,43 +53,14 @@ struct CounterWrite
 };
 
 // Replaces the file atomically with the decimal digits of `value` (a minus sign only
-// when negative) and "\r\n", through a temporary file beside it. Only a regular file,
-// or no file at all, is replaced; through a link that readCounter follows, the regular
-// file behind it is, when it belongs to the link's owner. A dangling link, any other
-// link, or anything that is not a regular file is refused and left as it was, as is
-// the old file on any failure. Temporary files left by writers that have
-// since died are removed first.
+// when negative) and "\r\n", through a temporary file beside it that is written,
+// synced and renamed into place before this returns. Only a regular file, or no file
+// at all, is replaced; through a link that readCounter follows, the regular file behind
+// it is, when it belongs to the link's owner. A dangling link, any other link, or
+// anything that is not a regular file is refused and left as it was, as is the old
+// file on any failure. Temporary files left by writers that have since died are
+// removed first.
 CounterWrite writeCounter(qint16 value, const QString &path = places().counter);
-
-// writeCounter in two steps, so that its slow part can run while the record is being
-// stored, and the counter is still replaced only after it was: the constructor makes
-// every check writeCounter makes and writes and syncs the new content into the
-// temporary file; commit() puts that file in the counter's place, once. A counter (or
-// link, or file behind it) changed since is checked again first, so the checks hold for
-// what is replaced. A prepared write never committed is removed, the counter left as
-// it was. The file replaced is freed only when this goes. One thread at a time.
-class PreparedCounter
-{
-public:
-    explicit PreparedCounter(qint16 value, const QString &path = places().counter);
-    ~PreparedCounter();
-    PreparedCounter(const PreparedCounter &) = delete;
-    PreparedCounter &operator=(const PreparedCounter &) = delete;
-
-    // What writeCounter would give: a failure of the preparing, or of the rename.
-    CounterWrite commit();
-
-private:
-    CounterWrite rename();
-
-    qint16 m_value;
-    QString m_path;
-    QByteArray m_seen;   // the path and what it leads to, when prepared
-    QByteArray m_temp;   // the temporary file, while it is there
-    QByteArray m_target; // the regular file replaced
-    int m_replaced = -1; // that file, held open (O_PATH) so that the rename need not free it
-    CounterWrite m_failure;
-};
 
 // A warning naming the folder that holds the counter `path` when it exists and others
 // than its owner may write to it; empty otherwise.

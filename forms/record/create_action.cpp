@@ -13,10 +13,6 @@
 #include <QLabel>
 #include <QWidget>
 
-#include <future>
-#include <memory>
-#include <system_error>
-
 namespace kinroll {
 
 namespace {
@@ -66,24 +62,6 @@ void offerNextFreeId(AddressStore &store, QLabel *nextId, const QString &takenId
 
 } // namespace
 
-void frmNew::PrepareCounter(const QString &nextIdText)
-{
-    // Replacing an earlier one waits for it and removes its file.
-    m_counter = {};
-    m_counterValue = advancedValue(nextIdText);
-    if (!m_counterValue)
-        return;
-    const auto prepare = [value = *m_counterValue, path = places().counter] {
-        return std::make_unique<PreparedCounter>(value, path);
-    };
-    try {
-        m_counter = std::async(std::launch::async, prepare);
-    } catch (const std::system_error &) {
-        // No thread to be had: written when the Create needs it.
-        m_counter = std::async(std::launch::deferred, prepare);
-    }
-}
-
 bool frmNew::CreateAddress()
 {
     AddressRecord record = ReadRecord();
@@ -104,13 +82,6 @@ bool frmNew::CreateAddress()
         return false;
     }
     record.setValue(Field::AddressId, nextIdText);
-
-    // The last id is handed out once; from then on every new id is taken. The counter's
-    // next content was written aside when the form opened, or is now, while the record
-    // is stored.
-    const std::optional<qint16> advanced = advancedValue(nextIdText);
-    if (advanced != m_counterValue || !m_counter.valid())
-        PrepareCounter(nextIdText);
 
     Recordset &table = *Module1::rsAddress;
     table.AddNew();
@@ -156,12 +127,12 @@ bool frmNew::CreateAddress()
         return false;
     }
 
+    // Only now, the record stored, does the counter move on. The last id is handed out
+    // once; from then on every new id is taken.
+    const std::optional<qint16> advanced = advancedValue(nextIdText);
     if (!advanced)
         return true;
-    // Only now, the record stored, does the counter move on.
-    m_counterValue.reset();
-    m_committedCounter = m_counter.get();
-    const CounterWrite written = m_committedCounter->commit();
+    const CounterWrite written = writeCounter(*advanced);
     if (!written.ok) {
         // The row is stored under this id; the taken-id check keeps it from being given again.
         showMessage(QStringLiteral("The record has been stored with the id %1, but the id counter could not "

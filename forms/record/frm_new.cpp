@@ -172,17 +172,11 @@ std::unique_ptr<frmNew> frmNew::Prepare(FormMode mode)
     // The start-up sees the mode only through ViewMode, so it is set before the form exists.
     Module1::ViewMode = (mode == FormMode::View);
     auto form = std::make_unique<frmNew>();
-    form->m_preparesCounter = (mode == FormMode::Create);
     if (!form->Form_Load())
         return nullptr;
     form->ApplyMode(mode);
-    if (mode == FormMode::Create) {
-        // An id continued from the stored ones is known only now.
-        const QString nextIdText = form->lblAccount->text();
-        if (advancedValue(nextIdText) != form->m_counterValue || !form->m_counter.valid())
-            form->PrepareCounter(nextIdText);
+    if (mode == FormMode::Create)
         form->dbAddress->store().prepareInsert();
-    }
     return form;
 }
 

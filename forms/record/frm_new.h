@@ -1,13 +1,11 @@
 #pragma once
 
 #include "data/address_record.h"
-#include "data/counter_file.h"
 #include "data/store/address_store.h"
 
 #include <QDialog>
 
 #include <array>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -32,7 +30,7 @@ enum class FormMode { Create, Modify, Delete, Find, View };
 //                      (dispatch on the caption), cmdCancel_Click, keys
 //   startup.cpp        Form_Load
 //   record_fields.cpp  ShowRecord, ReadRecord, ClearFields, LockFields, FieldControl
-//   create_action.cpp  CreateAddress, PrepareCounter
+//   create_action.cpp  CreateAddress
 //   lookup.cpp         txtAccount_KeyPress, Lookup
 //   modify_delete.cpp  ModifyAddress, DeleteAddress
 //   browse.cpp         cmdNext_Click, cmdPrevious_Click
@@ -103,8 +101,6 @@ private:
     void NameForScreenReaders();
     // Each returns false when the form must stay open.
     bool CreateAddress();
-    // Starts writing aside the counter's content for after a Create of `nextIdText`.
-    void PrepareCounter(const QString &nextIdText);
     bool ModifyAddress();
     bool DeleteAddress();
     void Lookup();
@@ -125,15 +121,6 @@ private:
     // A lookup in this opening found the row rsFind holds; Modify and Delete act only then.
     bool m_foundThisOpening = false;
     bool m_damageShown = false;
-    // Set for an opening in Create: the start-up begins the counter write once it has read
-    // the counter.
-    bool m_preparesCounter = false;
-    // Create's counter write, prepared on another thread, and the value it writes.
-    std::future<std::unique_ptr<PreparedCounter>> m_counter;
-    std::optional<qint16> m_counterValue;
-    // The write committed, kept until the form goes: it holds the counter file it replaced,
-    // and freeing that file need not delay the Create.
-    std::unique_ptr<PreparedCounter> m_committedCounter;
 };
 
 } // namespace kinroll

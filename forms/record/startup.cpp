@@ -58,12 +58,8 @@ bool frmNew::Form_Load()
         showMessage(counter.error, QString(), MessageIcon::None, this);
         return false;
     }
-    if (counter.status == CounterReading::Status::Ok) {
+    if (counter.status == CounterReading::Status::Ok)
         lblAccount->setText(counter.nextIdText);
-        // Begun now, the counter's next content is written while the rest of the opening runs.
-        if (m_preparesCounter)
-            PrepareCounter(counter.nextIdText);
-    }
 
     // 2. Today, as the system writes a short date.
     lblDate->setText(todaysDate());

@@ -56,10 +56,6 @@ private slots:
     void writesExactBytes_data();
     void writesExactBytes();
     void failedWriteKeepsOldFile();
-    void preparedWriteReplacesOnlyOnCommit_data();
-    void preparedWriteReplacesOnlyOnCommit();
-    void counterChangedSincePreparedIsCheckedAgain_data();
-    void counterChangedSincePreparedIsCheckedAgain();
 
     void advancesPastABatch_data();
     void advancesPastABatch();
@@ -571,86 +567,6 @@ void TestCounterFile::sharedFolderIsNamed()
             QCOMPARE(warning, QString());
     }
     QCOMPARE(counterFolderWarning(path(QStringLiteral("none/AccNo.cnt"))), QString());
-}
-
-void TestCounterFile::preparedWriteReplacesOnlyOnCommit_data()
-{
-    QTest::addColumn<QByteArray>("old"); // empty: no counter yet
-    QTest::addColumn<bool>("commit");
-    QTest::newRow("committed over a counter") << QByteArray("7\r\n") << true;
-    QTest::newRow("committed, no counter before") << QByteArray() << true;
-    QTest::newRow("abandoned, counter kept") << QByteArray("7\r\n") << false;
-    QTest::newRow("abandoned, still no counter") << QByteArray() << false;
-}
-
-void TestCounterFile::preparedWriteReplacesOnlyOnCommit()
-{
-    QFETCH(QByteArray, old);
-    QFETCH(bool, commit);
-    if (!old.isEmpty())
-        QVERIFY(writeFileBytes(path(), old));
-    const auto temporaries = [&] {
-        return QDir(m_dir->path()).entryList({QStringLiteral("*.tmp-*")}, QDir::AllEntries | QDir::Hidden);
-    };
-    {
-        PreparedCounter prepared(8, path());
-        // Written and synced aside: the counter is as it was until the commit.
-        QCOMPARE(temporaries().size(), 1);
-        QCOMPARE(QFileInfo::exists(path()), !old.isEmpty());
-        if (!old.isEmpty())
-            QCOMPARE(fileBytes(path()), old);
-        if (commit) {
-            const CounterWrite written = prepared.commit();
-            QVERIFY2(written.ok, qPrintable(written.error));
-            QCOMPARE(fileBytes(path()), QByteArray("8\r\n"));
-        }
-    }
-    QCOMPARE(temporaries(), QStringList());
-    if (commit)
-        QCOMPARE(fileBytes(path()), QByteArray("8\r\n"));
-    else if (old.isEmpty())
-        QVERIFY(!QFileInfo::exists(path()));
-    else
-        QCOMPARE(fileBytes(path()), old);
-}
-
-void TestCounterFile::counterChangedSincePreparedIsCheckedAgain_data()
-{
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("replaced");
-    QTest::newRow("made read-only") << "read-only" << false;
-    QTest::newRow("a folder in its place") << "folder" << false;
-    QTest::newRow("written anew by another writer") << "rewritten" << true;
-}
-
-// A write prepared when a form opened is committed minutes later: what it replaces then
-// must pass the checks a write makes.
-void TestCounterFile::counterChangedSincePreparedIsCheckedAgain()
-{
-    KINROLL_AS_NOBODY_WHEN_ROOT();
-    QFETCH(QString, change);
-    QFETCH(bool, replaced);
-    QVERIFY(writeFileBytes(path(), "7\r\n"));
-    PreparedCounter prepared(8, path());
-    QByteArray expected = "8\r\n";
-    if (change == QLatin1String("read-only")) {
-        QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
-        expected = "7\r\n";
-    } else if (change == QLatin1String("folder")) {
-        QVERIFY(QFile::remove(path()));
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("AccNo.cnt")));
-    } else {
-        QVERIFY(QFile::remove(path()));
-        QVERIFY(writeFileBytes(path(), "9\r\n"));
-    }
-    const CounterWrite written = prepared.commit();
-    QCOMPARE(written.ok, replaced);
-    if (!replaced)
-        QVERIFY2(written.error.contains(path()), qPrintable(written.error));
-    if (change == QLatin1String("folder"))
-        QVERIFY(QFileInfo(path()).isDir());
-    else
-        QCOMPARE(fileBytes(path()), expected);
 }
 
 Q_DECLARE_METATYPE(CounterAdvance::Status)

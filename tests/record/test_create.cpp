@@ -1,6 +1,7 @@
 #include "data/module1.h"
 #include "data/sqlite/sqlite_address_store.h"
 #include "tests/record/record_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/message_recorder.h"
 
 #include <QComboBox>
@@ -14,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace kinroll;
 using kinroll::test::MessageRecorder;
@@ -89,6 +92,35 @@ QStringList counterTemporaries(const RegisterFixture &fixture)
         .entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
 }
 
+// Every entry of `folder`, by name: which file it is and what it holds.
+QMap<QString, QPair<quint64, QByteArray>> folderState(const QString &folder)
+{
+    QMap<QString, QPair<quint64, QByteArray>> state;
+    const QDir dir(folder);
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString &name : dir.entryList(everything)) {
+        struct stat st;
+        const QByteArray local = QFile::encodeName(dir.filePath(name));
+        const quint64 inode = ::lstat(local.constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+        state.insert(name, {inode, test::fileBytes(dir.filePath(name))});
+    }
+    return state;
+}
+
+// What this process holds open in `folder`, a replaced file included.
+QStringList openedIn(const QString &folder)
+{
+    QStringList held;
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        if (target.startsWith(prefix))
+            held << target;
+    }
+    return held;
+}
+
 } // namespace
 
 class TestCreate : public QObject
@@ -111,7 +143,10 @@ private slots:
     void lastIdIsGivenOnce();
     void failingStoreKeepsTheForm_data();
     void failingStoreKeepsTheForm();
+    void unwritableCounterKeepsTheRecord_data();
     void unwritableCounterKeepsTheRecord();
+    void onlyTheCounterChanges_data();
+    void onlyTheCounterChanges();
 };
 
 void TestCreate::checks_data()
@@ -318,7 +353,6 @@ void TestCreate::cancelStoresNothing()
     QCOMPARE(messages.texts(), QStringList());
     QCOMPARE(fixture.rows().size(), 0);
     QCOMPARE(fixture.counterBytes(), QByteArray("7\r\n"));
-    // What an opening wrote aside for its Create goes with it.
     QCOMPARE(counterTemporaries(fixture), QStringList());
 }
 
@@ -510,8 +544,22 @@ void TestCreate::failingStoreKeepsTheForm()
     QCOMPARE(counterTemporaries(fixture), QStringList());
 }
 
+void TestCreate::unwritableCounterKeepsTheRecord_data()
+{
+    QTest::addColumn<QString>("inItsPlace"); // put there while the form is open
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "it is a pipe (FIFO), not a regular file";
+}
+
+// Neither can be replaced, not even by root; what the counter is gets looked at when
+// the Create writes it, not when the form opened.
 void TestCreate::unwritableCounterKeepsTheRecord()
 {
+    QFETCH(QString, inItsPlace);
+    QFETCH(QString, reason);
     RegisterFixture fixture;
     fixture.writeCounter("7\r\n");
     MessageRecorder messages;
@@ -519,9 +567,11 @@ void TestCreate::unwritableCounterKeepsTheRecord()
         auto form = test::openForm(FormMode::Create);
         QVERIFY(form);
         typeRecord(*form, typedRecord());
-        // A folder in the counter file's place cannot be replaced, not even by root.
         QVERIFY(QFile::remove(fixture.counterPath()));
-        QVERIFY(QDir(fixture.dir()).mkdir(QStringLiteral("AccNo.cnt")));
+        if (inItsPlace == QLatin1String("folder"))
+            QVERIFY(QDir(fixture.dir()).mkdir(QStringLiteral("AccNo.cnt")));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(fixture.counterPath()).constData(), 0600), 0);
         form->cmdCreate->click();
 
         QCOMPARE(messages.messages().size(), 1);
@@ -530,13 +580,18 @@ void TestCreate::unwritableCounterKeepsTheRecord()
             text.startsWith(QStringLiteral("The record has been stored with the id 7, but the id counter "
                                            "could not be advanced. The id counter file ")),
             qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("AccNo.cnt")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("AccNo.cnt")) && text.endsWith(reason + QLatin1Char('.')),
+                 qPrintable(text));
         QVERIFY(!form->isVisible());
         QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"7    \""));
+        QCOMPARE(counterTemporaries(fixture), QStringList());
     }
 
     // The counter still says 7 the next time: the id is not given twice.
-    QVERIFY(QDir(fixture.dir()).rmdir(QStringLiteral("AccNo.cnt")));
+    if (inItsPlace == QLatin1String("folder"))
+        QVERIFY(QDir(fixture.dir()).rmdir(QStringLiteral("AccNo.cnt")));
+    else
+        QVERIFY(QFile::remove(fixture.counterPath()));
     fixture.writeCounter("7\r\n");
     messages.clear();
     auto form = test::openForm(FormMode::Create);
@@ -553,6 +608,56 @@ void TestCreate::unwritableCounterKeepsTheRecord()
     QVERIFY(!form->isVisible());
     QCOMPARE(idsOf(fixture.rows()), QStringLiteral("\"7    \" \"8    \""));
     QCOMPARE(fixture.counterBytes(), QByteArray("9\r\n"));
+}
+
+void TestCreate::onlyTheCounterChanges_data()
+{
+    QTest::addColumn<QByteArray>("counter"); // kNoFile: none
+    QTest::addColumn<bool>("create");        // else Cancel
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("Create") << QByteArray("7\r\n") << true << QByteArray("8\r\n");
+    QTest::newRow("Create, no counter yet") << test::kNoFile << true << QByteArray("2\r\n");
+    QTest::newRow("Cancel") << QByteArray("7\r\n") << false << QByteArray("7\r\n");
+}
+
+// The counter's folder, here a working directory of its own beside a file of the
+// user's, holds nothing of ours while the form is open, nor is anything in it held
+// open; the Create replaces the counter and touches nothing else there.
+void TestCreate::onlyTheCounterChanges()
+{
+    QFETCH(QByteArray, counter);
+    QFETCH(bool, create);
+    QFETCH(QByteArray, after);
+    RegisterFixture fixture;
+    const QString work = QDir(fixture.dir()).filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkdir(work));
+    QVERIFY(QDir::setCurrent(work));
+    const QString counterPath = QDir(work).filePath(QStringLiteral("AccNo.cnt"));
+    if (counter != test::kNoFile)
+        QVERIFY(test::writeFileBytes(counterPath, counter));
+    QVERIFY(test::writeFileBytes(QDir(work).filePath(QStringLiteral("notes.txt")), "the user's\n"));
+    const auto before = folderState(work);
+    MessageRecorder messages;
+    {
+        auto form = test::openForm(FormMode::Create);
+        QVERIFY(form);
+        typeRecord(*form, typedRecord());
+        QCoreApplication::processEvents();
+        QCOMPARE(folderState(work), before);
+        QCOMPARE(openedIn(work), QStringList());
+
+        (create ? form->cmdCreate : form->cmdCancel)->click();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(openedIn(work), QStringList());
+    }
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(test::fileBytes(counterPath), after);
+    auto left = folderState(work);
+    auto expected = before;
+    left.remove(QStringLiteral("AccNo.cnt"));
+    expected.remove(QStringLiteral("AccNo.cnt"));
+    QCOMPARE(left, expected);
+    QCOMPARE(fixture.rows().size(), create ? 1 : 0);
 }
 
 QTEST_MAIN(TestCreate)

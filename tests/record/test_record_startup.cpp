@@ -289,7 +289,7 @@ void TestRecordStartup::failedReadKeepsFormClosed()
 void TestRecordStartup::unopenableDatabaseIsLeftAlone_data()
 {
     QTest::addColumn<QByteArray>("content");
-    // An opening in Create begins the counter's write before the database opens.
+    // Through the whole opening the menu makes, as for a Create.
     QTest::addColumn<bool>("inCreate");
     const QByteArray otherEngine =
         QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, 'x');
