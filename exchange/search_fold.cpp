@@ -119,35 +119,6 @@ bool RecordSearch::fieldMatches(QByteArrayView stored) const
     return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);
 }
 
-void appendFoldedField(QByteArray &out, QByteArrayView stored)
-{
-    if (!isAscii(stored)) {
-        out += foldForSearch(QString::fromUtf8(stored)).toUtf8();
-        return;
-    }
-    const qsizetype at = out.size();
-    out.resize(at + stored.size());
-    char *p = out.data() + at;
-    for (const char c : stored)
-        *p++ = asciiLower(c);
-}
-
-QByteArray foldVersion()
-{
-    return QByteArray("Qt ") + qVersion() + ", Unicode " + QByteArray::number(int(QChar::currentUnicodeVersion()));
-}
-
-QByteArray RecordSearch::byteNeedle() const
-{
-    if (m_folded.isEmpty())
-        return QByteArray();
-    // Text that UTF-8 cannot carry as it is (a lone surrogate) finds nothing bytewise.
-    QByteArray utf8 = m_folded.toUtf8();
-    if (QString::fromUtf8(utf8) != m_folded)
-        return QByteArray();
-    return utf8;
-}
-
 bool RecordSearch::matches(const StoredBytesRow &row) const
 {
     for (const FieldSpec &spec : kFieldMap) {
