@@ -2,8 +2,6 @@
 
 #include "exchange/text_input.h"
 
-#include <cstring>
-
 namespace kinroll {
 
 namespace {
@@ -24,29 +22,29 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
-enum class AsciiFind { Found, NotFound, NotAscii };
-
-// Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either
-// case; NotAscii, unlooked-at, when the haystack has a byte beyond ASCII.
-AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
+char asciiUpper(char c)
 {
-    if (!isAscii(haystack))
-        return AsciiFind::NotAscii;
+    return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+}
+
+// Whether `needle`, lower case ASCII and not empty, is in `haystack` with ASCII letters
+// of either case. Bytes beyond ASCII never take part in a find, nor break one.
+bool containsAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
+{
     const qsizetype n = needle.size();
-    if (n == 0)
-        return AsciiFind::Found;
     const char *h = haystack.data();
     const char first = needle[0];
+    const char firstUpper = asciiUpper(first);
     for (qsizetype i = 0, last = haystack.size() - n; i <= last; ++i) {
-        if (asciiLower(h[i]) != first)
+        if (h[i] != first && h[i] != firstUpper)
             continue;
         qsizetype k = 1;
         while (k < n && asciiLower(h[i + k]) == needle[k])
             ++k;
         if (k == n)
-            return AsciiFind::Found;
+            return true;
     }
-    return AsciiFind::NotFound;
+    return false;
 }
 
 } // namespace
@@ -102,17 +100,15 @@ bool RecordSearch::matches(const AddressRecord &record) const
 
 bool RecordSearch::fieldMatches(QByteArrayView stored) const
 {
-    // Plain ASCII folds to its lower case only: a case-blind find in the bytes is the
-    // whole test. Anything beyond ASCII is decoded as the record reads it, and folded.
+    // ASCII folds to its lower case, and stays itself beside anything else a fold makes
+    // of other bytes: a case-blind find in the bytes is a find in the folded text. Only a
+    // field with bytes beyond ASCII can fold into an ASCII search where the bytes hold
+    // none ("é" into "e", "ﬁ" into "fi"): it is decoded as the record reads it, and folded.
     if (m_ascii) {
-        switch (findAsciiFolded(stored, m_asciiFolded)) {
-        case AsciiFind::Found:
+        if (m_asciiFolded.isEmpty() || containsAsciiFolded(stored, m_asciiFolded))
             return true;
-        case AsciiFind::NotFound:
+        if (isAscii(stored))
             return false;
-        case AsciiFind::NotAscii:
-            break;
-        }
     } else if (isAscii(stored)) {
         return false;
     }

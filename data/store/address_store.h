@@ -84,6 +84,8 @@ public:
     virtual QByteArrayView bytes(Field f) const = 0;
     // The row as scan() gives it.
     virtual StoredRow decoded() const = 0;
+    // One field's text as decoded() reads it, without decoding the rest of the row.
+    QString text(Field f) const { return isNull(f) ? QString() : QString::fromUtf8(bytes(f)); }
 
 protected:
     ~StoredBytesRow() = default;
