@@ -27,24 +27,33 @@ char asciiUpper(char c)
     return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
 }
 
+enum class AsciiFind { Found, NotFound, NotFoundBeyondAscii };
+
 // Whether `needle`, lower case ASCII and not empty, is in `haystack` with ASCII letters
-// of either case. Bytes beyond ASCII never take part in a find, nor break one.
-bool containsAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
+// of either case, and when not, whether the haystack has bytes beyond ASCII. Those
+// bytes never take part in a find, nor break one.
+AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
 {
     const qsizetype n = needle.size();
+    const qsizetype size = haystack.size();
     const char *h = haystack.data();
     const char first = needle[0];
     const char firstUpper = asciiUpper(first);
-    for (qsizetype i = 0, last = haystack.size() - n; i <= last; ++i) {
+    uchar seen = 0;
+    qsizetype i = 0;
+    for (; i <= size - n; ++i) {
+        seen |= uchar(h[i]);
         if (h[i] != first && h[i] != firstUpper)
             continue;
         qsizetype k = 1;
         while (k < n && asciiLower(h[i + k]) == needle[k])
             ++k;
         if (k == n)
-            return true;
+            return AsciiFind::Found;
     }
-    return false;
+    for (; i < size; ++i)
+        seen |= uchar(h[i]);
+    return seen & 0x80 ? AsciiFind::NotFoundBeyondAscii : AsciiFind::NotFound;
 }
 
 } // namespace
@@ -105,10 +114,16 @@ bool RecordSearch::fieldMatches(QByteArrayView stored) const
     // field with bytes beyond ASCII can fold into an ASCII search where the bytes hold
     // none ("é" into "e", "ﬁ" into "fi"): it is decoded as the record reads it, and folded.
     if (m_ascii) {
-        if (m_asciiFolded.isEmpty() || containsAsciiFolded(stored, m_asciiFolded))
+        if (m_asciiFolded.isEmpty())
             return true;
-        if (isAscii(stored))
+        switch (findAsciiFolded(stored, m_asciiFolded)) {
+        case AsciiFind::Found:
+            return true;
+        case AsciiFind::NotFound:
             return false;
+        case AsciiFind::NotFoundBeyondAscii:
+            break;
+        }
     } else if (isAscii(stored)) {
         return false;
     }
