@@ -46,7 +46,7 @@ void registerServerBenchmarks(const BenchRounds &rounds);
 // Drops the server benchmarks' databases and stops a server they started.
 void releaseServerRegisters();
 // kinroll-tool's export, import and search on 32,767 records, whole processes, beside
-// the sqlite3 program, SQLite's C interface and grep.
+// the sqlite3 program and SQLite's C interface.
 void registerToolBenchmarks();
 // Whole-process start-up and peak memory: the bench launcher and the Qt baseline.
 void registerProcessBenchmarks(const BenchRounds &rounds);

@@ -340,8 +340,8 @@ int main(int argc, char **argv)
     t.command("  export --vcard", "tool export vcard", "sqlite3 -csv", 1.6);
     t.command("  import --csv", "tool import csv", "sqlite3 .import --csv", 1);
     t.command("  import --vcard", "tool import vcard", "sqlite3 .import --csv", 1.3);
-    t.command("  list --search", "tool search", "grep -i over the CSV", 4);
-    t.command("  list --search after a write", "tool search after a write", "grep -i over the CSV", Table::kNoBar);
+    t.command("  list --search, 11,111 found", "tool search, many hits", "sqlite3 LIKE", 1.5);
+    t.command("  list --search, one found", "tool search, one hit", "sqlite3 LIKE", 1.5);
     t.bars();
     std::fflush(stdout);
 

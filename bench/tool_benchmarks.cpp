@@ -1,6 +1,6 @@
 // kinroll-tool's commands on the register of 32,767 records, each a whole process,
 // in turns with a floor the project did not write: the sqlite3 program's CSV output
-// for the exports, `grep -i` over the exported CSV for the search, and the sqlite3
+// for the exports, its LIKE over the fifteen columns for the search, and the sqlite3
 // program importing the exported CSV for the imports.
 
 #include "bench/benchmarks.h"
@@ -72,11 +72,10 @@ struct ToolFiles
         target = dir.filePath(QStringLiteral("tool-target.mdb"));
         counter = local(dir.filePath(QStringLiteral("tool-target.cnt")));
         // The searches' own copy: the store's benchmarks write into the source between
-        // rounds, which would leave every round's first search a search after a write.
+        // rounds, and both sides must search the same rows every time.
         const QString searchedPath = dir.filePath(QStringLiteral("tool-searched.mdb"));
         ok = QFile::copy(reg.path, searchedPath);
         searched = local(searchedPath);
-        searchedFloor = std::make_unique<CFloor>(searchedPath);
         ok = ok && runProgram({KINROLL_TOOL, "--database", source, "export", "--csv", csv}) &&
              runProgram({KINROLL_TOOL, "--database", source, "export", "--vcard", vcard});
         // The empty register as the store makes it.
@@ -88,6 +87,9 @@ struct ToolFiles
         importScript = local(dir.filePath(QStringLiteral("tool-import.sql")));
         QFile script(QFile::decodeName(importScript.c_str()));
         ok = ok && script.open(QIODevice::WriteOnly) && script.write(sqliteImport(columns).c_str()) > 0;
+        // Both sides of a search must list the same records.
+        for (const char *term : {kManyHits, kOneHit})
+            ok = ok && searchesAgree(term);
     }
 
     // The sqlite3 program's import of the exported CSV, storing what Kinroll's stores: in
@@ -118,6 +120,32 @@ struct ToolFiles
                "COMMIT;\n";
     }
 
+    // The floor's search: what the listing shows, of the rows with a column like the term.
+    std::string likeSearch(const char *term) const
+    {
+        std::string where;
+        for (const FieldSpec &spec : kFieldMap)
+            where += std::string(where.empty() ? "" : " OR ") + '"' + spec.column + "\" LIKE '%" + term + "%'";
+        return "SELECT AddressId, LastName, FirstName, city, Phone, EMail FROM Address WHERE " + where;
+    }
+
+    bool searchesAgree(const char *term) const
+    {
+        const auto lines = [&] {
+            QFile file(QFile::decodeName(out.c_str()));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+        };
+        if (!runProgram({KINROLL_TOOL, "--database", searched, "list", "--search", term}, {}, out))
+            return false;
+        const qsizetype own = lines();
+        if (!runProgram({"sqlite3", "-readonly", searched, likeSearch(term)}, {}, out))
+            return false;
+        return own > 0 && own == lines();
+    }
+
+    static constexpr const char *kManyHits = "CITY 1";   // 11,111 records
+    static constexpr const char *kOneHit = "City 32767"; // the last
+
     // An empty register at the target, and no counter.
     void resetTarget() const
     {
@@ -129,7 +157,6 @@ struct ToolFiles
     bool ok = false;
     std::string source, searched, csv, vcard, out, counter, select, importScript;
     QString empty, target;
-    std::unique_ptr<CFloor> searchedFloor;
 };
 
 ToolFiles &files()
@@ -209,46 +236,25 @@ void importVCard(benchmark::State &state)
     importBeside(state, "--vcard", files().vcard);
 }
 
-// A search that finds a few records, in one field of each.
-void searchBeside(benchmark::State &state)
+// A search as a whole process, beside the sqlite3 program's LIKE over every column.
+void searchBeside(benchmark::State &state, const char *term)
 {
     ToolFiles &f = files();
     bool ok = true;
+    const std::string like = f.likeSearch(term);
     inTurns(state,
-            {nullptr,
-             [&] {
-                 ok &= runProgram({KINROLL_TOOL, "--database", f.searched, "list", "--search", "CITY 3276"});
-             }},
-            {nullptr,
-             [&] {
-                 ok &= runProgram({"grep", "-i", "CITY 3276", f.csv});
-             }},
-            &ok);
+            {nullptr, [&] { ok &= runProgram({KINROLL_TOOL, "--database", f.searched, "list", "--search", term}); }},
+            {nullptr, [&] { ok &= runProgram({"sqlite3", "-readonly", f.searched, like}); }}, &ok);
 }
 
-// The same search right after a write: the search cache is stale, so the search reads
-// every row and writes the cache afresh.
-void searchAfterWrite(benchmark::State &state)
+void searchManyHits(benchmark::State &state)
 {
-    ToolFiles &f = files();
-    bool ok = true;
-    int writes = 0;
-    inTurns(state,
-            {[&] {
-                 // A change of one byte in one record, back and forth: the rows stay what they
-                 // were for the search without a write.
-                 const std::string sql = std::string("UPDATE Address SET Comments = 'Comments 1") +
-                                         (++writes % 2 ? " " : "") + "' WHERE RowNo = 1";
-                 ok &= f.searchedFloor->exec(sql.c_str());
-             },
-             [&] {
-                 ok &= runProgram({KINROLL_TOOL, "--database", f.searched, "list", "--search", "CITY 3276"});
-             }},
-            {nullptr,
-             [&] {
-                 ok &= runProgram({"grep", "-i", "CITY 3276", f.csv});
-             }},
-            &ok);
+    searchBeside(state, ToolFiles::kManyHits);
+}
+
+void searchOneHit(benchmark::State &state)
+{
+    searchBeside(state, ToolFiles::kOneHit);
 }
 
 } // namespace
@@ -258,7 +264,7 @@ void registerToolBenchmarks()
     for (const auto &[name, fn] :
          {std::pair{"tool export csv", exportCsv}, std::pair{"tool export vcard", exportVCard},
           std::pair{"tool import csv", importCsv}, std::pair{"tool import vcard", importVCard},
-          std::pair{"tool search", searchBeside}, std::pair{"tool search after a write", searchAfterWrite}}) {
+          std::pair{"tool search, many hits", searchManyHits}, std::pair{"tool search, one hit", searchOneHit}}) {
         // Each run is a tenth of a second or more: a few a round are enough.
         benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
     }

@@ -2,8 +2,6 @@
 
 #include "exchange/text_input.h"
 
-#include <cstring>
-
 namespace kinroll {
 
 namespace {
@@ -24,21 +22,28 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
-enum class AsciiFind { Found, NotFound, NotAscii };
+char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+}
 
-// Whether `needle`, lower case ASCII, is in `haystack` with ASCII letters of either
-// case; NotAscii, unlooked-at, when the haystack has a byte beyond ASCII.
+enum class AsciiFind { Found, NotFound, NotFoundBeyondAscii };
+
+// Whether `needle`, lower case ASCII and not empty, is in `haystack` with ASCII letters
+// of either case, and when not, whether the haystack has bytes beyond ASCII. Those
+// bytes never take part in a find, nor break one.
 AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
 {
-    if (!isAscii(haystack))
-        return AsciiFind::NotAscii;
     const qsizetype n = needle.size();
-    if (n == 0)
-        return AsciiFind::Found;
+    const qsizetype size = haystack.size();
     const char *h = haystack.data();
     const char first = needle[0];
-    for (qsizetype i = 0, last = haystack.size() - n; i <= last; ++i) {
-        if (asciiLower(h[i]) != first)
+    const char firstUpper = asciiUpper(first);
+    uchar seen = 0;
+    qsizetype i = 0;
+    for (; i <= size - n; ++i) {
+        seen |= uchar(h[i]);
+        if (h[i] != first && h[i] != firstUpper)
             continue;
         qsizetype k = 1;
         while (k < n && asciiLower(h[i + k]) == needle[k])
@@ -46,7 +51,9 @@ AsciiFind findAsciiFolded(QByteArrayView haystack, QByteArrayView needle)
         if (k == n)
             return AsciiFind::Found;
     }
-    return AsciiFind::NotFound;
+    for (; i < size; ++i)
+        seen |= uchar(h[i]);
+    return seen & 0x80 ? AsciiFind::NotFoundBeyondAscii : AsciiFind::NotFound;
 }
 
 } // namespace
@@ -102,50 +109,25 @@ bool RecordSearch::matches(const AddressRecord &record) const
 
 bool RecordSearch::fieldMatches(QByteArrayView stored) const
 {
-    // Plain ASCII folds to its lower case only: a case-blind find in the bytes is the
-    // whole test. Anything beyond ASCII is decoded as the record reads it, and folded.
+    // ASCII folds to its lower case, and stays itself beside anything else a fold makes
+    // of other bytes: a case-blind find in the bytes is a find in the folded text. Only a
+    // field with bytes beyond ASCII can fold into an ASCII search where the bytes hold
+    // none ("é" into "e", "ﬁ" into "fi"): it is decoded as the record reads it, and folded.
     if (m_ascii) {
+        if (m_asciiFolded.isEmpty())
+            return true;
         switch (findAsciiFolded(stored, m_asciiFolded)) {
         case AsciiFind::Found:
             return true;
         case AsciiFind::NotFound:
             return false;
-        case AsciiFind::NotAscii:
+        case AsciiFind::NotFoundBeyondAscii:
             break;
         }
     } else if (isAscii(stored)) {
         return false;
     }
     return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);
-}
-
-void appendFoldedField(QByteArray &out, QByteArrayView stored)
-{
-    if (!isAscii(stored)) {
-        out += foldForSearch(QString::fromUtf8(stored)).toUtf8();
-        return;
-    }
-    const qsizetype at = out.size();
-    out.resize(at + stored.size());
-    char *p = out.data() + at;
-    for (const char c : stored)
-        *p++ = asciiLower(c);
-}
-
-QByteArray foldVersion()
-{
-    return QByteArray("Qt ") + qVersion() + ", Unicode " + QByteArray::number(int(QChar::currentUnicodeVersion()));
-}
-
-QByteArray RecordSearch::byteNeedle() const
-{
-    if (m_folded.isEmpty())
-        return QByteArray();
-    // Text that UTF-8 cannot carry as it is (a lone surrogate) finds nothing bytewise.
-    QByteArray utf8 = m_folded.toUtf8();
-    if (QString::fromUtf8(utf8) != m_folded)
-        return QByteArray();
-    return utf8;
 }
 
 bool RecordSearch::matches(const StoredBytesRow &row) const

@@ -24,13 +24,6 @@ QByteArray lookAlikeKey(QByteArrayView lastName, QByteArrayView firstName, QByte
 // The key of the record's text.
 QByteArray lookAlikeKey(const AddressRecord &record);
 
-// Appends a field's stored bytes folded as a search folds them, as UTF-8: RecordSearch
-// finds the field exactly when these hold its byteNeedle().
-void appendFoldedField(QByteArray &out, QByteArrayView stored);
-
-// What a fold gives depends on the Unicode tables of the Qt it runs on.
-QByteArray foldVersion();
-
 class RecordSearch
 {
 public:
@@ -40,10 +33,6 @@ public:
     // The same answer from the stored bytes: only a field with bytes beyond ASCII is
     // decoded and folded.
     bool matches(const StoredBytesRow &row) const;
-    // The folded search text as UTF-8, for a find in foldedField()'s bytes that gives
-    // the answer matches() gives; empty when none can (an empty search, which finds
-    // every record with any value).
-    QByteArray byteNeedle() const;
 
 private:
     bool fieldMatches(QByteArrayView stored) const;

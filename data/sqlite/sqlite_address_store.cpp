@@ -3,7 +3,6 @@
 #include "data/sqlite/sqlite_backup.h"
 #include "data/sqlite/sqlite_connection.h"
 #include "data/sqlite/sqlite_schema.h"
-#include "data/sqlite/sqlite_stamp.h"
 #include "data/store/table_description.h"
 
 #include <QDir>
@@ -180,39 +179,6 @@ public:
     ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit) override
     {
         return walkAllRows([&](sqlite3_stmt *statement) { return visit(sqlite::ColumnBytes(statement)); });
-    }
-
-    ReadResult<qsizetype> readSteadily(const std::function<ReadResult<qsizetype>(SteadyRead &)> &read) override
-    {
-        QString error;
-        if (!sqlite::exec(db(), "BEGIN", &error))
-            return ReadResult<qsizetype>::failure(error);
-        // The header's read takes the shared lock, held to the end of the transaction.
-        if (!sqlite::exec(db(), "PRAGMA schema_version", &error)) {
-            sqlite::exec(db(), "ROLLBACK", &error);
-            return readFailure<qsizetype>(error);
-        }
-        class Reading final : public SteadyRead
-        {
-        public:
-            Reading(SqliteAddressStore &store, QByteArray stamp) : m_store(store), m_stamp(std::move(stamp)) {}
-            QByteArray stamp() const override { return m_stamp; }
-            ReadResult<StoredRow> row(RowKey key) override { return m_store.row(key); }
-            ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit) override
-            {
-                return m_store.scanBytes(visit);
-            }
-
-        private:
-            SqliteAddressStore &m_store;
-            QByteArray m_stamp;
-        } reading(*this, sqlite::contentStamp(db()));
-        const ReadResult<qsizetype> result = read(reading);
-        // A read has nothing to commit: the end only lets go of the lock.
-        QString ignored;
-        if (!sqlite::exec(db(), "COMMIT", &ignored))
-            sqlite::exec(db(), "ROLLBACK", &ignored);
-        return result;
     }
 
     // Every row in stored order, handed to `visit` as the statement stands on it, until it
@@ -875,6 +841,8 @@ OpenedStore openSqliteStore(const QString &path, const SqliteStoreOptions &optio
         const QFileInfo now(path);
         return OpenedStore::failure(openError(path, reason, existed || (now.exists() && now.size() > 0)));
     }
+    if (!options.readOnly)
+        sqlite::removeOldSearchCopy(info.absoluteFilePath());
     return OpenedStore::of(std::make_unique<SqliteAddressStore>(std::move(connection),
                                                                 info.absoluteFilePath(), options.readOnly));
 }

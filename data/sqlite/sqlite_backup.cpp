@@ -716,4 +716,23 @@ FileCopyResult restoreFile(const QString &source, Connection &connection, const 
     return result;
 }
 
+void removeOldSearchCopy(const QString &registerPath)
+{
+    static constexpr char kMagic[] = "Kinroll search cache\n";
+    const QByteArray path = QFile::encodeName(registerPath + QLatin1String("-search"));
+    // Without blocking on a FIFO planted there.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    char head[sizeof kMagic - 1];
+    const bool old = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     ::read(fd, head, sizeof head) == ssize_t(sizeof head) &&
+                     std::memcmp(head, kMagic, sizeof head) == 0;
+    ::close(fd);
+    // Unlinking a name removes a link put there meanwhile, never what it points to.
+    if (old)
+        ::unlink(path.constData());
+}
+
 } // namespace kinroll::sqlite

@@ -32,4 +32,9 @@ QString registerFileProblem(const QString &path);
 FileCopyResult restoreFile(const QString &source, Connection &connection, const QString &registerPath,
                            bool damaged);
 
+// Removes the "-search" file an older Kinroll kept beside `registerPath`: a copy of every
+// record's text, deleted ones' included. Only a regular file that begins as that file
+// did; a link is never followed, and nothing is said when the removal fails.
+void removeOldSearchCopy(const QString &registerPath);
+
 } // namespace kinroll::sqlite

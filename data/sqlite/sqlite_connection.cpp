@@ -150,14 +150,16 @@ StoredRow rowFrom(sqlite3_stmt *statement)
 ColumnBytes::ColumnBytes(sqlite3_stmt *statement) : m_statement(statement)
 {
     for (int i = 0; i < kFieldCount; ++i) {
-        const int column = i + 1;
-        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        // One call into the statement a column, then the value's own: the connection is
+        // used by one thread at a time, as an unprotected value asks.
+        sqlite3_value *value = sqlite3_column_value(statement, i + 1);
+        const auto *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
         // A NULL is never converted, so its type still says so after the text was asked
         // for; any other value without text reads as empty, as readField reads it.
         if (data)
-            m_bytes[size_t(i)] = QByteArrayView(data, sqlite3_column_bytes(statement, column));
+            m_bytes[size_t(i)] = QByteArrayView(data, sqlite3_value_bytes(value));
         else
-            m_null[size_t(i)] = sqlite3_column_type(statement, column) == SQLITE_NULL;
+            m_null[size_t(i)] = sqlite3_value_type(value) == SQLITE_NULL;
     }
 }
 

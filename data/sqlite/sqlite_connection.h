@@ -57,7 +57,6 @@ public:
     bool isNull(Field f) const override { return m_null[size_t(fieldIndex(f))]; }
     QByteArrayView bytes(Field f) const override { return m_bytes[size_t(fieldIndex(f))]; }
     StoredRow decoded() const override { return rowFrom(m_statement); }
-    RowKey key() const override { return sqlite3_column_int64(m_statement, 0); }
 
 private:
     sqlite3_stmt *m_statement;

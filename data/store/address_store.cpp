@@ -35,32 +35,6 @@ WriteResult AddressStore::writeSync(SyncWrite &)
     return {WriteOutcome::Failed, QStringLiteral("%1 keeps no sync status").arg(name()), 0};
 }
 
-namespace {
-
-// The store's own reads, one after another, with no stamp.
-class UnstampedRead final : public SteadyRead
-{
-public:
-    explicit UnstampedRead(AddressStore &store) : m_store(store) {}
-    QByteArray stamp() const override { return QByteArray(); }
-    ReadResult<StoredRow> row(RowKey key) override { return m_store.row(key); }
-    ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit) override
-    {
-        return m_store.scanBytes(visit);
-    }
-
-private:
-    AddressStore &m_store;
-};
-
-} // namespace
-
-ReadResult<qsizetype> AddressStore::readSteadily(const std::function<ReadResult<qsizetype>(SteadyRead &)> &read)
-{
-    UnstampedRead reading(*this);
-    return read(reading);
-}
-
 void giveIds(std::vector<AddressRecord> &records, const IdPlan &plan)
 {
     for (size_t i = 0; i < records.size() && i < plan.ids.size(); ++i)
@@ -136,7 +110,6 @@ public:
     bool isNull(Field f) const override { return !m_row.record.value(f); }
     QByteArrayView bytes(Field f) const override { return m_bytes[size_t(fieldIndex(f))]; }
     StoredRow decoded() const override { return m_row; }
-    RowKey key() const override { return m_row.key; }
 
 private:
     const StoredRow &m_row;

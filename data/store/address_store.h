@@ -84,25 +84,11 @@ public:
     virtual QByteArrayView bytes(Field f) const = 0;
     // The row as scan() gives it.
     virtual StoredRow decoded() const = 0;
-    // Its key, without decoding the rest.
-    virtual RowKey key() const { return decoded().key; }
+    // One field's text as decoded() reads it, without decoding the rest of the row.
+    QString text(Field f) const { return isNull(f) ? QString() : QString::fromUtf8(bytes(f)); }
 
 protected:
     ~StoredBytesRow() = default;
-};
-
-// Reads that all see one state of the register, and a stamp of that state.
-class SteadyRead
-{
-public:
-    // Bytes that differ whenever the rows may differ; empty when the engine can tell
-    // no such stamp (a cache of what it holds is then never trusted).
-    virtual QByteArray stamp() const = 0;
-    virtual ReadResult<StoredRow> row(RowKey key) = 0;
-    virtual ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit) = 0;
-
-protected:
-    ~SteadyRead() = default;
 };
 
 // A copy of the register to or from a file.
@@ -202,11 +188,6 @@ public:
     // it finds. Engines that hand out their bytes without copying override the walk
     // over scan().
     virtual ReadResult<qsizetype> scanBytes(const std::function<bool(const StoredBytesRow &)> &visit);
-
-    // Runs `read` in one read transaction, so that no writer's commit comes between its
-    // reads and the stamp; gives what `read` gives, or the failure to begin. Engines
-    // without a stamp read as ever.
-    virtual ReadResult<qsizetype> readSteadily(const std::function<ReadResult<qsizetype>(SteadyRead &)> &read);
 
     // The status of the address book `book` as the last sync left it; an empty status
     // when the register has never synced with it.

@@ -103,6 +103,8 @@ private slots:
     void leavesForeignFileUntouched_data();
     void leavesForeignFileUntouched();
     void folderIsNoDatabase();
+    void removesTheOldSearchCopy_data();
+    void removesTheOldSearchCopy();
     void upgradesTableWithoutBookkeeping();
     void upgradeTakesNoDefinitionFromTheFile();
     void refusesTableWithoutItsColumns();
@@ -539,6 +541,49 @@ void TestSqliteStore::folderIsNoDatabase()
     QVERIFY2(opened.error().contains(m_path) && opened.error().contains(QLatin1String("folder")),
              qPrintable(opened.error()));
     QVERIFY(QFileInfo(m_path).isDir());
+}
+
+// An older Kinroll's search file beside the register held every record's text, deleted
+// ones' included.
+void TestSqliteStore::removesTheOldSearchCopy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("registerExists");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("removed");
+
+    const QByteArray old = QByteArray("Kinroll search cache\n\x02\0\0\0", 25) + "murphy\xff";
+    QTest::newRow("opened for writing") << old << false << true << false << true;
+    QTest::newRow("a register made afresh") << old << false << false << false << true;
+    QTest::newRow("opened for reading only") << old << false << true << true << false;
+    QTest::newRow("a file of that name of another format")
+        << QByteArray("notes of my own\n") << false << true << false << false;
+    QTest::newRow("the format's first line cut short") << old.left(12) << false << true << false << false;
+    QTest::newRow("a link to an old search file") << old << true << true << false << false;
+}
+
+void TestSqliteStore::removesTheOldSearchCopy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, link);
+    QFETCH(bool, registerExists);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, removed);
+    if (registerExists)
+        QVERIFY(openOrFail());
+    const QString copy = m_path + QStringLiteral("-search");
+    const QString written = link ? m_dir->filePath(QStringLiteral("elsewhere")) : copy;
+    QVERIFY(writeFileBytes(written, bytes));
+    if (link)
+        QVERIFY(QFile::link(written, copy));
+
+    SqliteStoreOptions options;
+    options.readOnly = readOnly;
+    QVERIFY(open(options).found());
+    const QFileInfo after(copy);
+    QCOMPARE(after.exists() || after.isSymLink(), !removed);
+    QCOMPARE(fileBytes(written), removed ? kNoFile : bytes);
 }
 
 void TestSqliteStore::upgradesTableWithoutBookkeeping()

@@ -751,7 +751,8 @@ void TestStoreEngines::scanBytesGivesWhatScanGives()
             const std::optional<QString> &value = expected.value(spec.field);
             const QByteArray *undecoded = expected.undecodedBytes(spec.field);
             if (row.isNull(spec.field) != !value ||
-                (value && row.bytes(spec.field) != (undecoded ? *undecoded : value->toUtf8())))
+                (value && row.bytes(spec.field) != (undecoded ? *undecoded : value->toUtf8())) ||
+                row.text(spec.field) != expected.text(spec.field))
                 differing << QStringLiteral("row %1 %2").arg(at).arg(QLatin1String(spec.column));
         }
         const StoredRow decoded = row.decoded();

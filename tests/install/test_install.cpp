@@ -66,7 +66,7 @@ private slots:
     void validates_data();
     void validates();
     void oneIdAndOneVersion();
-    void toolHandsTheSyncOn();
+    void toolRunsTheSync();
     void packagerBuildInstallsTheSameLayout();
 
 private:
@@ -92,8 +92,6 @@ void TestInstall::layout_data()
     QTest::newRow("program") << QStringLiteral("bin/kinroll") << true;
     if (KINROLL_HAS_TOOL)
         QTest::newRow("tool") << QStringLiteral("bin/kinroll-tool") << true;
-    if (KINROLL_HAS_TOOL)
-        QTest::newRow("tool's sync") << QStringLiteral("libexec/kinroll/kinroll-tool-sync") << true;
     QTest::newRow("marker") << QStringLiteral("share/kinroll/installed-layout") << false;
     QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(kAppId) << false;
     QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId) << false;
@@ -184,26 +182,20 @@ void TestInstall::oneIdAndOneVersion()
     QVERIFY(fileBytes(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE")).contains("GNU GENERAL PUBLIC LICENSE"));
 }
 
-void TestInstall::toolHandsTheSyncOn()
+void TestInstall::toolRunsTheSync()
 {
     if (!KINROLL_HAS_TOOL)
         QSKIP("kinroll-tool is not built");
-    // Only the sync program answers this; the installed tool finds it under libexec/.
-    const QStringList arguments{QStringLiteral("sync"), QStringLiteral("--prefer"), QStringLiteral("neither")};
-    const Run run = runProgram(installed(QStringLiteral("bin/kinroll-tool")), arguments);
-    QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 2);
-    QCOMPARE(run.output, QStringLiteral("kinroll-tool: --prefer takes kinroll or server, not \"neither\".\n"));
-
-    // Without it, the tool says so and fails.
+    // Only the sync's own code answers this: the installed tool has it, copied anywhere.
     QTemporaryDir alone;
     QVERIFY(alone.isValid());
     const QString tool = alone.filePath(QStringLiteral("kinroll-tool"));
     QVERIFY(QFile::copy(installed(QStringLiteral("bin/kinroll-tool")), tool));
-    const Run missing = runProgram(tool, arguments);
-    QVERIFY(missing.finished);
-    QCOMPARE(missing.exitCode, 1);
-    QVERIFY2(missing.output.contains(QLatin1String("kinroll-tool-sync is not installed")), qPrintable(missing.output));
+    const Run run =
+        runProgram(tool, {QStringLiteral("sync"), QStringLiteral("--prefer"), QStringLiteral("neither")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.output, QStringLiteral("kinroll-tool: --prefer takes kinroll or server, not \"neither\".\n"));
 }
 
 void TestInstall::packagerBuildInstallsTheSameLayout()

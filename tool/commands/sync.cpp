@@ -2,9 +2,9 @@
 
 #include "carddav/card_book.h"
 #include "data/counter_file.h"
-#include "data/settings.h"
 #include "sync/sync_run.h"
 #include "tool/command_table.h"
+#include "tool/sync_book.h"
 #include "tool/tool_output.h"
 #include "tool/tool_register.h"
 
@@ -92,46 +92,12 @@ int runSync(const CommandLine &line, Output &io)
     options.allowEmpty = line.has(kAllowEmpty);
     options.dryRun = line.has(kDryRun);
 
-    const CardDavSettings settings = loadCardDavSettings();
-    if (!settings.error.isEmpty()) {
-        io.error(settings.error);
+    const SyncBook found = readSyncBook(line, loadCardDavSettings());
+    for (const QString &said : found.said)
+        io.error(said);
+    if (!found.book)
         return kToolFailed;
-    }
-    carddav::BookSettings book;
-    const QString url = line.has(kUrl) ? line.value(kUrl) : settings.url;
-    if (url.isEmpty()) {
-        io.error(QStringLiteral("No CardDAV address book is named: set Url in the [CardDAV] section of %1, "
-                                "or give --url.")
-                     .arg(settings.fileName));
-        return kToolFailed;
-    }
-    book.url = QUrl(url);
-    if (!book.url.password().isEmpty()) {
-        io.error(QStringLiteral("A password in the book's address is not taken: others can read a command "
-                                "line. Put it in the [CardDAV] section of %1 or in ~/.netrc.")
-                     .arg(settings.fileName));
-        return kToolFailed;
-    }
-    book.userName = line.has(kUser) ? line.value(kUser) : settings.userName;
-    book.caFile = line.has(kCaFile) ? line.value(kCaFile) : settings.caFile;
-    book.insecure = line.has(kInsecure);
-    // The settings' password is for the settings' book only: never sent to another.
-    const bool settingsBook = !line.has(kUrl) || QUrl(settings.url).host() == book.url.host();
-    if (settingsBook && !settings.passwordRefusal.isEmpty())
-        io.error(settings.passwordRefusal);
-    if (settingsBook)
-        book.password = settings.password;
-    if (book.password.isEmpty()) {
-        const carddav::NetrcLogin netrc = carddav::netrcLogin(book.url.host());
-        if (!netrc.error.isEmpty()) {
-            io.error(netrc.error);
-            return kToolFailed;
-        }
-        if (book.userName.isEmpty() || book.userName == netrc.login) {
-            book.userName = netrc.login;
-            book.password = netrc.password;
-        }
-    }
+    const carddav::BookSettings &book = *found.book;
     carddav::DavResult<std::unique_ptr<carddav::CardBook>> opened = carddav::openCardBook(book);
     if (!opened.ok()) {
         io.error(QStringLiteral("Nothing has been synced: %1.").arg(opened.error.message));
@@ -152,12 +118,7 @@ int runSync(const CommandLine &line, Output &io)
         io.error(counter.error);
         return kToolFailed;
     }
-    // The book is known by its address, with the slash a book's path ends in.
-    QUrl named = book.url;
-    if (!named.path().endsWith(QLatin1Char('/')))
-        named.setPath(named.path() + QLatin1Char('/'));
-    named.setUserInfo(QString());
-    options.book = named.toString(QUrl::FullyEncoded);
+    options.book = found.key;
     const bool shared = store->sharedServer();
     options.idPlanner = [&](int count, IdPlan *made) {
         return createRulePlanner(counter, shared, count, made);
