@@ -52,6 +52,12 @@ void setBackColour(QWidget *widget, const QColor &colour)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     palette.setColor(QPalette::Button, colour);
+    // The text on a fixed back colour keeps the colours it was drawn with: a dark desktop
+    // palette would put its light text on the light panel. Boxes keep the desktop's.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText}) {
+        palette.setColor(role, kTextColour);
+        palette.setColor(QPalette::Disabled, role, kDisabledTextColour);
+    }
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

@@ -18,6 +18,9 @@ inline constexpr int kTwipsPerPixel = 15;
 
 inline const QColor kPanelColour = QColor(129, 155, 226);
 inline const QColor kHighlightColour = QColor(255, 0, 0);
+// The text on those back colours, whatever the desktop's palette: Qt's light one.
+inline const QColor kTextColour = QColor(0, 0, 0);
+inline const QColor kDisabledTextColour = QColor(190, 190, 190);
 
 int twipsToPixels(int twips);
 QRect twipsRect(int left, int top, int width, int height);
