@@ -50,7 +50,8 @@ void leaveRoomForTitle(QMessageBox &box, const QWidget *parent)
     if (bar <= 0)
         bar = 2 * metrics.height();
     const QMargins margins = grid->contentsMargins();
-    const int room = metrics.horizontalAdvance(box.windowTitle()) + 6 * bar - margins.left() - margins.right();
+    const int room =
+        metrics.horizontalAdvance(box.windowTitle()) + 6 * bar - margins.left() - margins.right();
     grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                   grid->columnCount());
 }

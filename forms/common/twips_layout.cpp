@@ -187,7 +187,7 @@ private:
                     this, [this, frame, room] { scroll(frame, room); }, Qt::QueuedConnection);
             return;
         }
-        // Right and bottom first: a window larger than the screen keeps its title bar on it.
+        // It fits: moved no further than onto the screen.
         const auto shift = [](int low, int high, int roomLow, int roomHigh) {
             int by = 0;
             if (high > roomHigh)

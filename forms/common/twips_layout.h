@@ -75,7 +75,8 @@ void buildControls(QWidget *window, std::initializer_list<ControlSpec> controls)
 void keepUncovered(QWidget *control, QWidget *cover);
 
 // Places the window's client area on the screen and sizes it, in twips. Where that would
-// put part of the window, frame included, off its screen, it opens moved onto it.
+// put part of the window, frame included, off its screen, it opens moved onto it; a window
+// larger than the screen opens at its top left, cut to it, its controls scrolled.
 void placeClientArea(QWidget *window, int left, int top, int width, int height);
 
 // Back colour of a window, frame, strip or button.

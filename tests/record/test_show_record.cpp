@@ -170,7 +170,7 @@ void TestShowRecord::unshowableValueShowsEmpty_data()
 {
     QTest::addColumn<FormMode>("mode");
     QTest::addColumn<int>("field");
-    QTest::addColumn<bool>("absent"); // else "Unknown", a Sex the list does not hold
+    QTest::addColumn<bool>("absent");   // else "Unknown", a Sex the list does not hold
     QTest::addColumn<QString>("typed"); // Modify: typed into the emptied box, if anything
     const struct
     {
