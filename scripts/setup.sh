@@ -20,8 +20,9 @@ KINROLL_BASE_PACKAGES=(
 # The throwaway PostgreSQL of the tests and the server benchmarks (setpriv runs it as
 # postgres when the caller is root).
 KINROLL_SERVER_PACKAGES=(postgresql util-linux)
-# The real-window harness in tests/gui/, for its tests and for the screenshots.
-KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux)
+# The real-window harness in tests/gui/, for its tests and for the screenshots; Qt's GTK 3
+# platform theme gives its test a dark desktop palette.
+KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux qt6-gtk-platformtheme)
 # The rest of the test suite: Qt's SQL drivers (the tests read the register through
 # QSQLITE), the validators of the desktop entry and the AppStream metadata, the
 # sanitizer build, and the vCard and CardDAV peers: khard, Radicale (the suite's CardDAV

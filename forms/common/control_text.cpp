@@ -222,17 +222,14 @@ void setControlText(QWidget *control, const QString &text)
     } else if (auto *multi = qobject_cast<QPlainTextEdit *>(control)) {
         setExactText(multi, cutToBoxLimit(text));
     } else if (auto *list = qobject_cast<QComboBox *>(control)) {
-        const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            list->setCurrentIndex(index);
+        list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
 }
 
 bool controlShows(const QWidget *control, const QString &text)
 {
     if (auto *list = qobject_cast<const QComboBox *>(control)) {
-        const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        return index < 0 || index == list->currentIndex();
+        return list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) == list->currentIndex();
     }
     if (qobject_cast<const QLabel *>(control))
         return controlText(control) == text;

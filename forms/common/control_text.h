@@ -21,8 +21,8 @@ void prepareTextControl(QWidget *control);
 
 // A box's or label's text; the chosen entry of a list, empty when none is chosen.
 QString controlText(const QWidget *control);
-// A text past kBoxTextLimit is cut there. A list chooses the entry equal to `text`
-// and keeps its choice when there is none.
+// A text past kBoxTextLimit is cut there. A list chooses the entry equal to `text`, and
+// none when it has no such entry.
 void setControlText(QWidget *control, const QString &text);
 // Whether setControlText(control, text) would leave the control as it is.
 bool controlShows(const QWidget *control, const QString &text);

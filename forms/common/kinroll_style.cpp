@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -32,6 +33,15 @@ public:
                        const QWidget *widget) const override
     {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // A button in a back colour of the layout's own (one that fills its background) has a
+        // flat face in that colour, inside Fusion's outline; Fusion lightens and shades it.
+        if (element == PE_PanelButtonCommand && qobject_cast<const QPushButton *>(widget) &&
+            widget->autoFillBackground()) {
+            const QColor face = option->palette.color(QPalette::Button);
+            const bool down = option->state & (State_Sunken | State_On);
+            painter->fillRect(option->rect.adjusted(1, 1, -1, -1), down ? face.darker(110) : face);
+            return;
+        }
         if (!(option->state & State_HasFocus))
             return;
         if (element == PE_FrameLineEdit ||
@@ -46,6 +56,16 @@ public:
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         if (control == CC_ComboBox && (option->state & State_HasFocus))
             drawFocusFrame(painter, option->rect);
+    }
+
+    // A frame's title takes the boxes' text colour otherwise, which a dark desktop palette
+    // makes light; the title lies on the frame's own back colour.
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_GroupBox_TextLabelColor && option)
+            return int(option->palette.color(QPalette::WindowText).rgba());
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 
 private:

@@ -16,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -53,6 +56,12 @@ void setBackColour(QWidget *widget, const QColor &colour)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     palette.setColor(QPalette::Button, colour);
+    // The text on a fixed back colour keeps the colours it was drawn with: a dark desktop
+    // palette would put its light text on the light panel. Boxes keep the desktop's.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText}) {
+        palette.setColor(role, kTextColour);
+        palette.setColor(QPalette::Disabled, role, kDisabledTextColour);
+    }
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -85,9 +94,46 @@ QMargins frameMarginsGuess(const QWidget *window)
     return QMargins();
 }
 
+// Puts the window's controls into a scroll area that fills it, each where it was: a window
+// larger than the screen then shows a part of them at a time, and every control can still be
+// reached. The tab order stays, and a control reached by Tab is scrolled into view.
+QScrollArea *scrollControls(QWidget *window)
+{
+    const QString name = QStringLiteral("kinrollScrollArea");
+    if (auto *area = window->findChild<QScrollArea *>(name, Qt::FindDirectChildrenOnly))
+        return area;
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("kinrollScrollContent"));
+    content->setAutoFillBackground(true);
+    content->resize(window->size());
+    const QList<QWidget *> controls = window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *control : controls) {
+        if (control->isWindow())
+            continue;
+        const bool shown = control->isVisibleTo(window);
+        const QRect at = control->geometry();
+        control->setParent(content);
+        control->setGeometry(at);
+        control->setVisible(shown);
+    }
+    auto *area = new QScrollArea(window);
+    area->setObjectName(name);
+    area->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own in the tab order.
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidget(content);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(area);
+    area->show();
+    return area;
+}
+
 // The place drawn for a window can lie partly off a smaller screen or one at a larger scale
 // factor: there the window opens moved just enough to lie wholly on the screen its place
-// belongs to. Only its first showing: a window the user moved stays where it was put.
+// belongs to. A window larger than the screen opens at its top left, as large as the screen
+// lets it, its controls scrolled. Only its first showing: a window the user moved stays where
+// it was put.
 class KeepOnScreen : public QObject
 {
 public:
@@ -104,24 +150,28 @@ public:
         if (event->type() == QEvent::Show && !m_shown) {
             m_shown = true;
             m_frameUnknown = frameMarginsGuess(m_window).isNull();
-            fit(frameMarginsGuess(m_window));
+            fit(frameMarginsGuess(m_window), true);
         } else if (m_frameUnknown &&
                    (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate)) {
             // The first window shown had no frame to go by; its own is known once it is mapped.
             const QMargins frame = frameMarginsGuess(m_window);
             if (!frame.isNull()) {
                 m_frameUnknown = false;
-                fit(frame);
+                fit(frame, false);
             }
         }
         return false;
     }
 
 private:
-    void fit(const QMargins &frame)
+    // `now` is false in the middle of a paint, where the controls must not move house yet.
+    void fit(const QMargins &frame, bool now)
     {
         const QRect client = m_window->geometry();
-        const QRect outer = client.marginsAdded(frame);
+        auto *area = m_window->findChild<QScrollArea *>(QStringLiteral("kinrollScrollArea"),
+                                                        Qt::FindDirectChildrenOnly);
+        const QSize drawn = area ? area->widget()->size() : client.size();
+        const QRect outer = QRect(client.topLeft(), drawn).marginsAdded(frame);
         QScreen *screen = QGuiApplication::screenAt(client.topLeft());
         if (!screen)
             screen = QGuiApplication::screenAt(client.center());
@@ -130,7 +180,15 @@ private:
         if (!screen)
             return;
         const QRect room = screen->availableGeometry();
-        // Right and bottom first: a window larger than the screen keeps its title bar on it.
+        if (outer.width() > room.width() || outer.height() > room.height()) {
+            if (now)
+                scroll(frame, room);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, frame, room] { scroll(frame, room); }, Qt::QueuedConnection);
+            return;
+        }
+        // It fits: moved no further than onto the screen.
         const auto shift = [](int low, int high, int roomLow, int roomHigh) {
             int by = 0;
             if (high > roomHigh)
@@ -143,6 +201,26 @@ private:
                         shift(outer.top(), outer.bottom(), room.top(), room.bottom()));
         if (!by.isNull())
             m_window->setGeometry(client.translated(by));
+    }
+
+    void scroll(const QMargins &frame, const QRect &room)
+    {
+        QScrollArea *area = scrollControls(m_window);
+        const QSize drawn = area->widget()->size();
+        const QSize inside = room.marginsRemoved(frame).size();
+        // A scroll bar takes room of its own, and may make the other one needed.
+        const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+        bool across = drawn.width() > inside.width();
+        const bool down = drawn.height() + (across ? bar : 0) > inside.height();
+        across = across || drawn.width() + (down ? bar : 0) > inside.width();
+        const QSize size(qMin(drawn.width() + (down ? bar : 0), inside.width()),
+                         qMin(drawn.height() + (across ? bar : 0), inside.height()));
+        if (m_window->minimumSize() == m_window->maximumSize())
+            m_window->setFixedSize(size);
+        else
+            m_window->setMinimumSize(qMin(m_window->minimumWidth(), size.width()),
+                                     qMin(m_window->minimumHeight(), size.height()));
+        m_window->setGeometry(QRect(room.topLeft() + QPoint(frame.left(), frame.top()), size));
     }
 
     QWidget *m_window;

@@ -18,6 +18,9 @@ inline constexpr int kTwipsPerPixel = 15;
 
 inline const QColor kPanelColour = QColor(129, 155, 226);
 inline const QColor kHighlightColour = QColor(255, 0, 0);
+// The text on those back colours, whatever the desktop's palette: Qt's light one.
+inline const QColor kTextColour = QColor(0, 0, 0);
+inline const QColor kDisabledTextColour = QColor(190, 190, 190);
 
 int twipsToPixels(int twips);
 QRect twipsRect(int left, int top, int width, int height);
@@ -72,7 +75,8 @@ void buildControls(QWidget *window, std::initializer_list<ControlSpec> controls)
 void keepUncovered(QWidget *control, QWidget *cover);
 
 // Places the window's client area on the screen and sizes it, in twips. Where that would
-// put part of the window, frame included, off its screen, it opens moved onto it.
+// put part of the window, frame included, off its screen, it opens moved onto it; a window
+// larger than the screen opens at its top left, cut to it, its controls scrolled.
 void placeClientArea(QWidget *window, int left, int top, int width, int height);
 
 // Back colour of a window, frame, strip or button.

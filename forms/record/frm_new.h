@@ -65,9 +65,9 @@ public:
     void LockFields();
     void ClearFields();
 
-    // Field map movers. Show puts each present value of fields `from`..Comments into
-    // its control, AddressId into txtAccount; a value the control cannot take (absent,
-    // or a Sex outside the list) leaves the control as it was.
+    // Field map movers. Show puts each value of fields `from`..Comments into its control,
+    // AddressId into txtAccount; a value the control cannot take (absent, or a Sex outside
+    // the list) empties it.
     void ShowRecord(const AddressRecord &record, Field from = Field::AddressId);
     // Tells a screen reader, without moving the focus, whose record the form now shows:
     // a lookup or a step fills the controls without a word otherwise.

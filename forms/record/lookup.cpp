@@ -53,7 +53,8 @@ void frmNew::Lookup()
     if (found) {
         cmdCreate->setEnabled(true);
         ShowRecord(*row, Field::Date);
-        // A field that could not be shown counts as unedited too: Modify keeps it as read.
+        // A field shown empty (an absent value, a Sex outside the list) counts as unedited
+        // too: Modify keeps it as read.
         MarkFieldsUnedited(Field::Date);
         SayRecordShown(*row);
         return;

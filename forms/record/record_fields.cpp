@@ -54,13 +54,14 @@ void frmNew::NameForScreenReaders()
 }
 
 // A control is written only when what it shows differs: setting the same text again
-// would lay it out anew for nothing.
+// would lay it out anew for nothing. An absent value, or a Sex the list does not hold,
+// shows as an empty control: what the control held belongs to another record.
 void frmNew::ShowRecord(const AddressRecord &record, Field from)
 {
     for (int i = fieldIndex(from); i < kFieldCount; ++i) {
-        const std::optional<QString> &value = record.value(Field(i));
-        if (value && !controlShows(m_fields[size_t(i)], *value))
-            setControlText(m_fields[size_t(i)], *value);
+        const QString value = record.value(Field(i)).value_or(QString());
+        if (!controlShows(m_fields[size_t(i)], value))
+            setControlText(m_fields[size_t(i)], value);
     }
 }
 

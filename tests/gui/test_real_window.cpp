@@ -8,9 +8,14 @@
 #include "tests/support/file_bytes.h"
 
 #include <QDir>
+#include <QHash>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 
 using namespace kinroll;
@@ -46,6 +51,109 @@ QRect menuButton(int top)
     return twipsRect(240, top, 2415, 375);
 }
 
+// Each channel's median over `rect`, inset past a button's outline and focus frame: the
+// colour of a face, whatever text lies on it.
+QColor medianColour(const QImage &image, const QRect &rect)
+{
+    const QRect inner = rect.adjusted(3, 3, -3, -3);
+    std::array<QList<int>, 3> channels;
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            channels[0] << c.red();
+            channels[1] << c.green();
+            channels[2] << c.blue();
+        }
+    }
+    for (QList<int> &channel : channels) {
+        if (channel.isEmpty())
+            return QColor();
+        std::nth_element(channel.begin(), channel.begin() + channel.size() / 2, channel.end());
+    }
+    return QColor(channels[0][channels[0].size() / 2], channels[1][channels[1].size() / 2],
+                  channels[2][channels[2].size() / 2]);
+}
+
+// Relative luminance and contrast ratio as WCAG defines them.
+double luminance(const QColor &c)
+{
+    const auto linear = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The contrast of the text inside `rect` with what it lies on: the commonest colour is the
+// background, the pixel that stands out most from it the text (a glyph's stem is drawn in
+// the text colour itself).
+double textContrast(const QImage &image, const QRect &rect)
+{
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = qMax(best, contrast(QColor(background), QColor(it.key())));
+    return best;
+}
+
+bool showsColour(const QImage &image, const QRect &rect, const QColor &colour)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (image.pixelColor(x, y) == colour)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The pixels that differ between two pictures of the same place, cut to their bounds.
+QImage changedPart(const QImage &with, const QImage &without)
+{
+    QRect bounds;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds.isEmpty() ? QImage() : with.copy(bounds);
+}
+
+QString describe(const QColor &c)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// The record form's controls, in its window (Frame1 lies at its corner, the id strip at
+// 120, 240 inside it, Frame2 at 2760, 4080).
+QRect inStrip(int left, int top, int width, int height)
+{
+    return twipsRect(120 + left, 240 + top, width, height);
+}
+QRect inFrame2(int left, int top, int width, int height)
+{
+    return twipsRect(2760 + left, 4080 + top, width, height);
+}
+
 } // namespace
 
 class TestRealWindow : public QObject
@@ -62,6 +170,11 @@ private slots:
     void windowsOpenOnScreen_data();
     void windowsOpenOnScreen();
     void styleOptionsChangeNothing();
+    void buttonFacesAreFlat();
+    void darkPaletteKeepsTextReadable();
+    void tooLargeWindowScrolls();
+    void messageBoxTitlesShowWhole_data();
+    void messageBoxTitlesShowWhole();
 
 private:
     // Starts the copied Kinroll and waits for its menu; null after a failed check.
@@ -402,6 +515,283 @@ void TestRealWindow::styleOptionsChangeNothing()
         m_kinroll.reset();
         QVERIFY(m_x->waitForWindowGone(m_menu));
     }
+}
+
+// Flat faces: every button in the panel colour, the one the pointer last passed over in red.
+void TestRealWindow::buttonFacesAreFlat()
+{
+    QVERIFY(startKinroll());
+    const QRect screen = m_x->screenshot().rect();
+    QVERIFY(m_x->moveMouse(screen.bottomRight()));
+    const auto verifyFaces = [&](WindowId window, const QList<QRect> &buttons, const QRect &red) {
+        const QImage shot = settledScreenshot(window);
+        for (const QRect &button : buttons) {
+            const QColor expected = button == red ? kHighlightColour : kPanelColour;
+            QVERIFY2(medianColour(shot, button) == expected,
+                     qPrintable(QStringLiteral("the face at %1,%2 is %3, not %4")
+                                    .arg(button.x())
+                                    .arg(button.y())
+                                    .arg(describe(medianColour(shot, button)), describe(expected))));
+        }
+    };
+    QList<QRect> menuButtons;
+    for (int top : {360, 840, 1320, 1800, 2280, 2760, 3240})
+        menuButtons << menuButton(top);
+    verifyFaces(m_menu, menuButtons, QRect());
+    const QRect window = m_x->geometry(m_menu);
+    QVERIFY(m_x->moveMouse(window.topLeft() + menuButton(840).center()));
+    QTRY_COMPARE(medianColour(m_x->screenshot(m_menu), menuButton(840)), kHighlightColour);
+    verifyFaces(m_menu, menuButtons, menuButton(840));
+
+    // The record form in View, the menu's focus four Tabs on: all four buttons.
+    QVERIFY(m_x->key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                      QStringLiteral("Tab"), QStringLiteral("Return")}));
+    std::optional<WindowId> form = waitForFocusedWindow(kMenuTitle, {m_menu});
+    QVERIFY(form);
+    QVERIFY(m_x->moveMouse(screen.bottomRight()));
+    verifyFaces(*form,
+                {inFrame2(120, 360, 1575, 375), inFrame2(120, 1080, 1575, 375),
+                 inFrame2(2160, 360, 1095, 375), inFrame2(2160, 1080, 1095, 375)},
+                QRect());
+    // Cancel: two back from Last Name.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*form));
+
+    // The pointer on About Author turns it red, and Modify Address back; then About itself,
+    // which lies over the menu.
+    QVERIFY(waitForFocusedWindow(kMenuTitle));
+    QVERIFY(m_x->moveMouse(window.topLeft() + menuButton(2760).center()));
+    QTRY_COMPARE(medianColour(m_x->screenshot(m_menu), menuButton(2760)), kHighlightColour);
+    verifyFaces(m_menu, menuButtons, menuButton(2760));
+    QVERIFY(m_x->click());
+    std::optional<WindowId> about = waitForFocusedWindow(QStringLiteral("About Kinroll"));
+    QVERIFY(about);
+    QVERIFY(m_x->moveMouse(screen.bottomRight()));
+    verifyFaces(*about, {twipsRect(240, 2760, 1452, 345), twipsRect(2880, 2760, 1467, 345)}, QRect());
+}
+
+// Under a dark desktop palette the fixed back colours keep their black text: every caption,
+// button text, box text and message reads at 4.5:1 or better, and the windows' own coloured
+// texts keep their colours.
+void TestRealWindow::darkPaletteKeepsTextReadable()
+{
+    const QString theme =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqgtk3.so");
+    if (!QFile::exists(theme))
+        QSKIP("Qt's GTK 3 platform theme is not installed (scripts/setup.sh installs the Debian package "
+              "qt6-gtk-platformtheme)");
+    QVERIFY(startKinroll({}, {{QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3")},
+                              {QStringLiteral("GTK_THEME"), QStringLiteral("Adwaita:dark")}}));
+    const QRect screen = m_x->screenshot().rect();
+    QVERIFY(m_x->moveMouse(screen.bottomRight()));
+    // Inside a button past its focus frame, whose black would pass for the text.
+    const auto readable = [](const QImage &shot, const QRect &rect, const QString &what) {
+        const double ratio = textContrast(shot, rect);
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(QStringLiteral("%1 reads at %2:1").arg(what).arg(ratio, 0, 'f', 2)));
+    };
+    const auto coloured = [](const QImage &shot, const QRect &rect, const QColor &colour, const char *what) {
+        QVERIFY2(
+            showsColour(shot, rect, colour),
+            qPrintable(
+                QStringLiteral("%1 is no longer drawn in %2").arg(QLatin1String(what), describe(colour))));
+    };
+
+    const QImage menu = settledScreenshot(m_menu);
+    readable(menu, QRect(2, 1, 128, 11), QStringLiteral("the menu's frame title"));
+    for (int top : {360, 840, 1320, 1800, 2280, 2760, 3240})
+        readable(menu, menuButton(top).adjusted(5, 5, -5, -5),
+                 QStringLiteral("the menu button at %1").arg(top));
+
+    // Create, three boxes typed into.
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    std::optional<WindowId> form = waitForFocusedWindow(QStringLiteral("Create Account"));
+    QVERIFY(form);
+    for (const QString &text : {QStringLiteral("Quigley"), QStringLiteral("Peggy"), QStringLiteral("42")}) {
+        QVERIFY(m_x->type(text));
+        QVERIFY(m_x->key({QStringLiteral("Tab")}));
+    }
+    const QImage shot = settledScreenshot(*form);
+    const QRect lastBox = twipsRect(1080, 960, 2055, 285);
+    QVERIFY2(luminance(medianColour(shot, lastBox)) < 0.2,
+             "the dark palette is in effect: the boxes are dark");
+    const struct
+    {
+        const char *what;
+        QRect rect;
+    } captions[] = {
+        {"Address Id", inStrip(120, 120, 975, 255)},   {"Date", inStrip(2880, 120, 495, 255)},
+        {"Last Name", twipsRect(120, 960, 945, 255)},  {"First Name", twipsRect(3360, 960, 975, 255)},
+        {"Age", twipsRect(120, 1440, 615, 255)},       {"Sex", twipsRect(3360, 1440, 615, 255)},
+        {"E-Mail", twipsRect(120, 1920, 855, 255)},    {"Homepage", twipsRect(3360, 1920, 975, 255)},
+        {"Address", twipsRect(120, 2400, 735, 255)},   {"City", twipsRect(120, 2880, 615, 255)},
+        {"State", twipsRect(3360, 2880, 855, 255)},    {"ZipCode", twipsRect(120, 3360, 855, 255)},
+        {"Phone No", twipsRect(3360, 3360, 975, 255)}, {"Comments", twipsRect(120, 3840, 1455, 255)},
+        {"Relation", twipsRect(3360, 3840, 855, 255)},
+    };
+    for (const auto &caption : captions)
+        readable(shot, caption.rect.adjusted(1, 1, -1, -1),
+                 QStringLiteral("the caption %1").arg(caption.what));
+    for (const QRect &box : {lastBox, twipsRect(4440, 960, 2055, 285), twipsRect(1080, 1440, 2055, 285)})
+        readable(shot, box.adjusted(3, 3, -3, -3),
+                 QStringLiteral("the text in the box at %1,%2").arg(box.x()).arg(box.y()));
+    readable(shot, inFrame2(120, 360, 1575, 375).adjusted(5, 5, -5, -5), QStringLiteral("Create Address"));
+    readable(shot, inFrame2(120, 1080, 1575, 375).adjusted(5, 5, -5, -5), QStringLiteral("Cancel"));
+    coloured(shot, inStrip(1320, 120, 975, 255), QColor(0, 0, 255), "the next id");
+    coloured(shot, inStrip(3600, 120, 1215, 255), QColor(0, 0, 255), "the date");
+    coloured(shot, inFrame2(1800, 720, 1740, 495), QColor(255, 192, 128), "the logo");
+
+    // A check that fails: its message box follows the desktop, and reads as well.
+    // From the Sex list back past the boxes and Cancel to Create Address.
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                      QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    std::optional<WindowId> box = waitForFocusedWindow(kMenuTitle, {m_menu, *form});
+    QVERIFY2(box, "Create Address with the Sex unchosen shows a message");
+    const QImage message = settledScreenshot(*box);
+    readable(message, QRect(0, 0, message.width(), message.height() / 2), QStringLiteral("the message"));
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*box));
+    QVERIFY(waitForFocusedWindow(QStringLiteral("Create Account")));
+    QVERIFY(m_x->moveMouse(m_x->geometry(*form).topLeft() + inFrame2(120, 1080, 1575, 375).center()));
+    QVERIFY(m_x->click());
+    QVERIFY(m_x->waitForWindowGone(*form));
+
+    // About, Shift+Tab from Create New Address.
+    QVERIFY(waitForFocusedWindow(kMenuTitle));
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
+    std::optional<WindowId> about = waitForFocusedWindow(QStringLiteral("About Kinroll"));
+    QVERIFY(about);
+    const QImage credits = settledScreenshot(*about);
+    readable(credits, twipsRect(720, 120, 4095, 495), QStringLiteral("About's title"));
+    readable(credits, twipsRect(120, 720, 1440, 255).adjusted(1, 1, -1, -1), QStringLiteral("Programmed By"));
+    readable(credits, twipsRect(600, 1920, 855, 255).adjusted(1, 1, -1, -1), QStringLiteral("E-mail"));
+    readable(credits, twipsRect(360, 2280, 1095, 255).adjusted(1, 1, -1, -1), QStringLiteral("Visit Me At"));
+    readable(credits, twipsRect(240, 2760, 1452, 345).adjusted(5, 5, -5, -5), QStringLiteral("System Info"));
+    readable(credits, twipsRect(2880, 2760, 1467, 345).adjusted(5, 5, -5, -5), QStringLiteral("OK"));
+    coloured(credits, twipsRect(1560, 840, 2895, 255), QColor(255, 0, 0), "the team");
+    coloured(credits, twipsRect(1560, 1200, 2295, 255), QColor(0, 0, 192), "the first credit");
+    coloured(credits, twipsRect(1560, 1920, 2655, 255), QColor(255, 0, 0), "the e-mail address");
+    coloured(credits, twipsRect(1560, 2280, 2535, 255), QColor(0, 0, 192), "the web address");
+}
+
+// At QT_SCALE_FACTOR=2 the record form is 822 px high: on a 1024 x 768 screen it opens at
+// the top left, and scrolled to either end it shows what the whole form shows there.
+void TestRealWindow::tooLargeWindowScrolls()
+{
+    const QMap<QString, QString> scale2{{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2")}};
+    // The whole form, on the large screen; Cancel focused, so that no caret blinks.
+    QVERIFY(startKinroll({}, scale2));
+    QVERIFY(m_x->moveMouse(QPoint(5, m_x->screenshot().height() - 5)));
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    std::optional<WindowId> form = waitForFocusedWindow(QStringLiteral("Create Account"));
+    QVERIFY(form);
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab")}));
+    const QImage whole = settledScreenshot(*form);
+    m_kinroll.reset();
+
+    std::unique_ptr<XSession> small = std::make_unique<XSession>(true, QSize(1024, 768));
+    QVERIFY2(small->error().isEmpty(), qPrintable(small->error()));
+    std::swap(m_x, small);
+    const auto back = qScopeGuard([&] {
+        m_kinroll.reset();
+        std::swap(m_x, small);
+    });
+    QVERIFY(startKinroll({}, scale2));
+    const QRect screen = m_x->screenshot().rect();
+    QCOMPARE(screen.size(), QSize(1024, 768));
+    QVERIFY2(screen.contains(m_x->frameGeometry(m_menu)), "the menu fits, moved onto the screen");
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    form = waitForFocusedWindow(QStringLiteral("Create Account"));
+    QVERIFY(form);
+    QTRY_VERIFY(screen.contains(m_x->frameGeometry(*form)));
+    const QRect frame = m_x->frameGeometry(*form);
+    // To within the rounding of one scaled pixel.
+    QVERIFY2(frame.left() < 2 && frame.top() < 2, "the form opens at the screen's top left");
+    const QRect inside = m_x->geometry(*form);
+    QVERIFY2(inside.height() < whole.height(), "the form is cut to the screen");
+    QVERIFY2(inside.width() >= whole.width(), "the scroll bar lies beside the form, not over it");
+    QVERIFY(m_x->key({QStringLiteral("shift+Tab")}));
+
+    // The wheel over the frame's margin, where no box takes it.
+    QVERIFY(m_x->moveMouse(inside.topLeft() + QPoint(6, inside.height() / 2)));
+    const auto wheel = [&](int button) {
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(m_x->click(button));
+    };
+    const QSize shown(whole.width(), inside.height());
+    wheel(5);
+    QVERIFY2(settledScreenshot(*form).copy(QRect(QPoint(0, 0), shown)) ==
+                 whole.copy(QRect(QPoint(0, whole.height() - shown.height()), shown)),
+             "scrolled down, the form shows the whole form's bottom: Comments, its scroll bar, the buttons");
+    wheel(4);
+    QVERIFY2(settledScreenshot(*form).copy(QRect(QPoint(0, 0), shown)) ==
+                 whole.copy(QRect(QPoint(0, 0), shown)),
+             "scrolled up, the form shows the whole form's top");
+}
+
+void TestRealWindow::messageBoxTitlesShowWhole_data()
+{
+    QTest::addColumn<QStringList>("toForm");
+    QTest::addColumn<QString>("formTitle");
+    QTest::addColumn<QStringList>("toBox");
+    QTest::addColumn<QString>("boxTitle");
+    const QString tab = QStringLiteral("Tab");
+    const QString back = QStringLiteral("shift+Tab");
+    const QString enter = QStringLiteral("Return");
+    QTest::newRow("a check that failed") << QStringList{enter} << QStringLiteral("Create Account")
+                                         << QStringList{back, back, enter} << QStringLiteral("Kinroll");
+    QTest::newRow("no such record") << QStringList{tab, tab, tab, enter} << QStringLiteral("View Address")
+                                    << QStringList{QStringLiteral("9"), QStringLiteral("9"), enter}
+                                    << QStringLiteral("Address Not Found");
+    QTest::newRow("end of the table") << QStringList{tab, tab, tab, tab, enter} << QStringLiteral("Kinroll")
+                                      << QStringList{back, enter} << QStringLiteral("  End!");
+}
+
+// A message box is wide enough for the window manager to show its title whole: its text in
+// the title bar is what the same title shows on the wide record form.
+void TestRealWindow::messageBoxTitlesShowWhole()
+{
+    QFETCH(QStringList, toForm);
+    QFETCH(QString, formTitle);
+    QFETCH(QStringList, toBox);
+    QFETCH(QString, boxTitle);
+    QVERIFY(startKinroll());
+    QVERIFY(m_x->moveMouse(m_x->screenshot().rect().bottomRight()));
+    QVERIFY(m_x->key(toForm));
+    std::optional<WindowId> form = waitForFocusedWindow(formTitle, {m_menu});
+    QVERIFY(form);
+    QVERIFY(m_x->key(toBox));
+    std::optional<WindowId> box = waitForFocusedWindow(boxTitle, {m_menu, *form});
+    QVERIFY(box);
+
+    // The title's pixels: the bar with the title, against the bar with a blank for a title
+    // (with none at all the window manager would show a name of its own).
+    const auto titleText = [&](WindowId window) {
+        const QRect inside = m_x->geometry(window);
+        const QRect outer = m_x->frameGeometry(window);
+        const QRect bar(outer.left(), outer.top(), outer.width(), inside.top() - outer.top());
+        const QImage titled = m_x->screenshot().copy(bar);
+        if (!m_x->setWindowTitle(window, QStringLiteral(" ")))
+            return QImage();
+        QImage untitled = titled;
+        for (int tries = 0; tries < 100 && untitled == titled; ++tries) {
+            QTest::qWait(50);
+            untitled = m_x->screenshot().copy(bar);
+        }
+        return changedPart(titled, untitled);
+    };
+    const QImage onBox = titleText(*box);
+    QVERIFY(!onBox.isNull());
+    QVERIFY(m_x->key({QStringLiteral("Return")}));
+    QVERIFY(m_x->waitForWindowGone(*box));
+    QVERIFY(waitForFocusedWindow(formTitle, {m_menu}));
+    QVERIFY(m_x->setWindowTitle(*form, boxTitle));
+    QTest::qWait(300);
+    const QImage onForm = titleText(*form);
+    QVERIFY(!onForm.isNull());
+    QVERIFY2(onBox == onForm, qPrintable(QStringLiteral("the title shows %1 px wide on the box, %2 px whole")
+                                             .arg(onBox.width())
+                                             .arg(onForm.width())));
 }
 
 QTEST_GUILESS_MAIN(TestRealWindow)

@@ -52,7 +52,7 @@ void endWithParent(QProcess &process)
 
 } // namespace
 
-XSession::XSession(bool windowManager)
+XSession::XSession(bool windowManager, const QSize &screenSize) : m_screenSize(screenSize)
 {
     if (!m_home.isValid()) {
         m_error = QStringLiteral("no temporary folder for the X session");
@@ -90,9 +90,10 @@ bool XSession::startServer()
     endWithParent(m_server);
     m_server.setProgram(xvfb);
     m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
-                           QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                           QStringLiteral("-noreset")});
+                           QStringLiteral("0"),
+                           QStringLiteral("%1x%2x24").arg(m_screenSize.width()).arg(m_screenSize.height()),
+                           QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
     m_server.start();
     QDeadlineTimer deadline(20000);
     QByteArray number;
@@ -368,6 +369,13 @@ bool XSession::moveMouse(const QPoint &screenPoint) const
 bool XSession::click(int button) const
 {
     return run(QStringLiteral("xdotool"), {QStringLiteral("click"), QString::number(button)}).has_value();
+}
+
+bool XSession::setWindowTitle(WindowId window, const QString &title) const
+{
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("set_window"), QStringLiteral("--name"), title, QString::number(window)})
+        .has_value();
 }
 
 QImage XSession::screenshot(std::optional<WindowId> window) const

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -40,8 +41,9 @@ class XProgram;
 class XSession
 {
 public:
-    // Starts the server, then the window manager. Check error() before use.
-    explicit XSession(bool windowManager = true);
+    // Starts the server with a screen of `screenSize`, then the window manager. Check
+    // error() before use.
+    explicit XSession(bool windowManager = true, const QSize &screenSize = QSize(1280, 1024));
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
@@ -75,6 +77,8 @@ public:
     bool type(const QString &text) const;
     bool moveMouse(const QPoint &screenPoint) const;
     bool click(int button = 1) const;
+    // Sets the title a window manager shows for the window.
+    bool setWindowTitle(WindowId window, const QString &title) const;
 
     // A screenshot of the whole screen, or of one window's inside.
     QImage screenshot(std::optional<WindowId> window = std::nullopt) const;
@@ -92,6 +96,7 @@ private:
     bool startWindowManager();
 
     QTemporaryDir m_home;
+    QSize m_screenSize;
     QProcess m_server;
     QProcess m_windowManager;
     QString m_display;

@@ -36,7 +36,7 @@ class TestBrowse : public QObject
 private slots:
     void sequence_data();
     void sequence();
-    void unshowableFieldsKeepTheirControls();
+    void unshowableFieldsShowEmpty();
     void rowsRemovedMeanwhileAreSkipped();
     void failedReadEndsLikeAnEnd_data();
     void failedReadEndsLikeAnEnd();
@@ -104,8 +104,9 @@ void TestBrowse::sequence()
     QCOMPARE(fixture.counterBytes(), QByteArray("9\r\n"));
 }
 
-// A Sex outside the list, or an absent value, leaves that one control as it was.
-void TestBrowse::unshowableFieldsKeepTheirControls()
+// A Sex outside the list, or an absent value, shows as an empty control, never as the
+// value of the record shown before; the next full record fills it again.
+void TestBrowse::unshowableFieldsShowEmpty()
 {
     RegisterFixture fixture;
     const AddressRecord first =
@@ -122,16 +123,17 @@ void TestBrowse::unshowableFieldsKeepTheirControls()
 
     form->cmdNext->click();
     AddressRecord shown = odd;
-    shown.setValue(Field::Sex, first.text(Field::Sex));
-    shown.setValue(Field::HomePage, first.text(Field::HomePage));
+    shown.setValue(Field::Sex, QString());
     verifyShows(*form, shown);
+    QCOMPARE(form->ComboSex->currentIndex(), -1);
 
     form->cmdNext->click();
     verifyShows(*form, third);
     form->cmdPrevious->click();
-    shown.setValue(Field::Sex, third.text(Field::Sex));
-    shown.setValue(Field::HomePage, third.text(Field::HomePage));
     verifyShows(*form, shown);
+    QCOMPARE(form->ComboSex->currentIndex(), -1);
+    form->cmdPrevious->click();
+    verifyShows(*form, first);
     QCOMPARE(messages.texts(), QStringList());
 }
 

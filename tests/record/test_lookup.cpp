@@ -77,7 +77,7 @@ private slots:
     void storedIdsReadExactly();
     void actionButtonFollowsLastLookup();
     void enterTwiceReadsTheRowAgain();
-    void absentValueLeavesControlAlone();
+    void absentValueShowsEmpty();
     void unopenableCursorReadsAsNotFound();
     void failedReadEndsTheLookup();
     void firstKeyLocksFieldsInModifyOnly_data();
@@ -205,7 +205,8 @@ void TestLookup::enterTwiceReadsTheRowAgain()
     QVERIFY(messages.messages().isEmpty());
 }
 
-void TestLookup::absentValueLeavesControlAlone()
+// The record looked up before must not lend its values to a row that lacks them.
+void TestLookup::absentValueShowsEmpty()
 {
     RegisterFixture fixture;
     QList<AddressRecord> rows = threeRows();
@@ -219,10 +220,13 @@ void TestLookup::absentValueLeavesControlAlone()
     lookUp(*form, QStringLiteral("3"));
     lookUp(*form, QStringLiteral("7"));
     AddressRecord expected = shownAfterLookup(rows.at(1), QStringLiteral("7"));
-    expected.setValue(Field::HomePage, rows.at(0).text(Field::HomePage));
-    expected.setValue(Field::Sex, rows.at(0).text(Field::Sex));
+    expected.setValue(Field::HomePage, QString());
+    expected.setValue(Field::Sex, QString());
     QCOMPARE(form->ReadRecord(), expected);
+    QCOMPARE(form->ComboSex->currentIndex(), -1);
     QVERIFY(form->cmdCreate->isEnabled());
+    lookUp(*form, QStringLiteral("3"));
+    QCOMPARE(form->ReadRecord(), shownAfterLookup(rows.at(0), QStringLiteral("3")));
     QVERIFY(messages.messages().isEmpty());
 }
 

@@ -1,15 +1,18 @@
 #include "forms/record/frm_new.h"
 #include "tests/record/record_fixture.h"
+#include "tests/support/message_recorder.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace kinroll;
+using kinroll::test::lookUp;
 using kinroll::test::openForm;
 using kinroll::test::RegisterFixture;
 using kinroll::test::sampleRecord;
@@ -27,6 +30,8 @@ private slots:
     void restoresWhatWasChangedSince();
     void commentsShownFromTheStart_data();
     void commentsShownFromTheStart();
+    void unshowableValueShowsEmpty_data();
+    void unshowableValueShowsEmpty();
 };
 
 void TestShowRecord::rewritesOnlyWhatDiffers()
@@ -159,6 +164,88 @@ void TestShowRecord::commentsShownFromTheStart()
     // Undo has nothing to take back to.
     QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
     verifyShows(form, r);
+}
+
+void TestShowRecord::unshowableValueShowsEmpty_data()
+{
+    QTest::addColumn<FormMode>("mode");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<bool>("absent");   // else "Unknown", a Sex the list does not hold
+    QTest::addColumn<QString>("typed"); // Modify: typed into the emptied box, if anything
+    const struct
+    {
+        FormMode mode;
+        const char *name;
+    } modes[] = {{FormMode::View, "View"},
+                 {FormMode::Find, "Find"},
+                 {FormMode::Modify, "Modify"},
+                 {FormMode::Delete, "Delete"}};
+    for (const auto &m : modes) {
+        QTest::addRow("%s, HomePage absent", m.name) << m.mode << int(Field::HomePage) << true << QString();
+        QTest::addRow("%s, Phone absent", m.name) << m.mode << int(Field::Phone) << true << QString();
+        QTest::addRow("%s, Date absent", m.name) << m.mode << int(Field::Date) << true << QString();
+        QTest::addRow("%s, Sex absent", m.name) << m.mode << int(Field::Sex) << true << QString();
+        QTest::addRow("%s, Sex Unknown", m.name) << m.mode << int(Field::Sex) << false << QString();
+    }
+    QTest::newRow("Modify, HomePage absent, then typed")
+        << FormMode::Modify << int(Field::HomePage) << true << QStringLiteral("http://typed");
+    QTest::newRow("Modify, Phone absent, then typed")
+        << FormMode::Modify << int(Field::Phone) << true << QStringLiteral("555 0100");
+}
+
+// A record shown after a full one: a value it lacks, or a Sex outside the list, shows
+// empty, never as the other person's. Modify writes such a field back as stored unless the
+// user typed into it, and Delete takes the row as stored.
+void TestShowRecord::unshowableValueShowsEmpty()
+{
+    QFETCH(FormMode, mode);
+    QFETCH(int, field);
+    QFETCH(bool, absent);
+    QFETCH(QString, typed);
+    const Field gapField = Field(field);
+    RegisterFixture fixture;
+    const AddressRecord full =
+        sampleRecord(QStringLiteral("59   "), QStringLiteral("Kept"), QStringLiteral("Female"));
+    AddressRecord gap = sampleRecord(QStringLiteral("60   "), QStringLiteral("Gap"), QStringLiteral("Male"));
+    if (absent)
+        gap.setValue(gapField, std::nullopt);
+    else
+        gap.setValue(gapField, QStringLiteral("Unknown"));
+    fixture.addRows({full, gap});
+    test::MessageRecorder messages;
+    const std::unique_ptr<frmNew> form = openForm(mode);
+    QVERIFY(form);
+
+    AddressRecord shown = gap;
+    shown.setValue(gapField, QString());
+    if (mode == FormMode::View) {
+        verifyShows(*form, full);
+        form->cmdNext->click();
+    } else {
+        lookUp(*form, QStringLiteral("59"));
+        verifyShows(*form, full, {Field::AddressId});
+        lookUp(*form, QStringLiteral("60"));
+        shown.setValue(Field::AddressId, QStringLiteral("60"));
+    }
+    verifyShows(*form, shown);
+    if (gapField == Field::Sex)
+        QCOMPARE(form->ComboSex->currentIndex(), -1);
+
+    QList<AddressRecord> stored = {full, gap};
+    if (mode == FormMode::Modify) {
+        // The id goes back as typed.
+        stored[1].setValue(Field::AddressId, QStringLiteral("60"));
+        if (!typed.isEmpty()) {
+            QTest::keyClicks(form->FieldControl(gapField), typed);
+            stored[1].setValue(gapField, typed);
+        }
+        form->cmdCreate->click();
+    } else if (mode == FormMode::Delete) {
+        form->cmdCreate->click();
+        stored.removeLast();
+    }
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(fixture.rows(), stored);
 }
 
 QTEST_MAIN(TestShowRecord)
