@@ -116,7 +116,7 @@ bool RecordSearch::fieldMatches(QByteArrayView stored) const
     } else if (isAscii(stored)) {
         return false;
     }
-    return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);
+    return foldForSearch(textFromUtf8(stored)).contains(m_folded);
 }
 
 void appendFoldedField(QByteArray &out, QByteArrayView stored)

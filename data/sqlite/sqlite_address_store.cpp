@@ -600,7 +600,7 @@ private:
         sqlite::BoundRecord bound;
         bound.bind(statement, record);
         // A row stored without one keeps the UID it has been read with.
-        sqlite::bindUid(statement, kFieldCount + 2, stored->record.uid());
+        sqlite::bindUid(statement, kFieldCount + 2, table::uidOf(stored.value()));
         sqlite3_bind_int64(statement, kFieldCount + 3, key);
         if (sqlite3_step(statement) != SQLITE_DONE)
             return failed(reasonOf(db()));

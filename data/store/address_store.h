@@ -31,6 +31,9 @@ struct StoredRow
 {
     RowKey key = 0;
     AddressRecord record;
+    // False for a row stored without a UID (an older Kinroll added it): its record's
+    // uid() is empty, and table::uidOf gives the one it is known by.
+    bool uidStored = true;
 };
 
 enum class WriteOutcome {

@@ -4,6 +4,7 @@
 #include "data/number_reading.h"
 #include "data/record_checks.h"
 #include "data/store/id_rules.h"
+#include "data/store/table_description.h"
 #include "exchange/csv.h"
 #include "exchange/search_fold.h"
 #include "exchange/text_input.h"
@@ -103,7 +104,7 @@ bool readStoredKeys(AddressStore &store, StoredKeys *keys, QString *error)
 {
     const ReadResult<qsizetype> scanned = store.scan([&](const StoredRow &row) {
         keys->names.insert(lookAlikeKey(row.record).toUtf8());
-        keys->uids.insert(row.record.uid().toUtf8());
+        keys->uids.insert(table::uidOf(row).toUtf8());
         if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
             keys->ids.insert(*id);
         return true;
