@@ -172,6 +172,24 @@ sync::RunOptions syncOptions()
     return o;
 }
 
+// kinroll-tool export of `reg` to standard output, as vCards or CSV.
+ToolRun exported(const EngineRegister &reg, bool vcard)
+{
+    return runTool(
+        on(reg, {QStringLiteral("export"), vcard ? QStringLiteral("--vcard") : QStringLiteral("--csv"),
+                 QStringLiteral("-")}));
+}
+
+// A sync of `reg` with `book`: empty when it ran through, else why not.
+QString synced(const EngineRegister &reg, MemoryBook &book)
+{
+    OpenedStore opened = reg.open();
+    if (!opened.found())
+        return opened.error();
+    const sync::RunReport report = sync::runSync(*opened.value(), book, syncOptions());
+    return report.error + report.stop;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Path)
@@ -357,9 +375,7 @@ void TestReadPaths::storedTextReadsBack()
     case Path::ExportCsv:
     case Path::ExportVCard: {
         const bool vcard = path == Path::ExportVCard;
-        const ToolRun run = runTool(
-            on(reg, {QStringLiteral("export"), vcard ? QStringLiteral("--vcard") : QStringLiteral("--csv"),
-                     QStringLiteral("-")}));
+        const ToolRun run = exported(reg, vcard);
         QVERIFY2(run.status == kToolOk, qPrintable(run.err));
         // What the writers make of the three records, Baker's first name as stored.
         std::vector<AddressRecord> expected = threeNames(text);
@@ -411,12 +427,8 @@ void TestReadPaths::storedTextReadsBack()
         EngineRegister other(engine);
         QVERIFY2(other.ready(), qPrintable(other.why()));
         MemoryBook book;
-        for (const EngineRegister *side : {&reg, &other}) {
-            OpenedStore opened = side->open();
-            QVERIFY2(opened.found(), qPrintable(opened.error()));
-            const sync::RunReport report = sync::runSync(*opened.value(), book, syncOptions());
-            QVERIFY2(report.ok(), qPrintable(report.error + report.stop));
-        }
+        QCOMPARE(synced(reg, book), QString());
+        QCOMPARE(synced(other, book), QString());
         QCOMPARE(bakersFirstName(other), stored);
         break;
     }
@@ -478,9 +490,7 @@ void TestReadPaths::rowWithoutUidKeepsItsUid()
     case Path::ExportCsv:
     case Path::ExportVCard: {
         const bool vcard = path == Path::ExportVCard;
-        const ToolRun run = runTool(
-            on(reg, {QStringLiteral("export"), vcard ? QStringLiteral("--vcard") : QStringLiteral("--csv"),
-                     QStringLiteral("-")}));
+        const ToolRun run = exported(reg, vcard);
         QVERIFY2(run.status == kToolOk, qPrintable(run.err));
         QVERIFY2(run.out.contains((vcard ? "UID:" : ",") + kBakersUid.toLatin1() + "\r\n"),
                  run.out.constData());
@@ -488,10 +498,7 @@ void TestReadPaths::rowWithoutUidKeepsItsUid()
     }
     case Path::Sync: {
         MemoryBook book;
-        OpenedStore opened = reg.open();
-        QVERIFY2(opened.found(), qPrintable(opened.error()));
-        const sync::RunReport report = sync::runSync(*opened.value(), book, syncOptions());
-        QVERIFY2(report.ok(), qPrintable(report.error + report.stop));
+        QCOMPARE(synced(reg, book), QString());
         QVERIFY(book.cards.count(book.hrefFor(kBakersUid)));
         QVERIFY(book.cards[book.hrefFor(kBakersUid)].data.contains("UID:" + kBakersUid.toLatin1() + "\r\n"));
         break;
