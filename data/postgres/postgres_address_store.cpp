@@ -343,7 +343,7 @@ public:
         idKey.add(key);
         if (const WriteResult taken = checkTaken(TakenByOther, idKey); taken.outcome != WriteOutcome::Done)
             return taken;
-        // A row stored without one keeps the UID it has been read with.
+        // A row stored without one is given the UID it has been known by.
         Params params;
         params.addRecord(record);
         params.add(std::optional<QString>(table::uidOf(stored)));

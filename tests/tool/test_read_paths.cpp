@@ -49,6 +49,23 @@ enum class Path {
     Write
 };
 
+// The paths' names, in their order.
+const char *const kPathNames[] = {"the store's reads",
+                                  "Modify of the city",
+                                  "export --csv",
+                                  "export --vcard",
+                                  "list",
+                                  "list --search",
+                                  "copy",
+                                  "sync",
+                                  "import",
+                                  "restore",
+                                  "a write"};
+const char *pathName(Path path)
+{
+    return kPathNames[int(path)];
+}
+
 // The UID the row of Baker (the second row, id "7    ", dated 1/2/2026, first name Ann)
 // has been known by since before rows stored one.
 const QString kBakersUid = QStringLiteral("urn:uuid:600aceb8-12a2-5274-a492-5ae2cbe6f6fd");
@@ -247,55 +264,34 @@ void TestReadPaths::storedTextReadsBack_data()
     QTest::addColumn<QByteArray>("stored"); // Baker's first name
     QTest::addColumn<QString>("text");      // as it reads
 
-    const std::pair<const char *, Path> paths[] = {
-        {"store's reads", Path::StoreReads},
-        {"Modify of the city", Path::Modify},
-        {"export --csv", Path::ExportCsv},
-        {"export --vcard", Path::ExportVCard},
-        {"list", Path::List},
-        {"list --search", Path::Search},
-        {"sync there and back", Path::Sync},
-        {"copy to the server and back", Path::Copy},
-    };
+    const QByteArray bom("\xEF\xBB\xBF");
     const struct
     {
         const char *name;
         QByteArray stored;
         QString text;
     } values[] = {
-        {"leading U+FEFF",
-         "\xEF\xBB\xBF"
-         "Ann",
-         QStringLiteral("\uFEFFAnn")},
-        {"U+FEFF inside",
-         "An\xEF\xBB\xBF"
-         "n",
-         QStringLiteral("An\uFEFFn")},
-        {"two leading U+FEFF",
-         "\xEF\xBB\xBF\xEF\xBB\xBF"
-         "Ann",
-         QStringLiteral("\uFEFF\uFEFFAnn")},
-        {"only U+FEFF", "\xEF\xBB\xBF", QStringLiteral("\uFEFF")},
+        {"leading U+FEFF", bom + "Ann", QStringLiteral("\uFEFFAnn")},
+        {"U+FEFF inside", "An" + bom + "n", QStringLiteral("An\uFEFFn")},
+        {"two leading U+FEFF", bom + bom + "Ann", QStringLiteral("\uFEFF\uFEFFAnn")},
+        {"only U+FEFF", bom, QStringLiteral("\uFEFF")},
     };
     for (const auto &value : values) {
-        for (const auto &[pathName, path] : paths) {
+        for (const Path path : {Path::StoreReads, Path::Modify, Path::ExportCsv, Path::ExportVCard,
+                                Path::List, Path::Search, Path::Sync, Path::Copy}) {
             for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
-                // A copy goes between the engines, from SQLite.
+                // A copy goes from the SQLite file to the server and back.
                 if (path == Path::Copy && engine == Engine::Postgres)
                     continue;
-                QTest::addRow("%s, %s, %s", value.name, pathName, engineName(engine))
+                QTest::addRow("%s, %s, %s", value.name, pathName(path), engineName(engine))
                     << path << engine << value.stored << value.text;
             }
         }
     }
     // Bytes that are not UTF-8 go back as they are; their text keeps the U+FEFF too.
     for (const Path path : {Path::StoreReads, Path::Modify})
-        QTest::addRow("leading U+FEFF before bytes not UTF-8, %s",
-                      path == Path::Modify ? "Modify" : "store's reads")
-            << path << Engine::Sqlite
-            << QByteArray("\xEF\xBB\xBF\xFF"
-                          "Ann")
-            << QStringLiteral("\uFEFF\uFFFDAnn");
+        QTest::addRow("leading U+FEFF before bytes not UTF-8, %s", pathName(path))
+            << path << Engine::Sqlite << bom + char(0xFF) + "Ann" << QStringLiteral("\uFEFF\uFFFDAnn");
 }
 
 void TestReadPaths::storedTextReadsBack()
@@ -445,28 +441,18 @@ void TestReadPaths::rowWithoutUidKeepsItsUid_data()
     QTest::addColumn<Engine>("engine");
     QTest::addColumn<QByteArray>("stored"); // Baker's first name
 
-    const std::pair<const char *, Path> paths[] = {
-        {"export --vcard", Path::ExportVCard},
-        {"export --csv", Path::ExportCsv},
-        {"sync", Path::Sync},
-        {"copy", Path::Copy},
-        {"import", Path::Import},
-        {"restore", Path::Restore},
-        {"a write", Path::Write},
-    };
     // The UID was derived from the names as they read when a read dropped a leading
     // U+FEFF: a name that has one keeps that UID.
-    const std::pair<const char *, QByteArray> values[] = {{"Ann", "Ann"},
-                                                          {"U+FEFF Ann", "\xEF\xBB\xBF"
-                                                                         "Ann"}};
-    for (const auto &[valueName, stored] : values) {
-        for (const auto &[pathName, path] : paths) {
+    for (const QByteArray &stored : {QByteArray("Ann"), QByteArray("\xEF\xBB\xBF") + "Ann"}) {
+        for (const Path path : {Path::ExportVCard, Path::ExportCsv, Path::Sync, Path::Copy, Path::Import,
+                                Path::Restore, Path::Write}) {
             for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
                 // Copies, imports and restores are the SQLite file's here.
                 if (engine == Engine::Postgres && (path == Path::Copy || path == Path::Import ||
                                                    path == Path::Restore || path == Path::ExportCsv))
                     continue;
-                QTest::addRow("%s, %s, %s", valueName, pathName, engineName(engine))
+                QTest::addRow("%s, %s, %s", stored.startsWith('A') ? "Ann" : "U+FEFF Ann", pathName(path),
+                              engineName(engine))
                     << path << engine << stored;
             }
         }
