@@ -3,6 +3,7 @@
 #include "data/sqlite/sqlite_address_store.h"
 
 #include <map>
+#include <utility>
 
 namespace kinroll::bench {
 
@@ -15,14 +16,14 @@ AddressRecord makeRecord(int id)
     return r;
 }
 
-Register::Register(int rows, bool wal) : rows(rows)
+Register::Register(int rows, bool wal, Uids uids) : rows(rows)
 {
     path = dir.filePath(QStringLiteral("Address.mdb"));
     {
         auto created = openSqliteStore(path);
     }
     floor = std::make_unique<CFloor>(path);
-    floor->fill(rows, makeRecord);
+    floor->fill(rows, makeRecord, uids == Uids::Stored);
     if (wal)
         floor->exec("PRAGMA journal_mode = WAL");
     store = std::shared_ptr<AddressStore>(openSqliteStore(path).value());
@@ -32,19 +33,19 @@ Register::~Register() = default;
 
 namespace {
 
-std::map<int, std::unique_ptr<Register>> &registers()
+std::map<std::pair<int, Uids>, std::unique_ptr<Register>> &registers()
 {
-    static std::map<int, std::unique_ptr<Register>> all;
+    static std::map<std::pair<int, Uids>, std::unique_ptr<Register>> all;
     return all;
 }
 
 } // namespace
 
-Register &registerOf(int rows)
+Register &registerOf(int rows, Uids uids)
 {
-    auto &slot = registers()[rows];
+    auto &slot = registers()[{rows, uids}];
     if (!slot)
-        slot = std::make_unique<Register>(rows);
+        slot = std::make_unique<Register>(rows, false, uids);
     return *slot;
 }
 

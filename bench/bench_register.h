@@ -22,11 +22,15 @@ inline int createSize(int rows)
 
 AddressRecord makeRecord(int id);
 
+// Whose rows a register holds: this Kinroll's, each with its UID, or an older Kinroll's,
+// without one.
+enum class Uids { Stored, None };
+
 struct Register
 {
     // With `wal`, the file is switched to write-ahead logging (which it keeps) before
     // the store opens it.
-    explicit Register(int rows, bool wal = false);
+    explicit Register(int rows, bool wal = false, Uids uids = Uids::Stored);
     ~Register();
 
     int rows;
@@ -36,8 +40,8 @@ struct Register
     std::unique_ptr<CFloor> floor;
 };
 
-// One register per size, built on first use and kept for the run.
-Register &registerOf(int rows);
+// One register per size (and kind of rows), built on first use and kept for the run.
+Register &registerOf(int rows, Uids uids = Uids::Stored);
 void releaseRegisters();
 
 // Walks forward and back around the middle of the table, never reaching an end, so

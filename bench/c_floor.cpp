@@ -121,7 +121,10 @@ void CFloor::bind(sqlite3_stmt *statement, const FloorRecord &record)
         sqlite3_bind_text(statement, i + 1, text.c_str(), int(text.size()), SQLITE_STATIC);
     }
     sqlite3_bind_int(statement, kFieldCount + 1, record.idKey);
-    sqlite3_bind_text(statement, kFieldCount + 2, record.uid.c_str(), int(record.uid.size()), SQLITE_STATIC);
+    if (record.uid.empty())
+        sqlite3_bind_null(statement, kFieldCount + 2);
+    else
+        sqlite3_bind_text(statement, kFieldCount + 2, record.uid.c_str(), int(record.uid.size()), SQLITE_STATIC);
 }
 
 bool CFloor::insert(const FloorRecord &record, qint64 *key)
@@ -175,12 +178,15 @@ bool CFloor::exec(const char *sql)
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool CFloor::fill(int rows, AddressRecord (*make)(int id))
+bool CFloor::fill(int rows, AddressRecord (*make)(int id), bool uids)
 {
     if (!run(m_begin))
         return false;
     for (int id = 1; id <= rows; ++id) {
-        bind(m_insert, floorRecord(make(id)));
+        FloorRecord record = floorRecord(make(id));
+        if (!uids)
+            record.uid.clear();
+        bind(m_insert, record);
         if (!run(m_insert)) {
             run(m_rollback);
             return false;

@@ -30,7 +30,7 @@ struct FloorRecord
 {
     std::array<std::string, kFieldCount> text;
     int idKey = 0;
-    // As a new record's: the store gives each one of its own.
+    // As a new record's: the store gives each one of its own. Empty: NULL.
     std::string uid;
 };
 FloorRecord floorRecord(const AddressRecord &record);
@@ -57,8 +57,9 @@ public:
 
     // Runs a statement without values; false when it failed.
     bool exec(const char *sql);
-    // Fills an empty register with make(1)..make(rows) in one transaction.
-    bool fill(int rows, AddressRecord (*make)(int id));
+    // Fills an empty register with make(1)..make(rows) in one transaction; without
+    // `uids`, as an older Kinroll did, each row's UID left NULL.
+    bool fill(int rows, AddressRecord (*make)(int id), bool uids = true);
     // The same with records made ahead.
     bool fill(const std::vector<FloorRecord> &records);
 

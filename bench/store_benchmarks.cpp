@@ -1,6 +1,6 @@
 // The store's lookup, browse step, insert, update and delete, each in turns with the
 // same action of the C floor on the same file, and with both on the register of 100
-// rows.
+// rows; the lookup and the browse step also on registers whose rows have no UID.
 
 #include "bench/benchmarks.h"
 
@@ -110,10 +110,10 @@ template <typename Side> void storeInTurns(benchmark::State &state)
     roundsInTurns(state, turns, n, base ? &*base : nullptr, Side::kFailure);
 }
 
-struct LookupSide : SidePair
+template <Uids kUids> struct LookupSide : SidePair
 {
     static constexpr const char *kFailure = "lookup failed";
-    explicit LookupSide(int rows) : reg(registerOf(rows)) {}
+    explicit LookupSide(int rows) : reg(registerOf(rows, kUids)) {}
     void store() override { benchmark::DoNotOptimize(reg.store->findById(qint16(id))); }
     void floor() override
     {
@@ -132,10 +132,10 @@ struct LookupSide : SidePair
     int id = 1;
 };
 
-struct BrowseSide : SidePair
+template <Uids kUids> struct BrowseSide : SidePair
 {
     static constexpr const char *kFailure = "the walk reached an end";
-    explicit BrowseSide(int rows) : reg(registerOf(rows)), table(reg.store)
+    explicit BrowseSide(int rows) : reg(registerOf(rows, kUids)), table(reg.store)
     {
         for (int i = 1; i < rows / 2; ++i)
             table.MoveNext();
@@ -320,8 +320,11 @@ void registerStoreBenchmarks(const BenchRounds &rounds)
 {
     registerAtEverySize(
         {
-            {"lookup", storeInTurns<LookupSide>, false},
-            {"browse", storeInTurns<BrowseSide>, false},
+            {"lookup", storeInTurns<LookupSide<Uids::Stored>>, false},
+            {"browse", storeInTurns<BrowseSide<Uids::Stored>>, false},
+            // An older Kinroll's register: its rows have no UID.
+            {"lookup without UIDs", storeInTurns<LookupSide<Uids::None>>, false},
+            {"browse without UIDs", storeInTurns<BrowseSide<Uids::None>>, false},
             {"insert", storeInTurns<InsertSide>, true},
             {"update", storeInTurns<UpdateSide>, true},
             {"delete", storeInTurns<DeleteSide>, true},

@@ -266,6 +266,7 @@ int main(int argc, char **argv)
     // Every register is built before the first round, so that no round pays for one.
     for (int rows : kSizes) {
         registerOf(rows);
+        registerOf(rows, Uids::None);
         registerOf(createSize(rows));
     }
 
@@ -282,6 +283,8 @@ int main(int argc, char **argv)
     t.heading("Data layer (SQLite store)");
     t.pair("  lookup by id", "lookup", "store", "floor", "C floor", 1.2);
     t.pair("  browse step", "browse", "store", "floor", "C floor", 1.2);
+    t.pair("  lookup by id, rows without UIDs", "lookup without UIDs", "store", "floor", "C floor", 1.2);
+    t.pair("  browse step, rows without UIDs", "browse without UIDs", "store", "floor", "C floor", 1.2);
     t.pair("  insert", "insert", "store", "floor", "C floor", 1.1);
     t.pair("  update", "update", "store", "floor", "C floor", 1.1);
     t.pair("  delete", "delete", "store", "floor", "C floor", 1.1);

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <cstring>
 
@@ -64,6 +65,15 @@ bool isUtf8(const char *data, qsizetype size)
     return true;
 }
 
+QString textFromUtf8(QByteArrayView utf8)
+{
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
 const QByteArray *AddressRecord::undecodedBytes(Field f) const
 {
     for (const auto &[field, bytes] : m_undecoded) {
@@ -75,7 +85,7 @@ const QByteArray *AddressRecord::undecodedBytes(Field f) const
 
 void AddressRecord::setUndecoded(Field f, QByteArray bytes)
 {
-    m_values[static_cast<size_t>(f)] = QString::fromUtf8(bytes);
+    m_values[static_cast<size_t>(f)] = textFromUtf8(bytes);
     dropUndecoded(f);
     auto at = m_undecoded.begin();
     while (at != m_undecoded.end() && fieldIndex(at->first) < fieldIndex(f))

@@ -5,6 +5,7 @@
 // a record between the form and the store walks kFieldMap in its order.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -102,6 +103,11 @@ std::optional<Field> fieldByColumn(QStringView column);
 // Whether `size` bytes are UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
 // past U+10FFFF).
 bool isUtf8(const char *data, qsizetype size);
+
+// UTF-8 as a record's text. A leading U+FEFF is text like any other here, and is kept
+// (QString::fromUtf8 takes it for a byte-order mark and drops it); what does not decode
+// becomes U+FFFD, as fromUtf8 has it.
+QString textFromUtf8(QByteArrayView utf8);
 
 // A stored row: every field is text, and a stored value may be absent.
 class AddressRecord

@@ -3,6 +3,7 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 #include "data/record_checks.h"
+#include "data/store/table_description.h"
 #include "exchange/csv.h"
 #include "exchange/search_fold.h"
 #include "exchange/text_input.h"
@@ -176,7 +177,7 @@ bool ImportBatch::match(AddressStore &store)
     QSet<int> storedIds;
     const ReadResult<qsizetype> scanned = store.scan([&](const StoredRow &row) {
         storedNames.insert(lookAlikeKey(row.record));
-        storedUids.insert(row.record.uid().toUtf8());
+        storedUids.insert(table::uidOf(row).toUtf8());
         if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
             storedIds.insert(*id);
         return true;

@@ -127,7 +127,7 @@ bool RecordSearch::fieldMatches(QByteArrayView stored) const
     } else if (isAscii(stored)) {
         return false;
     }
-    return foldForSearch(QString::fromUtf8(stored)).contains(m_folded);
+    return foldForSearch(textFromUtf8(stored)).contains(m_folded);
 }
 
 bool RecordSearch::matches(const StoredBytesRow &row) const

@@ -126,12 +126,9 @@ std::optional<QString> utf8Text(QByteArrayView bytes)
         any |= uchar(c);
     if (any < 0x80)
         return QString::fromLatin1(bytes.data(), bytes.size());
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (!isUtf8(bytes.data(), bytes.size()))
         return std::nullopt;
-    return text;
+    return textFromUtf8(bytes);
 }
 
 bool utf8TextInto(QByteArrayView bytes, QString &out)

@@ -1,6 +1,7 @@
 #include "sync/sync_run.h"
 
 #include "data/number_reading.h"
+#include "data/store/table_description.h"
 #include "exchange/vcard.h"
 #include "exchange/vcard_update.h"
 
@@ -219,7 +220,7 @@ private:
     {
         QSet<int> taken;
         const ReadResult<qsizetype> scanned = m_store.scan([&](const StoredRow &row) {
-            m_in.records.push_back({row.key, row.record, recordHash(row.record)});
+            m_in.records.push_back({row.key, table::recordWithUid(row), recordHash(row.record)});
             if (const std::optional<qint16> id = readId(row.record.text(Field::AddressId)); id && *id > 0)
                 taken.insert(*id);
             return true;

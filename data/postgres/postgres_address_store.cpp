@@ -343,10 +343,10 @@ public:
         idKey.add(key);
         if (const WriteResult taken = checkTaken(TakenByOther, idKey); taken.outcome != WriteOutcome::Done)
             return taken;
-        // A row stored without one keeps the UID it has been read with.
+        // A row stored without one is given the UID it has been known by.
         Params params;
         params.addRecord(record);
-        params.add(std::optional<QString>(stored.record.uid()));
+        params.add(std::optional<QString>(table::uidOf(stored)));
         params.add(key);
         m_session.hook(PostgresWritePoint::BeforeStatement);
         if (!m_session.run(Update, params, &error))
@@ -412,7 +412,7 @@ public:
             return ReadResult<SyncStatus>::failure(error);
         const PGresult *r = result.get();
         const auto text = [r](int row, int column) {
-            return QString::fromUtf8(PQgetvalue(r, row, column), PQgetlength(r, row, column));
+            return textFromUtf8(QByteArrayView(PQgetvalue(r, row, column), PQgetlength(r, row, column)));
         };
         const auto bytes = [r](int row, int column) {
             return QByteArray::fromHex(QByteArray(PQgetvalue(r, row, column), PQgetlength(r, row, column)));

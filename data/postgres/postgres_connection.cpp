@@ -56,12 +56,11 @@ struct ResultColumns
     // A server's text is UTF-8, as the connection's client_encoding says.
     void read(int column, AddressRecord &record, Field field) const
     {
-        record.setValue(field,
-                        QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column)));
+        record.setValue(field, text(column));
     }
     QString text(int column) const
     {
-        return QString::fromUtf8(PQgetvalue(result, index, column), PQgetlength(result, index, column));
+        return textFromUtf8(QByteArrayView(PQgetvalue(result, index, column), PQgetlength(result, index, column)));
     }
 };
 

@@ -427,8 +427,8 @@ private:
         InUse use(statement);
         sqlite::BoundRecord bound;
         bound.bind(statement, record);
-        // A row stored without one keeps the UID it has been read with.
-        sqlite::bindUid(statement, kFieldCount + 2, stored->record.uid());
+        // A row stored without one is given the UID it has been known by.
+        sqlite::bindUid(statement, kFieldCount + 2, table::uidOf(stored.value()));
         sqlite3_bind_int64(statement, kFieldCount + 3, key);
         if (sqlite3_step(statement) != SQLITE_DONE)
             return failed(reasonOf(db()));

@@ -496,7 +496,7 @@ QString fillTable(sqlite3 *db, sqlite3 *copy, const CopyContent &content, qint64
         if (sqlite3_column_type(rows.statement(), idColumn) != SQLITE_NULL)
             id.setValue(Field::AddressId, rows.text(idColumn));
         bindIdKey(insert.statement(), kFieldCount + 1, id);
-        // The UID comes along; a copy's row without one brings the UID it was read with there.
+        // The UID comes along; a copy's row without one brings the UID it has been known by.
         if (sqlite3_column_type(rows.statement(), kFieldCount) != SQLITE_NULL) {
             sqlite3_bind_value(insert.statement(), kFieldCount + 2, sqlite3_column_value(rows.statement(), kFieldCount));
         } else {

@@ -127,7 +127,7 @@ void bindNewRecord(sqlite3_stmt *statement, const NewRecords &records, size_t i,
 QString columnText(sqlite3_stmt *statement, int column)
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-    return data ? QString::fromUtf8(data, sqlite3_column_bytes(statement, column)) : QStringLiteral("");
+    return data ? textFromUtf8(QByteArrayView(data, sqlite3_column_bytes(statement, column))) : QStringLiteral("");
 }
 
 void readField(sqlite3_stmt *statement, int column, AddressRecord &record, Field field)
@@ -137,7 +137,7 @@ void readField(sqlite3_stmt *statement, int column, AddressRecord &record, Field
     if (!data || size == 0)
         record.setValue(field, QStringLiteral(""));
     else if (isUtf8(data, size))
-        record.setValue(field, QString::fromUtf8(data, size));
+        record.setValue(field, textFromUtf8(QByteArrayView(data, size)));
     else
         record.setUndecoded(field, QByteArray(data, size));
 }

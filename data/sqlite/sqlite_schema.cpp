@@ -144,7 +144,7 @@ bool addBookkeepingColumns(sqlite3 *db, QString *error)
            exec(db, sqlite_sql::createIdKeyIndex(), error);
 }
 
-// Step 2: the UID column, each row given the UID it has been read with so far, so that
+// Step 2: the UID column, each row given the UID it has been known by so far, so that
 // exports before and after the step agree.
 bool addUid(sqlite3 *db, QString *error)
 {

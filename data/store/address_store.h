@@ -31,6 +31,9 @@ struct StoredRow
 {
     RowKey key = 0;
     AddressRecord record;
+    // False for a row stored without a UID (an older Kinroll added it): its record's
+    // uid() is empty, and table::uidOf gives the one it is known by.
+    bool uidStored = true;
 };
 
 enum class WriteOutcome {
@@ -85,7 +88,7 @@ public:
     // The row as scan() gives it.
     virtual StoredRow decoded() const = 0;
     // One field's text as decoded() reads it, without decoding the rest of the row.
-    QString text(Field f) const { return isNull(f) ? QString() : QString::fromUtf8(bytes(f)); }
+    QString text(Field f) const { return isNull(f) ? QString() : textFromUtf8(bytes(f)); }
 
 protected:
     ~StoredBytesRow() = default;

@@ -3,8 +3,6 @@
 #include "data/counter_file.h"
 #include "data/number_reading.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,13 +10,6 @@
 namespace kinroll {
 
 namespace {
-
-// The text of UTF-8 bytes, a leading U+FEFF kept: QString::fromUtf8 drops it.
-QString textOf(QByteArrayView utf8)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder(utf8);
-}
 
 // Large beside a record, small beside an import's whole.
 constexpr qsizetype kBlock = 1024 * 1024;
@@ -177,7 +168,7 @@ std::optional<qint16> NewRecords::idKey(size_t i) const
     if (e.id >= 0)
         return e.key;
     const std::optional<QByteArrayView> text = bytes(i, Field::AddressId);
-    return text ? readId(QString::fromUtf8(*text)) : std::nullopt;
+    return text ? readId(textFromUtf8(*text)) : std::nullopt;
 }
 
 AddressRecord NewRecords::record(size_t i) const
@@ -191,9 +182,9 @@ AddressRecord NewRecords::record(size_t i) const
         if (e.undecoded & (1u << fieldIndex(spec.field)) && !(spec.field == Field::AddressId && e.id >= 0))
             r.setUndecoded(spec.field, value->toByteArray());
         else
-            r.setValue(spec.field, textOf(*value));
+            r.setValue(spec.field, textFromUtf8(*value));
     }
-    r.setUid(textOf(uid(i)));
+    r.setUid(textFromUtf8(uid(i)));
     return r;
 }
 

@@ -52,7 +52,7 @@ CopyResult copyRegister(AddressStore &from, AddressStore &to, bool append)
                           .arg(rowName(earlier, records[size_t(earlier)]), rowName(index, r));
             return false;
         }
-        records.push_back(r);
+        records.push_back(table::recordWithUid(row));
         return true;
     });
     if (read.failed()) {

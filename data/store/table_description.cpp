@@ -140,8 +140,14 @@ QString derivedUid(RowKey key, const AddressRecord &record)
     QString name = QString::number(key);
     for (const Field field : {Field::AddressId, Field::Date, Field::LastName, Field::FirstName}) {
         const std::optional<QString> &value = record.value(field);
-        // An absent value and an empty one give different names.
-        name += QLatin1Char('\n') + (value ? QLatin1Char('=') + *value : QString());
+        // An absent value and an empty one give different names. Reads once dropped a
+        // leading U+FEFF, and the UIDs derived then are known elsewhere: it is left out.
+        name += QLatin1Char('\n');
+        if (value) {
+            const QStringView text(*value);
+            name += QLatin1Char('=');
+            name += text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
+        }
     }
     return QUuid::createUuidV5(kNamespace, name).toString(QUuid::WithoutBraces).prepend(QLatin1String("urn:uuid:"));
 }
@@ -149,6 +155,19 @@ QString derivedUid(RowKey key, const AddressRecord &record)
 QString uidToStore(const AddressRecord &record)
 {
     return record.uid().isEmpty() ? newUid() : record.uid();
+}
+
+QString uidOf(const StoredRow &row)
+{
+    return row.uidStored ? row.record.uid() : derivedUid(row.key, row.record);
+}
+
+AddressRecord recordWithUid(const StoredRow &row)
+{
+    AddressRecord record = row.record;
+    if (!row.uidStored)
+        record.setUid(derivedUid(row.key, row.record));
+    return record;
 }
 
 void StoredIds::add(int idKey)

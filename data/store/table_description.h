@@ -27,7 +27,7 @@ inline constexpr char kRowNo[] = "RowNo";
 inline constexpr char kIdKey[] = "IdKey";
 inline constexpr char kIdKeyIndex[] = "Address_IdKey";
 // The record's UID (AddressRecord::uid), text; NULL in a row an older Kinroll added,
-// which reads as derivedUid() until a write stores that same value.
+// which is known by derivedUid() until a write stores that same value.
 inline constexpr char kUid[] = "UID";
 
 // How one engine writes SQL.
@@ -117,6 +117,11 @@ QString newUid();
 QString derivedUid(RowKey key, const AddressRecord &record);
 // The UID a write binds for a record: its own, else a new one.
 QString uidToStore(const AddressRecord &record);
+// The UID a row is known by: the stored one, else derivedUid(). Reads leave it to those
+// who use it (export, sync, copy, a write that keeps it), so that a lookup costs nothing more.
+QString uidOf(const StoredRow &row);
+// The row's record with that UID, as it goes to another program or register.
+AddressRecord recordWithUid(const StoredRow &row);
 
 // A row as an engine's result gives it: `Columns` answers key() (RowNo), isNull(i),
 // read(i, record, field), which sets the field from column i, for i = 1..15, the fields
@@ -133,7 +138,9 @@ template <class Columns> StoredRow readRow(const Columns &columns)
             columns.read(column, row.record, spec.field);
     }
     const int uidColumn = kFieldCount + 1;
-    row.record.setUid(columns.isNull(uidColumn) ? derivedUid(row.key, row.record) : columns.text(uidColumn));
+    row.uidStored = !columns.isNull(uidColumn);
+    if (row.uidStored)
+        row.record.setUid(columns.text(uidColumn));
     return row;
 }
 

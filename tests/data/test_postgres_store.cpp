@@ -3,6 +3,7 @@
 
 #include "data/postgres/postgres_address_store.h"
 #include "data/settings.h"
+#include "data/store/table_description.h"
 
 #include "data_values.h"
 #include "silent_proxy.h"
@@ -410,7 +411,7 @@ void TestPostgresStore::olderTableGainsTheUid()
     QCOMPARE(s.exec(QStringLiteral("ALTER TABLE \"Address\" DROP COLUMN \"UID\"")), QString());
     auto store = openOrFail();
     QVERIFY(store);
-    const QString derived = store->findById(7)->record.uid();
+    const QString derived = table::uidOf(store->findById(7).value());
     QVERIFY(derived.startsWith(QLatin1String("urn:uuid:")));
     QCOMPARE(s.value(QStringLiteral("SELECT count(*) FROM \"Address\" WHERE \"UID\" IS NULL")), QStringLiteral("1"));
     QVERIFY(store->update(store->findById(7)->key, makeRecord(QStringLiteral("7"), QStringLiteral("Later"))).ok());

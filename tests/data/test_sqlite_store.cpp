@@ -1,6 +1,7 @@
 #include "data/number_reading.h"
 #include "data/sqlite/sqlite_address_store.h"
 #include "data/sqlite/sqlite_statements.h"
+#include "data/store/table_description.h"
 
 #include "data_values.h"
 #include "store_fixture.h"
@@ -710,7 +711,7 @@ void TestSqliteStore::upgradeStoresTheUidsReadBefore()
         QStringList list;
         OpenedStore opened = open(options);
         if (opened.found())
-            opened.value()->scan([&](const StoredRow &row) { return list << row.record.uid(), true; });
+            opened.value()->scan([&](const StoredRow &row) { return list << table::uidOf(row), true; });
         return list;
     };
     SqliteStoreOptions readOnly;

@@ -3,6 +3,7 @@
 #include "data/store/address_store.h"
 #include "data/number_reading.h"
 #include "data/store/id_rules.h"
+#include "data/store/table_description.h"
 #include "data/store/register_copy.h"
 
 #include "data_values.h"
@@ -815,13 +816,13 @@ void TestStoreEngines::uidIsGivenOnceAndKept()
     QVERIFY(store->update(one, makeRecord(QStringLiteral("1"), QStringLiteral("Renamed"))).ok());
     QCOMPARE(other->row(one)->record.uid(), uid);
 
-    // Rows an older Kinroll added read with a name-based UID, the same on every reading
+    // Rows an older Kinroll added are known by a name-based UID, the same on every reading
     // and from every store, and the next write stores that very value.
     QCOMPARE(rawExec(QStringLiteral("UPDATE \"Address\" SET \"UID\" = NULL")), QString());
-    const QString derived = store->row(one)->record.uid();
+    const QString derived = table::uidOf(store->row(one).value());
     QCOMPARE(QUuid::fromString(derived.mid(9)).version(), QUuid::Sha1);
-    QCOMPARE(other->row(one)->record.uid(), derived);
-    QVERIFY(store->findById(2)->record.uid() != derived);
+    QCOMPARE(table::uidOf(other->row(one).value()), derived);
+    QVERIFY(table::uidOf(store->findById(2).value()) != derived);
     QVERIFY(store->update(one, makeRecord(QStringLiteral("1"), QStringLiteral("Names changed"))).ok());
     QCOMPARE(rawExec(QStringLiteral("UPDATE \"Address\" SET \"UID\" = 'x' WHERE \"UID\" IS NULL")),
              QString());

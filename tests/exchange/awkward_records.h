@@ -10,9 +10,10 @@
 
 namespace kinroll::test {
 
+// A leading U+FEFF is kept, as every text is.
 inline QString u8(const char *text)
 {
-    return QString::fromUtf8(text);
+    return textFromUtf8(text);
 }
 
 inline std::vector<AddressRecord> awkwardRecords()

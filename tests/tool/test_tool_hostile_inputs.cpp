@@ -21,9 +21,10 @@ using namespace kinroll::test;
 
 namespace {
 
+// A leading U+FEFF is kept (QString::fromUtf16 would take it for a byte-order mark).
 QString u(const char16_t *text)
 {
-    return QString::fromUtf16(text);
+    return QStringView(text).toString();
 }
 
 QByteArray card(const QByteArray &lines)

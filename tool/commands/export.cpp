@@ -1,5 +1,6 @@
 // kinroll-tool export: every record, in stored order, as vCards or CSV.
 
+#include "data/store/table_description.h"
 #include "exchange/csv.h"
 #include "exchange/vcard.h"
 #include "tool/command_table.h"
@@ -29,13 +30,15 @@ int runExport(const CommandLine &line, Output &io)
     int count = 0;
     const bool spreadsheet = line.has(kSpreadsheet);
     QString formulaRecord; // the first record a spreadsheet would run a formula of
+    AddressRecord withUid;
     const ReadResult<qsizetype> read = store->scan([&](const StoredRow &row) {
+        const AddressRecord &record = row.uidStored ? row.record : (withUid = table::recordWithUid(row));
         if (vcard) {
-            appendVCard(sink.buffer(), row.record);
+            appendVCard(sink.buffer(), record);
         } else {
-            if (!spreadsheet && formulaRecord.isNull() && hasFormulaLike(row.record))
-                formulaRecord = QStringLiteral("%1 (id %2)").arg(count + 1).arg(row.record.text(Field::AddressId).trimmed());
-            appendCsvRecord(sink.buffer(), row.record, spreadsheet);
+            if (!spreadsheet && formulaRecord.isNull() && hasFormulaLike(record))
+                formulaRecord = QStringLiteral("%1 (id %2)").arg(count + 1).arg(record.text(Field::AddressId).trimmed());
+            appendCsvRecord(sink.buffer(), record, spreadsheet);
         }
         sink.maybeFlush();
         io.progress("exported", ++count);
