@@ -25,13 +25,13 @@ struct Run
     QString output; // stdout and stderr together
 };
 
-Run runProgram(const QString &program, const QStringList &arguments)
+Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     Run result;
-    result.finished = process.waitForFinished(120000);
+    result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -337,7 +337,8 @@ void TestInstall::packagerBuildInstallsTheSameLayout()
     // The whole default build, as a packager runs it: without tests it is the programs alone.
     const QStringList buildArguments{QStringLiteral("--build"), build, QStringLiteral("--parallel"),
                                      QStringLiteral("4")};
-    const Run compile = runProgram(cmake, buildArguments);
+    // A whole build: on a machine shared with other builds it takes many minutes.
+    const Run compile = runProgram(cmake, buildArguments, 20 * 60 * 1000);
     QVERIFY2(compile.finished && compile.exitCode == 0, qPrintable(compile.output.right(4000)));
 
     QProcess install;
