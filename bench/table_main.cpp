@@ -30,6 +30,7 @@ struct Samples
     std::vector<double> times; // per round, microseconds
     std::map<std::string, std::vector<double>> counters;
     bool failed = false;
+    std::string error; // why it failed, as the benchmark said
 };
 
 double median(std::vector<double> values)
@@ -54,6 +55,7 @@ public:
             Samples &s = samples[run.run_name.function_name][run.run_name.args];
             if (run.error_occurred) {
                 s.failed = true;
+                s.error = run.error_message;
                 std::fprintf(stderr, "\n%s/%s: %s\n", run.run_name.function_name.c_str(),
                              run.run_name.args.c_str(), run.error_message.c_str());
                 continue;
@@ -74,6 +76,19 @@ public:
         if (byArgs == byName->second.end() || byArgs->second.failed)
             return nullptr;
         return &byArgs->second;
+    }
+
+    // Why a benchmark of that name failed, empty when none of its runs did.
+    std::string errorOf(const std::string &name) const
+    {
+        const auto byName = samples.find(name);
+        if (byName != samples.end()) {
+            for (const auto &[args, s] : byName->second) {
+                if (s.failed)
+                    return s.error;
+            }
+        }
+        return std::string();
     }
 
     std::map<std::string, std::map<std::string, Samples>> samples;
@@ -207,9 +222,15 @@ public:
         const double r = ratio(name, 0, "tool_us", "floor_us");
         std::printf("%-36s %10.1f %10.1f   x %.2f  (%s%s)\n", label.c_str(), own, floor, r, floorLabel,
                     bar == kNoBar ? "; no bar" : "");
-        if (bar != kNoBar)
-            check(label.substr(2) + " against " + floorLabel, r, bar);
+        if (bar == kNoBar)
+            return;
+        const std::string error = m_c.errorOf(name);
+        check(label.substr(2) + " against " + floorLabel + (r <= 0 && !error.empty() ? " (" + error + ")" : ""),
+              r, bar);
     }
+
+    // Whether every row with a bar was measured.
+    bool measured() const { return m_missing.empty(); }
 
     void bars() const
     {
@@ -351,5 +372,6 @@ int main(int argc, char **argv)
     kinroll::Module1::Release();
     releaseRegisters();
     releaseServerRegisters();
-    return 0;
+    // A row not measured is a table that did not do its work; a bar not held is a figure.
+    return t.measured() ? 0 : 1;
 }

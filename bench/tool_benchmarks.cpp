@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -26,6 +27,10 @@ namespace kinroll::bench {
 namespace {
 
 constexpr int kToolRows = 32767;
+
+// Why the last program that did not do its work failed, naming it: on a fresh machine a
+// floor's program (sqlite3) may simply be missing.
+std::string lastFailure;
 
 // Runs a program to its end with standard input and output on files (empty: none);
 // false when it could not start or failed.
@@ -45,10 +50,21 @@ bool runProgram(const std::vector<std::string> &arguments, const std::string &in
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (spawned != 0) {
+        lastFailure = arguments.front() + " could not be started: " + std::strerror(spawned);
         return false;
+    }
     int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        lastFailure = arguments.front() + " could not be waited for";
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    lastFailure = arguments.front() +
+                  (WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
+                                     : " was ended by signal " + std::to_string(WTERMSIG(status)));
+    return false;
 }
 
 std::string local(const QString &path)
@@ -168,14 +184,14 @@ ToolFiles &files()
 void inTurns(benchmark::State &state, const Turns::Side &own, const Turns::Side &floor, bool *ok)
 {
     if (!files().ok) {
-        state.SkipWithError("the exports could not be made");
+        state.SkipWithError(("the exports could not be made: " + lastFailure).c_str());
         return;
     }
     Turns turns({"tool", "floor"});
     for (auto _ : state) {
         turns.round(state, {own, floor});
         if (!*ok) {
-            state.SkipWithError("a side did not do its work");
+            state.SkipWithError(("a side did not do its work: " + lastFailure).c_str());
             return;
         }
     }

@@ -25,20 +25,24 @@ KINROLL_SERVER_PACKAGES=(postgresql util-linux)
 KINROLL_WINDOW_PACKAGES=(xvfb openbox xdotool x11-utils xclip imagemagick sqlite3 util-linux qt6-gtk-platformtheme)
 # The rest of the test suite: Qt's SQL drivers (the tests read the register through
 # QSQLITE), the validators of the desktop entry and the AppStream metadata, the
-# sanitizer build, and the vCard and CardDAV peers: khard, Radicale (the suite's CardDAV
+# sanitizer build (llvm-14 brings llvm-symbolizer, which names the functions in a
+# report), and the vCard and CardDAV peers: khard, Radicale (the suite's CardDAV
 # server; curl sends it the cards) and vdirsyncer (a second sync client on the same book).
 KINROLL_TEST_PACKAGES=(
     libqt6sql6-sqlite libqt6sql6-psql
     desktop-file-utils appstream
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev llvm-14
     khard radicale curl vdirsyncer openssl
 )
+# The manual pages, shown by man -l in their test (groff renders them).
+KINROLL_DOC_PACKAGES=(man-db groff-base)
 # What a screen reader is given, read on an AT-SPI bus of the tests' own: the buses and the
 # client; and Orca itself there, speaking through speech-dispatcher's dummy module, which
 # opens ALSA's null device (its audio plugins and libasound2).
 KINROLL_A11Y_PACKAGES=(dbus at-spi2-core libatspi2.0-dev orca speech-dispatcher speech-dispatcher-audio-plugins libasound2)
-# The benchmarks, and the sync's beside vdirsyncer on a Radicale of their own.
-KINROLL_BENCH_PACKAGES=(libbenchmark-dev radicale vdirsyncer curl)
+# The benchmarks, and the sync's beside vdirsyncer on a Radicale of their own;
+# sqlite3 is the floor of the exports', imports' and searches' rows.
+KINROLL_BENCH_PACKAGES=(libbenchmark-dev sqlite3 radicale vdirsyncer curl)
 
 # kinroll_install_missing PACKAGE...: installs those of them that are not installed.
 kinroll_install_missing() {
@@ -53,7 +57,27 @@ kinroll_install_missing() {
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Set behind sudo, whose env_reset drops what is set before it: no debconf dialog.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    for p in "${missing[@]}"; do
+        [ "$p" = postgresql ] && kinroll_quiet_system_cluster "${sudo[@]}"
+    done
+    return 0
+}
+
+# The postgresql package makes a system cluster and starts it at every boot. The tests and
+# benchmarks start servers of their own, so a cluster that came with a package installed
+# here is stopped and left to start by hand (start.conf "manual"); `sudo pg_ctlcluster
+# 15 main start` starts it, and writing "auto" into its start.conf gives it the boot back.
+kinroll_quiet_system_cluster() {
+    command -v pg_lsclusters >/dev/null || return 0
+    local version cluster
+    while read -r version cluster _; do
+        "$@" pg_ctlcluster "$version" "$cluster" stop 2>/dev/null || true
+        echo manual | "$@" tee "/etc/postgresql/$version/$cluster/start.conf" >/dev/null
+        echo "The system PostgreSQL cluster $version/$cluster is stopped and set not to start at boot."
+    done < <(pg_lsclusters -h)
 }
 
 # The one test dependency that is no Debian package: ical.js, a real peer's vCard parser,
@@ -69,8 +93,16 @@ kinroll_install_peer() {
         grep -q "\"version\": \"$wanted\"" "$peer/node_modules/ical.js/package.json"; then
         return 0
     fi
-    (cd "$peer" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+    # Bounded: an unreachable registry would cost a minute of retries on every run.
+    # The failure is kept in the build folder for the run's summary of skips.
+    mkdir -p "$KINROLL_BUILD"
+    rm -f "$KINROLL_BUILD/peer-install-failed"
+    if ! (cd "$peer" && timeout 60 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+        --fetch-retries=0 --fetch-timeout=15000); then
+        echo "npm could not install ical.js from its registry" >"$KINROLL_BUILD/peer-install-failed"
         echo "ical.js could not be installed; the vCard peer test will skip." >&2
+    fi
+    return 0
 }
 
 # kinroll_configure OPTION...: configures the build folder with these options. Each

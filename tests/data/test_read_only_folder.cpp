@@ -47,14 +47,21 @@ void TestReadOnlyFolder::opensForReadingInAFolderItCannotWrite()
     QVERIFY(QFile::setPermissions(dir.path(), readOnly));
     QString program = QStringLiteral(KINROLL_STORE_READER);
     QStringList arguments{path};
+    QProcess reader;
+    QTemporaryDir nobodyFolder;
     if (permissionsIgnored()) {
         QString whyNot;
         const QStringList prefix = asNobodyPrefix(&whyNot);
         QVERIFY2(!prefix.isEmpty(), qPrintable(whyNot));
-        arguments = prefix.mid(1) + QStringList{program} + arguments;
+        QVERIFY(nobodyFolder.isValid());
+        QVERIFY(QFile::setPermissions(nobodyFolder.path(), readOnly | QFileDevice::WriteOwner));
+        const QString copy = copyForNobody(program, nobodyFolder.path());
+        QVERIFY2(!copy.isEmpty(), qPrintable(nobodyFolder.path()));
+        reader.setProcessEnvironment(
+            environmentForNobody(QProcessEnvironment::systemEnvironment(), nobodyFolder.path()));
+        arguments = prefix.mid(1) + QStringList{copy} + arguments;
         program = prefix.first();
     }
-    QProcess reader;
     reader.setProcessChannelMode(QProcess::MergedChannels);
     reader.start(program, arguments);
     const bool finished = reader.waitForFinished(30000);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -30,11 +31,14 @@ bool putFile(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // A folder of this run's own, on memory where there is one: every input is written.
-    const QString base =
-        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    const QString folder = QStringLiteral("%1/kinroll-fuzz-counter-%2").arg(base).arg(::getpid());
-    QDir().mkpath(folder);
+    // A folder of this run's own, on memory where one may be made (/dev/shm may be there
+    // and not writable), else in the temporary folder: every input is written.
+    QString folder;
+    for (const QString &base : {QStringLiteral("/dev/shm"), QDir::tempPath()}) {
+        folder = QStringLiteral("%1/kinroll-fuzz-counter-%2").arg(base).arg(::getpid());
+        if (QDir().mkpath(folder) && QFileInfo(folder).isWritable())
+            break;
+    }
     counterPath = folder + QStringLiteral("/AccNo.cnt");
     std::atexit([] { QDir(QFileInfo(counterPath).absolutePath()).removeRecursively(); });
     return 0;

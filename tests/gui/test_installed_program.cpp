@@ -230,8 +230,11 @@ void TestInstalledProgram::createOneRecord(XProgram &kinroll, WindowId menu)
     const QRect again = m_x->geometry(*back);
     QVERIFY(m_x->moveMouse(again.topLeft() + twipsRect(240, 3240, 2415, 375).center()));
     QVERIFY(m_x->click());
-    QVERIFY(kinroll.waitForExit());
-    QCOMPARE(kinroll.exitCode(), 0);
+    QVERIFY2(kinroll.waitForExit(), kinroll.output().constData());
+    QVERIFY2(kinroll.exitCode() == 0,
+             qPrintable(QStringLiteral("exit status %1; it printed:\n%2")
+                            .arg(kinroll.exitCode())
+                            .arg(QString::fromLocal8Bit(kinroll.output()))));
 }
 
 QTEST_GUILESS_MAIN(TestInstalledProgram)

@@ -198,6 +198,7 @@ std::unique_ptr<XProgram> XSession::launch(const LaunchOptions &options)
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        env = environmentForNobody(env, home);
         arguments = prefix.mid(1) + QStringList{executable} + arguments;
         executable = prefix.first();
     }

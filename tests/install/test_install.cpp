@@ -25,13 +25,13 @@ struct Run
     QString output; // stdout and stderr together
 };
 
-Run runProgram(const QString &program, const QStringList &arguments)
+Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     Run result;
-    result.finished = process.waitForFinished(120000);
+    result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -66,6 +66,8 @@ private slots:
     void validates_data();
     void validates();
     void oneIdAndOneVersion();
+    void manualPageListsWhatHelpLists_data();
+    void manualPageListsWhatHelpLists();
     void toolRunsTheSync();
     void packagerBuildInstallsTheSameLayout();
 
@@ -97,6 +99,9 @@ void TestInstall::layout_data()
     QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId) << false;
     QTest::newRow("icon") << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId) << false;
     QTest::newRow("licence") << QStringLiteral("share/doc/Kinroll/LICENSE") << false;
+    QTest::newRow("manual page") << QStringLiteral("share/man/man1/kinroll.1") << false;
+    if (KINROLL_HAS_TOOL)
+        QTest::newRow("tool's manual page") << QStringLiteral("share/man/man1/kinroll-tool.1") << false;
 }
 
 void TestInstall::layout()
@@ -182,6 +187,117 @@ void TestInstall::oneIdAndOneVersion()
     QVERIFY(fileBytes(QStringLiteral(KINROLL_SOURCE_DIR "/LICENSE")).contains("GNU GENERAL PUBLIC LICENSE"));
 }
 
+namespace {
+
+// What a list of commands and options names: each command (a tag's first word when it is
+// not an option) and each option (-x, --word) in the tags.
+struct Listed
+{
+    QStringList commands;
+    QStringList options;
+};
+
+void addTag(Listed &listed, const QString &tag)
+{
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*"));
+    const QString first = tag.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    if (!first.isEmpty() && !first.startsWith(QLatin1Char('-')))
+        listed.commands << first;
+    for (auto it = option.globalMatch(tag); it.hasNext();)
+        listed.options << it.next().captured();
+}
+
+void settle(Listed &listed)
+{
+    for (QStringList *list : {&listed.commands, &listed.options}) {
+        list->sort();
+        list->removeDuplicates();
+    }
+}
+
+// --help lists each command and option on a line indented by two blanks, its description
+// after a gap of two blanks or more, or on the lines below, indented further.
+Listed listedInHelp(const QString &help)
+{
+    static const QRegularExpression line(QStringLiteral("^  (\\S.*?)(?:\\s{2,}|$)"));
+    Listed listed;
+    for (const QString &text : help.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            addTag(listed, match.captured(1));
+    }
+    settle(listed);
+    return listed;
+}
+
+// A page lists them as the tags of .TP paragraphs in its OPTIONS and COMMANDS sections.
+Listed listedInPage(const QString &page)
+{
+    static const QRegularExpression font(QStringLiteral("\\\\f[BIRP]"));
+    static const QRegularExpression macro(QStringLiteral("^\\.[A-Z]+ ?"));
+    Listed listed;
+    bool listing = false;
+    bool tagNext = false;
+    for (const QString &raw : page.split(QLatin1Char('\n'))) {
+        if (raw.startsWith(QLatin1String(".SH "))) {
+            listing = raw == QLatin1String(".SH OPTIONS") || raw == QLatin1String(".SH COMMANDS");
+            continue;
+        }
+        if (raw == QLatin1String(".TP")) {
+            tagNext = listing;
+            continue;
+        }
+        if (!tagNext)
+            continue;
+        tagNext = false;
+        QString tag = raw;
+        tag.replace(font, QString()).replace(QLatin1String("\\-"), QLatin1String("-")).remove(QLatin1Char('"'));
+        addTag(listed, tag.remove(macro));
+    }
+    settle(listed);
+    return listed;
+}
+
+} // namespace
+
+void TestInstall::manualPageListsWhatHelpLists_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("kinroll") << QStringLiteral("kinroll");
+    if (KINROLL_HAS_TOOL)
+        QTest::newRow("kinroll-tool") << QStringLiteral("kinroll-tool");
+}
+
+// The pages are written by hand: each must list the commands and options its program's
+// --help lists, no more and no fewer, and show with man -l.
+void TestInstall::manualPageListsWhatHelpLists()
+{
+    QFETCH(QString, program);
+    const QString pagePath = installed(QStringLiteral("share/man/man1/%1.1").arg(program));
+    const Run help = runProgram(installed(QStringLiteral("bin/") + program), {QStringLiteral("--help")});
+    QVERIFY2(help.finished && help.exitCode == 0, qPrintable(help.output));
+    const Listed inHelp = listedInHelp(help.output);
+    const Listed inPage = listedInPage(QString::fromUtf8(fileBytes(pagePath)));
+    QVERIFY2(!inHelp.options.isEmpty(), qPrintable(help.output));
+    QCOMPARE(inPage.commands, inHelp.commands);
+    QCOMPARE(inPage.options, inHelp.options);
+
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man is not installed (Debian packages man-db and groff-base; scripts/setup.sh installs them)");
+    QProcess shown;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    env.insert(QStringLiteral("MANPAGER"), QStringLiteral("cat"));
+    shown.setProcessEnvironment(env);
+    shown.start(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), pagePath});
+    QVERIFY(shown.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(shown.readAllStandardError());
+    QVERIFY2(shown.exitCode() == 0 && errors.isEmpty(), qPrintable(errors));
+    const QString text = QString::fromLocal8Bit(shown.readAllStandardOutput());
+    QVERIFY2(text.contains(QStringLiteral("%1 - ").arg(program)), qPrintable(text));
+}
+
 void TestInstall::toolRunsTheSync()
 {
     if (!KINROLL_HAS_TOOL)
@@ -213,7 +329,8 @@ void TestInstall::packagerBuildInstallsTheSameLayout()
     // The whole default build, as a packager runs it: without tests it is the programs alone.
     const QStringList buildArguments{QStringLiteral("--build"), build, QStringLiteral("--parallel"),
                                      QStringLiteral("4")};
-    const Run compile = runProgram(cmake, buildArguments);
+    // A whole build: on a machine shared with other builds it takes many minutes.
+    const Run compile = runProgram(cmake, buildArguments, 20 * 60 * 1000);
     QVERIFY2(compile.finished && compile.exitCode == 0, qPrintable(compile.output.right(4000)));
 
     QProcess install;

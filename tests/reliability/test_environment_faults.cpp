@@ -158,8 +158,6 @@ void TestEnvironmentFaults::faults()
                         QStringLiteral("--fsize=%1").arg(QFileInfo(database).size()), QStringLiteral("--")};
     } else if (fault == QLatin1String("counter folder")) {
         QVERIFY(QFile::remove(counter) && QDir().mkdir(counter));
-    } else if (fault == QLatin1String("counter unreadable")) {
-        QVERIFY(setMode(counter, 0200));
     } else if (fault == QLatin1String("counter unwritable")) {
         QVERIFY(setMode(counter, 0444));
     } else if (fault == QLatin1String("counter device")) {
@@ -185,28 +183,33 @@ void TestEnvironmentFaults::faults()
     const QByteArray databaseBefore = fileBytes(database);
     const QByteArray counterBefore = QFileInfo(counter).size() < 1024 ? fileBytes(counter) : QByteArray();
 
+    // Unreadable only now that its bytes are known, also to a test run as an ordinary user.
+    if (fault == QLatin1String("counter unreadable"))
+        QVERIFY(setMode(counter, 0200));
+
     // Run by an ordinary user, the permissions bind Kinroll as they are.
+    QString worker = QStringLiteral(KINROLL_REGISTER_WORKER);
+    QProcessEnvironment environment = workerEnvironment(runtime);
+    environment.insert(QStringLiteral("HOME"), runtime);
     if (!nobodyPrefix.isEmpty()) {
         for (const QString &path : {temp.path(), folder, runtime, database, counter})
             QVERIFY2(giveToNobody(path), qPrintable(path));
         QVERIFY(setMode(temp.path(), 0755));
+        worker = copyForNobody(worker, temp.path());
+        QVERIFY2(!worker.isEmpty(), qPrintable(temp.path()));
+        environment = environmentForNobody(environment, temp.path());
         prefix = nobodyPrefix;
     }
-    if (fault == QLatin1String("counter unreadable") && !root)
-        QVERIFY(setMode(counter, 0200));
 
     QProcess kinroll;
     kinroll.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment environment = workerEnvironment(runtime);
-    environment.insert(QStringLiteral("HOME"), runtime);
     kinroll.setProcessEnvironment(environment);
     const QStringList workerArgs{folder, QStringLiteral("1"), QStringLiteral("fault"), QStringLiteral("once"),
                                  QString::number(commentLength)};
     if (prefix.isEmpty())
-        kinroll.start(QStringLiteral(KINROLL_REGISTER_WORKER), workerArgs);
+        kinroll.start(worker, workerArgs);
     else
-        kinroll.start(prefix.first(),
-                      prefix.mid(1) + QStringList{QStringLiteral(KINROLL_REGISTER_WORKER)} + workerArgs);
+        kinroll.start(prefix.first(), prefix.mid(1) + QStringList{worker} + workerArgs);
     QVERIFY2(kinroll.waitForStarted(), qPrintable(kinroll.errorString()));
     const bool ended = kinroll.waitForFinished(60 * 1000);
     if (!ended)

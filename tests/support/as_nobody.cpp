@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -56,6 +57,42 @@ bool giveToNobody(const QString &path)
     return nobody && ::lchown(QFile::encodeName(path).constData(), nobody->uid, nobody->gid) == 0;
 }
 
+QString copyForNobody(const QString &program, const QString &folder)
+{
+    const QString copy = QDir(folder).filePath(QFileInfo(program).fileName());
+    QFile::remove(copy);
+    if (!QFile::copy(program, copy) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+        return QString();
+    return copy;
+}
+
+QProcessEnvironment environmentForNobody(QProcessEnvironment environment, const QString &folder)
+{
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const QString variable = QString::fromLatin1(name);
+        if (!environment.contains(variable))
+            continue;
+        QStringList options = environment.value(variable).split(QLatin1Char(':'));
+        for (QString &option : options) {
+            const QLatin1String key("suppressions=");
+            if (!option.startsWith(key))
+                continue;
+            const QString original = option.mid(key.size());
+            const QString copy =
+                QDir(folder).filePath(variable.toLower() + QLatin1Char('-') + QFileInfo(original).fileName());
+            QFile::remove(copy);
+            if (QFile::copy(original, copy) &&
+                QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::ReadOther))
+                option = key + copy;
+        }
+        environment.insert(variable, options.join(QLatin1Char(':')));
+    }
+    return environment;
+}
+
 QString runCurrentCaseAsNobody()
 {
     if (qEnvironmentVariableIsSet(kChildMark))
@@ -70,17 +107,16 @@ QString runCurrentCaseAsNobody()
     QTemporaryDir home;
     if (!home.isValid())
         return QStringLiteral("no temporary folder: ") + home.errorString();
-    const QString program = home.filePath(QStringLiteral("test"));
-    if (!QFile::copy(QCoreApplication::applicationFilePath(), program) ||
-        !QFile::setPermissions(program,
-                               QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
+    const QString program = copyForNobody(QCoreApplication::applicationFilePath(), home.path());
+    if (program.isEmpty())
         return QStringLiteral("cannot copy the test program into ") + home.path();
     if (!giveToNobody(home.path()))
         return QStringLiteral("cannot hand %1 to nobody").arg(home.path());
 
     const QString function = QString::fromLatin1(QTest::currentTestFunction());
     const QString tag = QString::fromLocal8Bit(QTest::currentDataTag());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment =
+        environmentForNobody(QProcessEnvironment::systemEnvironment(), home.path());
     for (const char *name : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
         environment.insert(QString::fromLatin1(name), home.path());
     environment.insert(QString::fromLatin1(kChildMark), QStringLiteral("1"));

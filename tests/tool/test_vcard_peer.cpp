@@ -135,14 +135,16 @@ int freeLoopbackPort()
 }
 
 // curl's HTTP status for one request, "000" when nothing answered.
+// Radicale takes seconds over a large card on a machine busy with other builds: a minute
+// before a request counts as lost.
 QString httpStatus(const QString &curl, const QStringList &arguments)
 {
     QProcess run;
     run.start(curl, QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                                 QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-m"),
-                                QStringLiteral("10")} +
+                                QStringLiteral("60")} +
                         arguments);
-    run.waitForFinished(15000);
+    run.waitForFinished(65000);
     return QString::fromLatin1(run.readAllStandardOutput()).trimmed();
 }
 
