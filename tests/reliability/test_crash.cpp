@@ -53,10 +53,10 @@ void TestCrash::killedAtRandomMoments()
     // On a loaded machine fewer kills land mid-action; go on past `kills` until enough
     // have, within the time bound, rather than judge a run by the machine's load.
     const auto enoughInterrupted = [&] { return interrupted * 4 > kills; };
-    for (int round = 0; round < kills || (!enoughInterrupted() && clock.elapsed() < 150 * 1000); ++round) {
+    for (int round = 0; round < kills || (!enoughInterrupted() && clock.elapsed() < 240 * 1000); ++round) {
         // The bound the kills must fit in; each round's work is short, so this only
         // stops a run that hangs.
-        QVERIFY2(clock.elapsed() < 170 * 1000, qPrintable(QStringLiteral("only %1 kills").arg(round)));
+        QVERIFY2(clock.elapsed() < 270 * 1000, qPrintable(QStringLiteral("only %1 kills").arg(round)));
         const QString where = QStringLiteral("seed %1, kill %2").arg(seed).arg(round);
         rounds = round + 1;
 

@@ -165,8 +165,10 @@ void TestListSearch::findsWhatAHandSearchFinds()
 
     int withFinds = 0;
     for (int i = 0; i < 150; ++i) {
-        const QByteArray needle =
-            joined.mid(qsizetype(next() % quint32(joined.size() - 6)), qsizetype(1 + next() % 6));
+        // Drawn one after the other: the order of a call's arguments differs between compilers.
+        const qsizetype length = qsizetype(1 + next() % 6);
+        const qsizetype from = qsizetype(next() % quint32(joined.size() - 6));
+        const QByteArray needle = joined.mid(from, length);
         if (needle.trimmed().isEmpty())
             continue;
         QStringList expected;
