@@ -131,25 +131,6 @@ std::optional<QString> utf8Text(QByteArrayView bytes)
     return textFromUtf8(bytes);
 }
 
-bool utf8TextInto(QByteArrayView bytes, QString &out)
-{
-    uchar any = 0;
-    for (const char c : bytes)
-        any |= uchar(c);
-    if (any >= 0x80) {
-        std::optional<QString> text = utf8Text(bytes);
-        if (!text)
-            return false;
-        out = *std::move(text);
-        return true;
-    }
-    out.resize(bytes.size());
-    char16_t *to = reinterpret_cast<char16_t *>(out.data());
-    for (const char c : bytes)
-        *to++ = char16_t(uchar(c));
-    return true;
-}
-
 QString windows1252Text(QByteArrayView bytes)
 {
     static constexpr char16_t kHigh[32] = {

@@ -118,9 +118,6 @@ inline QByteArrayView trimmedAscii(QByteArrayView bytes)
 // The bytes as UTF-8 exactly: a leading U+FEFF is text like any other (only the start
 // of a file has a byte-order mark). nullopt when they are not UTF-8.
 std::optional<QString> utf8Text(QByteArrayView bytes);
-// As utf8Text, into `out`: plain ASCII reuses the room `out` has when it is its own, so
-// that a reader filling the same strings row after row allocates nothing a value.
-bool utf8TextInto(QByteArrayView bytes, QString &out);
 // Windows-1252, the charset of older Windows address books; the five bytes it leaves
 // undefined become the C1 controls of the same number.
 QString windows1252Text(QByteArrayView bytes);

@@ -40,13 +40,6 @@ char *ByteArena::take(qsizetype size)
     return at;
 }
 
-QByteArrayView ByteArena::holdUtf8(const QString &text)
-{
-    m_scratch.resize(0);
-    appendUtf8(m_scratch, text);
-    return hold(m_scratch);
-}
-
 void appendUtf8(QByteArray &out, const QString &text)
 {
     const qsizetype n = text.size();

@@ -25,14 +25,11 @@ public:
     QByteArrayView hold(QByteArrayView bytes);
     // Room for `size` bytes, for the caller to write.
     char *take(qsizetype size);
-    // The UTF-8 of `text`, plain ASCII copied without a conversion.
-    QByteArrayView holdUtf8(const QString &text);
 
 private:
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char *m_free = nullptr;
     qsizetype m_left = 0;
-    QByteArray m_scratch;
 };
 
 // Appends the UTF-8 of `text` to `out`, plain ASCII copied without a conversion.
